@@ -1,0 +1,125 @@
+#include "clock/clock.h"
+
+#include <ctime>
+
+#include "clock/digits.h"
+
+namespace tarnfit::clock {
+
+Tcount tcount;
+
+void reset_tcount() { tcount = Tcount{}; }
+
+namespace {
+
+template <std::size_t N>
+void put_digits(std::array<char, N>& text, std::size_t position, int value, int count) {
+  for (int i = count - 1; i >= 0; --i) {
+    text[position + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+}  // namespace
+
+PlatformTime SystemTime::now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  PlatformTime result;
+  put_digits(result.date, 0, (local.tm_year + 1900) % 10000, 4);
+  put_digits(result.date, 4, local.tm_mon + 1, 2);
+  put_digits(result.date, 6, local.tm_mday, 2);
+  put_digits(result.time, 0, local.tm_hour, 2);
+  put_digits(result.time, 2, local.tm_min, 2);
+  put_digits(result.time, 4, local.tm_sec > 59 ? 59 : local.tm_sec, 2);
+  result.time[6] = '.';
+  put_digits(result.time, 7, static_cast<int>(now.tv_nsec / 1000000), 3);
+  return result;
+}
+
+void datetm(std::array<char, 10>& date, std::array<char, 8>& time, const ClockIo& io) {
+  const PlatformTime platform = io.source->now();
+  date = {' ', ' ', '-', ' ', ' ', '-', ' ', ' ', ' ', ' '};
+  date[0] = platform.date[4];
+  date[1] = platform.date[5];
+  date[3] = platform.date[6];
+  date[4] = platform.date[7];
+  for (std::size_t i = 0; i < 4; ++i) date[6 + i] = platform.date[i];
+  time = {' ', ' ', ':', ' ', ' ', ':', ' ', ' '};
+  time[0] = platform.time[0];
+  time[1] = platform.time[1];
+  time[3] = platform.time[2];
+  time[4] = platform.time[3];
+  time[6] = platform.time[4];
+  time[7] = platform.time[5];
+
+  // The year through the year conversion, read and written back as a
+  // right-aligned four-character integer. The platform gives four digits, so
+  // this normally leaves the text as it is.
+  std::int32_t year = 0;
+  bool digits_only = true;
+  for (std::size_t i = 6; i < 10; ++i) {
+    if (date[i] < '0' || date[i] > '9') digits_only = false;
+    year = year * 10 + (date[i] - '0');
+  }
+  if (!digits_only) return;  // left for zeit's digit conversion to report
+  yr4c(year, *io.console);
+  if (year >= 0 && year <= 9999) {
+    std::array<char, 4> text{' ', ' ', ' ', ' '};
+    std::size_t position = 4;
+    do {
+      text[--position] = static_cast<char>('0' + year % 10);
+      year /= 10;
+    } while (year != 0 && position > 0);
+    for (std::size_t i = 0; i < 4; ++i) date[6 + i] = text[i];
+  }
+}
+
+void zeit(std::int16_t& year, std::int16_t& month, std::int16_t& day, std::int16_t& hour, std::int16_t& minute,
+          std::int16_t& second, const ClockIo& io) {
+  std::array<char, 10> date{};
+  std::array<char, 8> time{};
+  datetm(date, time, io);
+  auto pair = [&io](char first, char second_char) {
+    const std::int32_t tens = numct(std::string_view(&first, 1), *io.listing);
+    const std::int32_t ones = numct(std::string_view(&second_char, 1), *io.listing);
+    return static_cast<std::int16_t>(10 * tens + ones);
+  };
+  month = pair(date[0], date[1]);
+  day = pair(date[3], date[4]);
+  year = pair(date[8], date[9]);
+  hour = pair(time[0], time[1]);
+  minute = pair(time[3], time[4]);
+  second = pair(time[6], time[7]);
+}
+
+std::int32_t day_number(std::int32_t year, std::int32_t month, std::int32_t day) {
+  // Days since 1 March 2000 by the civil calendar (proleptic Gregorian).
+  std::int32_t y = 2000 + year - (month <= 2 ? 1 : 0);
+  const std::int32_t era = y / 400;
+  const std::int32_t year_of_era = y - era * 400;
+  const std::int32_t shifted_month = month > 2 ? month - 3 : month + 9;
+  const std::int32_t day_of_year = (153 * shifted_month + 2) / 5 + day - 1;
+  const std::int32_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era;
+}
+
+float t(float /*dummy*/, const ClockIo& io) {
+  std::int16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  zeit(year, month, day, hour, minute, second, io);
+  const float clock_seconds =
+      static_cast<float>(static_cast<double>(hour) * 3600.0 + static_cast<double>(minute) * 60.0 + second);
+  const std::int32_t today = day_number(year, month, day);
+  if (tcount.ncall < 2147483647) ++tcount.ncall;  // only the value 1 has a meaning
+  if (tcount.ncall == 1) {
+    tcount.tstart = clock_seconds;
+    tcount.start_day = today;
+  }
+  std::int32_t days = today - tcount.start_day;
+  if (days < 0) days += 36525;  // the two-digit year passed a century end
+  return static_cast<float>(static_cast<double>(clock_seconds) + 86400.0 * days - static_cast<double>(tcount.tstart));
+}
+
+}  // namespace tarnfit::clock

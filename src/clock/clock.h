@@ -1,0 +1,75 @@
+// The run clock: t gives the seconds elapsed since its first call in the run,
+// through zeit (six small integers) and datetm (date and time texts) from the
+// platform's local date and time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "io/files.h"
+
+namespace tarnfit::clock {
+
+// The platform's local date and time as text: "YYYYMMDD" and "hhmmss.sss".
+struct PlatformTime {
+  std::array<char, 8> date{};
+  std::array<char, 10> time{};
+};
+
+// The one seam between the clock and the platform, so that tests can set the time.
+class LocalTimeSource {
+ public:
+  virtual ~LocalTimeSource() = default;
+  virtual PlatformTime now() = 0;
+};
+
+// The system clock, read afresh on every call (clock_gettime and localtime_r,
+// digits written by hand).
+class SystemTime final : public LocalTimeSource {
+ public:
+  PlatformTime now() override;
+};
+
+// Shared block tcount: the number of calls of t and the clock seconds and day
+// number at the first call. start_day lets t carry the day across midnight.
+struct Tcount {
+  std::int32_t ncall = 0;
+  float tstart = 0.0f;
+  std::int32_t start_day = 0;
+};
+extern Tcount tcount;
+void reset_tcount();
+
+// What the clock chain needs besides tcount: the time source, the listing for the
+// digit conversion's error line and the console for the year conversion's.
+struct ClockIo {
+  LocalTimeSource* source = nullptr;
+  io::RecordWriter* listing = nullptr;
+  io::RecordWriter* console = nullptr;
+};
+
+// Date text MM-DD-YYYY and time text hh:mm:ss of the current local time.
+void datetm(std::array<char, 10>& date, std::array<char, 8>& time, const ClockIo& io);
+
+// Year within its century, month, day, hour, minute and second.
+void zeit(std::int16_t& year, std::int16_t& month, std::int16_t& day, std::int16_t& hour, std::int16_t& minute,
+          std::int16_t& second, const ClockIo& io);
+
+// Seconds since the first call of the run (whole seconds). Each day passed since
+// that call adds 86400, so the value does not fall at midnight.
+float t(float dummy, const ClockIo& io);
+
+// t as a routine argument of the search methods.
+class RunClock {
+ public:
+  explicit RunClock(const ClockIo& io) : io_(io) {}
+  float operator()(float dummy) const { return t(dummy, io_); }
+
+ private:
+  ClockIo io_;
+};
+
+// Day number of a date with a two-digit year (2000 + year), for carrying the day.
+std::int32_t day_number(std::int32_t year, std::int32_t month, std::int32_t day);
+
+}  // namespace tarnfit::clock

@@ -1,0 +1,11 @@
+// tarnfit: fits an idealised hill shape to the terrain profile in "tarnfit.inp"
+// and writes the listing "tarnfit.lst". The program takes no arguments.
+#include <cstdio>
+
+#include "clock/clock.h"
+#include "driver/run.h"
+
+int main() {
+  tarnfit::clock::SystemTime system_time;
+  return tarnfit::driver::run_program(tarnfit::driver::kBuiltInSettings, system_time, stderr);
+}

@@ -1,0 +1,68 @@
+// The search stage sequence: the random search stage and the evolution strategy
+// stage with their return and parameter values lines, and the third stage that
+// only reports.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "clock/clock.h"
+#include "model/adapters.h"
+
+namespace tarnfit::driver {
+
+using model::kMaxParams;
+
+// Which stages run and their time limit. The program's own settings are
+// kBuiltInSettings; tests run the sequence with others.
+struct RunSettings {
+  std::int32_t flat_switch = 0;
+  std::int32_t evol_switch = 1;
+  std::int32_t stage3_switch = 0;
+  float time_limit = 60.0f;
+};
+inline constexpr RunSettings kBuiltInSettings{};
+
+// The driver's parameter table and the values its stages work on in place.
+struct ParameterTable {
+  std::int32_t n_params = 0;
+  std::array<std::string, kMaxParams> par_names{};
+  std::array<float, kMaxParams> best_point{};
+  std::array<float, kMaxParams> step_sizes{};
+  std::array<double, kMaxParams> start_point_dp{};
+  std::array<double, kMaxParams> best_point_dp{};
+  double misfit = 0.0;
+};
+
+// Message of each return code: status -2..2 at entries 1..5, the third stage's
+// codes 0..9 at entries 6..15.
+std::string_view stage_message(std::int32_t entry);
+
+// What the stages need from the run: the files and the clock.
+struct StageIo {
+  model::FitIo fit;
+  clock::ClockIo clock;
+};
+
+// State of the sequence kept from the search stages to the third stage.
+struct StageState {
+  float best_value = 0.0f;
+  std::int32_t status = 0;
+  std::int32_t stage3_code = 1;
+  std::array<float, kMaxParams> trial_point{};
+  std::array<float, kMaxParams> flat_store{};
+};
+
+// The random search stage (when flat_switch > 0) and the evolution strategy stage
+// (when evol_switch > 0), each followed by its return line and parameter values
+// line. time_limit is doubled after a random search stage.
+void run_search_stages(const RunSettings& settings, float& time_limit, ParameterTable& table, StageState& state,
+                       const StageIo& io);
+
+// The third stage: a return line with the code 1, the parameter values in double
+// form, and a further final report of fcn.
+void run_third_stage(ParameterTable& table, StageState& state, const StageIo& io);
+
+}  // namespace tarnfit::driver

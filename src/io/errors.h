@@ -1,0 +1,30 @@
+// The two ways a run ends early: a file error (exit status 2) and stop code 1.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tarnfit::io {
+
+// A file could not be opened, read or written, or its content is not what the
+// run needs. what() reads "FILE: line N: problem" (or "FILE: problem" when no
+// line applies); the program prefixes "tarnfit: " and exits with status 2.
+class FileError : public std::runtime_error {
+ public:
+  FileError(const std::string& file, long line, const std::string& problem)
+      : std::runtime_error(line > 0 ? file + ": line " + std::to_string(line) + ": " + problem
+                                    : file + ": " + problem) {}
+};
+
+// Stop code 1: the run ends at once after the digit conversion's error line.
+class StopRun : public std::exception {
+ public:
+  explicit StopRun(int code) : code_(code) {}
+  int code() const noexcept { return code_; }
+  const char* what() const noexcept override { return "stop"; }
+
+ private:
+  int code_;
+};
+
+}  // namespace tarnfit::io

@@ -1,0 +1,103 @@
+// The run's files: the input file read forward record by record, the listing file
+// created new and written line by line, and the console.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tarnfit::io {
+
+inline constexpr const char* kInputName = "tarnfit.inp";
+inline constexpr const char* kListingName = "tarnfit.lst";
+
+// Where a finished output record goes: the listing file or the console.
+class RecordWriter {
+ public:
+  virtual ~RecordWriter() = default;
+  virtual void record(std::string_view text) = 0;
+};
+
+// The input file. Every read starts at the next record; a carriage return before
+// the line end belongs to the line end; a tab separates values like a blank.
+class InputFile {
+ public:
+  // Opens an existing file for reading; a missing, unreadable or non-regular
+  // file is a FileError.
+  explicit InputFile(const std::string& name);
+
+  // Columns 1 to 60 of the next record, padded with blanks.
+  std::string read_title();
+
+  // One free-format real from the next records; the end of the file is an error
+  // that names `what`.
+  float read_value(const char* what);
+
+  // Passes over one record; the end of the file is an error that names `what`.
+  void skip_record(const char* what);
+
+  // Reads values.size() free-format reals starting at the next record. Returns
+  // false when the file ends before all of them are found. `what` names the
+  // values in an error message, e.g. "point".
+  bool read_values(std::span<float> values, const char* what, long item);
+
+  long line_number() const { return line_number_; }
+
+ private:
+  bool next_record();  // false at the end of the file
+  [[noreturn]] void fail(const std::string& problem) const;
+
+  std::string name_;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+  std::string record_;
+  long line_number_ = 0;
+};
+
+// The listing file: created exclusively (an existing file or a link in its place
+// is never opened), each record written through to the file as it is made.
+class ListingFile final : public RecordWriter {
+ public:
+  explicit ListingFile(const std::string& name);
+  ~ListingFile() override;
+  ListingFile(const ListingFile&) = delete;
+  ListingFile& operator=(const ListingFile&) = delete;
+
+  void record(std::string_view text) override;
+  // Closes the file, reporting a failure; the destructor closes silently.
+  void close();
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  long lines_ = 0;
+  std::string buffer_;
+};
+
+// The console (standard output). The first character of each record controls the
+// line advance and is not shown: blank or any other character a new line, "0" one
+// empty line first, "1" a new page, "+" back to the start of the current line.
+class Console final : public RecordWriter {
+ public:
+  explicit Console(std::FILE* stream = stdout) : stream_(stream) {}
+  ~Console() override;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  void record(std::string_view text) override;
+  // Ends the current line; reports a failure to write.
+  void finish();
+
+ private:
+  void put(std::string_view text);
+  std::FILE* stream_;
+  bool line_open_ = false;
+};
+
+// Parses one free-format real token (sign, digits, point, exponent letter E, e, D
+// or d). Returns false when it is not such a number; sets `out_of_range` when it
+// is one but lies beyond the range of single precision.
+bool parse_real(std::string_view token, float& value, bool& out_of_range);
+
+}  // namespace tarnfit::io

@@ -1,0 +1,122 @@
+#include "model/fcn.h"
+
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+#include "io/errors.h"
+#include "io/layouts.h"
+
+namespace tarnfit::model {
+
+Savit savit;
+Flag flag;
+
+void reset_savit() { savit = Savit{}; }
+void reset_flag() { flag = Flag{}; }
+
+PowerOf::PowerOf(float y) : y_(y) {
+  zero_ = (y == 0.0f);
+  is_whole_ = std::isfinite(y) && std::trunc(y) == y;
+  if (is_whole_ && y >= 1.0f && y <= 7.0f) whole_ = static_cast<int>(y);
+}
+
+float PowerOf::operator()(float x) const {
+  if (zero_) return 1.0f;
+  if (whole_ > 0) {
+    // Repeated multiplication, rounded to single precision after each factor.
+    float product = x;
+    for (int i = 1; i < whole_; ++i) product = product * x;
+    return product;
+  }
+  if (x > 0.0f) {
+    const double p = std::pow(static_cast<double>(x), static_cast<double>(y_));
+    // y * log2(x) <= -127 gives 0 and >= 128 gives plus infinity.
+    if (p <= 0x1p-127) return 0.0f;
+    if (p >= 0x1p128) return std::numeric_limits<float>::infinity();
+    return static_cast<float>(p);
+  }
+  if (x == 0.0f) {
+    if (y_ > 0.0f) return 0.0f;
+    if (y_ < 0.0f) return std::numeric_limits<float>::infinity();
+    return std::numeric_limits<float>::quiet_NaN();
+  }
+  if (x < 0.0f && is_whole_) {
+    // The magnitude to the power y, negative for an odd y.
+    return static_cast<float>(std::pow(static_cast<double>(x), static_cast<double>(y_)));
+  }
+  return std::numeric_limits<float>::quiet_NaN();
+}
+
+float real_power(float x, float y) { return PowerOf(y)(x); }
+
+namespace {
+
+bool reads_points(std::int32_t mode) { return mode < 2 || mode > 4; }
+bool shows_console(std::int32_t mode) { return mode == kModeFirstCall || mode == kModeReport; }
+
+void read_profile(io::InputFile& input) {
+  savit.best_misfit = kBestMisfitStart;
+  savit.npass = 0;
+  savit.distance.clear();
+  savit.height.clear();
+  input.skip_record("point heading record");
+  float point[2] = {0.0f, 0.0f};
+  while (input.read_values(point, "point", static_cast<long>(savit.distance.size()) + 1)) {
+    if (savit.distance.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      throw io::FileError(io::kInputName, input.line_number(), "too many points");
+    }
+    savit.distance.push_back(point[0]);
+    savit.height.push_back(point[1]);
+  }
+  savit.npoints = static_cast<std::int32_t>(savit.distance.size());
+}
+
+}  // namespace
+
+void fcn(std::int32_t /*n_params*/, double& misfit, std::span<const double> params, std::int32_t mode,
+         const FitIo& io) {
+  if (reads_points(mode)) {
+    assert(io.input != nullptr);
+    read_profile(*io.input);
+  }
+  // Wraps instead of overflowing in a run of more than 2^31 evaluations.
+  savit.npass = static_cast<std::int32_t>(static_cast<std::uint32_t>(savit.npass) + 1u);
+  misfit = 0.0;
+  const float relief = static_cast<float>(params[0]);
+  const float axmax = static_cast<float>(params[1]);
+  const float expo = static_cast<float>(params[2]);
+  const float scale = static_cast<float>(params[3]);
+
+  const bool console = shows_console(mode);
+  const bool listing = (mode == kModeReport);
+  if (console) io::write_fit_table_heading(*io.console);
+  if (listing) io::write_fit_table_heading(*io.listing);
+
+  const PowerOf power(expo);
+  const std::int32_t n = savit.npoints;
+  const float* distance = savit.distance.data();
+  const float* height = savit.height.data();
+  double sum = 0.0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const float x = distance[i];
+    const float y = height[i];
+    const float a = power(x / axmax);
+    const float b = power(x / scale);
+    const float h = y / relief;
+    // The shape value is formed in double precision and rounded once.
+    const float s = static_cast<float>((1.0 - static_cast<double>(a)) / (1.0 + static_cast<double>(b)));
+    const double difference = static_cast<double>(h) - static_cast<double>(s);
+    sum = sum + difference * difference;
+    if (console || listing) {
+      const float fitted = relief * s;
+      if (listing) io::write_fit_table_row(*io.listing, x, y, fitted);
+      if (console) io::write_fit_table_row(*io.console, x, y, fitted);
+    }
+  }
+  misfit = (sum * 1000.0) / static_cast<double>(n);
+  if (misfit < savit.best_misfit) savit.best_misfit = misfit;
+  if (console) io::write_best_minimum_lines(*io.console, savit.npass, misfit, params);
+}
+
+}  // namespace tarnfit::model

@@ -1,0 +1,49 @@
+// The reference runs: each input gives its listing and console byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/scratch_dir.h"
+
+namespace tarnfit::testing {
+namespace {
+
+class GoldenRun : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GoldenRun, ListingAndConsoleMatchByteForByte) {
+  const std::string golden = std::string(TARNFIT_GOLDEN_DIR) + "/" + GetParam();
+  ScratchDir dir;
+  write_file(dir.file("tarnfit.inp"), read_file(golden + "/tarnfit.inp"));
+  const ProcessResult result = run_tarnfit(dir.path());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(dir.file("tarnfit.lst")), read_file(golden + "/tarnfit.lst"));
+  EXPECT_EQ(result.out, read_file(golden + "/console.txt"));
+  // The input file is only read.
+  EXPECT_EQ(read_file(dir.file("tarnfit.inp")), read_file(golden + "/tarnfit.inp"));
+}
+
+TEST_P(GoldenRun, SecondRunRepeatsTheFirst) {
+  const std::string golden = std::string(TARNFIT_GOLDEN_DIR) + "/" + GetParam();
+  ScratchDir first;
+  ScratchDir second;
+  write_file(first.file("tarnfit.inp"), read_file(golden + "/tarnfit.inp"));
+  write_file(second.file("tarnfit.inp"), read_file(golden + "/tarnfit.inp"));
+  const ProcessResult a = run_tarnfit(first.path());
+  const ProcessResult b = run_tarnfit(second.path());
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(read_file(first.file("tarnfit.lst")), read_file(second.file("tarnfit.lst")));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReferenceRuns, GoldenRun,
+                         ::testing::Values("worked-example", "km-15pt", "long-70pt", "empty-points"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace tarnfit::testing
