@@ -1,0 +1,190 @@
+#include "io/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "io/errors.h"
+#include "support/scratch_dir.h"
+
+namespace tarnfit::io {
+namespace {
+
+using tarnfit::testing::ScratchDir;
+using tarnfit::testing::read_file;
+using tarnfit::testing::write_file;
+
+struct ReadResult {
+  std::string title;
+  float relief = 0.0f;
+  float axmax = 0.0f;
+  std::vector<std::pair<float, float>> points;
+};
+
+// Reads a whole input file the way a run does.
+ReadResult read_input(const std::string& content) {
+  ScratchDir dir;
+  write_file(dir.file("tarnfit.inp"), content);
+  InputFile input(dir.file("tarnfit.inp"));
+  ReadResult result;
+  result.title = input.read_title();
+  result.relief = input.read_value("RELIEF start value");
+  result.axmax = input.read_value("AXMAX start value");
+  input.skip_record("point heading record");
+  float point[2];
+  while (input.read_values(point, "point", 1)) result.points.emplace_back(point[0], point[1]);
+  return result;
+}
+
+using Points = std::vector<std::pair<float, float>>;
+
+struct ReadCase {
+  const char* name;
+  const char* content;
+  float relief;
+  float axmax;
+  Points points;
+};
+
+class FreeFormat : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(FreeFormat, ReadsStartValuesAndPoints) {
+  const ReadCase& c = GetParam();
+  const ReadResult result = read_input(c.content);
+  EXPECT_EQ(result.relief, c.relief);
+  EXPECT_EQ(result.axmax, c.axmax);
+  EXPECT_EQ(result.points, c.points);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FreeFormat,
+    ::testing::Values(
+        ReadCase{"plain", "T\n150.0\n2000.0\nh\n0.0 150.0\n500.0 140.0\n", 150.0f, 2000.0f, {{0, 150}, {500, 140}}},
+        ReadCase{"notations", "T\n1.5E2\n2.D3\nh\n.5 -1.5e+1\n+7 1.25d-1\n", 150.0f, 2000.0f,
+                 {{0.5f, -15.0f}, {7.0f, 0.125f}}},
+        ReadCase{"integer_and_point", "T\n150.\n2000\nh\n", 150.0f, 2000.0f, {}},
+        ReadCase{"extra_values_ignored", "T\n150.0 200.0\n2000.0 junk\nh\n1 2 3\n4 5\n", 150.0f, 2000.0f,
+                 {{1, 2}, {4, 5}}},
+        ReadCase{"blank_records_passed_over", "T\n\n   \n150\n\n2000\nh\n\n1 2\n\n", 150.0f, 2000.0f, {{1, 2}}},
+        ReadCase{"one_value_per_line", "T\n150\n2000\nh\n1\n2\n3\n4\n", 150.0f, 2000.0f, {{1, 2}, {3, 4}}},
+        ReadCase{"dangling_distance_dropped", "T\n150\n2000\nh\n1 2\n3\n", 150.0f, 2000.0f, {{1, 2}}},
+        ReadCase{"commas_and_tabs", "T\n150\n2000\nh\n1,2\n3 , 4\n5\t6\n7,\t8,\n", 150.0f, 2000.0f,
+                 {{1, 2}, {3, 4}, {5, 6}, {7, 8}}},
+        ReadCase{"crlf_line_ends", "T\r\n150\r\n2000\r\nh\r\n1 2\r\n3 4", 150.0f, 2000.0f, {{1, 2}, {3, 4}}},
+        ReadCase{"empty_point_list", "T\n150\n2000\nh", 150.0f, 2000.0f, {}},
+        ReadCase{"underflow_keeps_tiny_value", "T\n1e-50\n1e-40\nh\n", 0.0f, 1e-40f, {}},
+        ReadCase{"rounds_to_nearest_float", "T\n0.1\n16777217\nh\n", 0.1f, 16777216.0f, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Title, IsPaddedOrCutToSixtyColumns) {
+  EXPECT_EQ(read_input("Ten chars!\n1\n1\nh\n").title, "Ten chars!" + std::string(50, ' '));
+  const std::string seventy = std::string(60, 'a') + std::string(10, 'b');
+  EXPECT_EQ(read_input(seventy + "\n1\n1\nh\n").title, std::string(60, 'a'));
+  EXPECT_EQ(read_input("\n1\n1\nh\n").title, std::string(60, ' '));
+}
+
+struct BadInput {
+  const char* name;
+  const char* content;
+  const char* message;  // what() of the error, the file name replaced by F
+};
+
+class InputErrors : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(InputErrors, NameTheLineAndTheProblem) {
+  const BadInput& c = GetParam();
+  try {
+    read_input(c.content);
+    FAIL() << "no error";
+  } catch (const FileError& error) {
+    std::string what = error.what();
+    what = what.substr(what.find(": ") + 2);
+    EXPECT_EQ(what, c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputErrors,
+    ::testing::Values(
+        BadInput{"empty_file", "", "line 1: the file is empty: the first record must be the run title"},
+        BadInput{"no_relief", "T\n", "line 2: the file ends before the RELIEF start value"},
+        BadInput{"no_axmax", "T\n150\n\n", "line 4: the file ends before the AXMAX start value"},
+        BadInput{"no_heading", "T\n150\n2000\n", "line 4: the file ends before the point heading record"},
+        BadInput{"word_for_relief", "T\nabc\n", "line 2: \"abc\" is not a number (reading the RELIEF start value)"},
+        BadInput{"nan_word", "T\n150\nNaN\n", "line 3: \"NaN\" is not a number (reading the AXMAX start value)"},
+        BadInput{"inf_word", "T\n150\n2000\nh\n1 inf\n", "line 5: \"inf\" is not a number (reading the point 1)"},
+        BadInput{"hex_float", "T\n0x10\n", "line 2: \"0x10\" is not a number (reading the RELIEF start value)"},
+        BadInput{"exponent_without_digits", "T\n1.5E\n",
+                 "line 2: \"1.5E\" is not a number (reading the RELIEF start value)"},
+        BadInput{"overflow", "T\n150\n2000\nh\n0 0\n1 1e39\n",
+                 "line 6: \"1e39\" is beyond the range of single precision (reading the point 1)"},
+        BadInput{"binary_bytes", "T\n15\x01" "0\n", "line 2: \"15\\x010\" is not a number (reading the RELIEF start value)"},
+        BadInput{"empty_value_between_commas", "T\n150\n2000\nh\n1,,2\n",
+                 "line 5: empty value before a comma (reading the point 1)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InputFileOpen, MissingFileAndDirectoryAreErrors) {
+  ScratchDir dir;
+  EXPECT_THROW(InputFile(dir.file("tarnfit.inp")), FileError);
+  EXPECT_THROW(InputFile(dir.path()), FileError);
+}
+
+TEST(ListingFileOpen, NeverOpensAnExistingFileOrLink) {
+  ScratchDir dir;
+  const std::string listing = dir.file("tarnfit.lst");
+  write_file(listing, "earlier listing\n");
+  try {
+    ListingFile file(listing);
+    FAIL() << "opened an existing listing";
+  } catch (const FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("already exists; remove or rename it first"), std::string::npos);
+  }
+  EXPECT_EQ(read_file(listing), "earlier listing\n");
+
+  const std::string target = dir.file("target");
+  const std::string link = dir.file("link.lst");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_THROW(ListingFile file(link), FileError);
+  EXPECT_FALSE(tarnfit::testing::file_exists(target));
+}
+
+TEST(ListingFileWrite, KeepsTheFirstCharacterAndEachLineAsWritten) {
+  ScratchDir dir;
+  {
+    ListingFile file(dir.file("tarnfit.lst"));
+    file.record("1");
+    file.record("");
+    file.record(" text");
+    // Every line is on disk as soon as it is written.
+    EXPECT_EQ(read_file(dir.file("tarnfit.lst")), "1\n\n text\n");
+    file.close();
+  }
+  EXPECT_EQ(read_file(dir.file("tarnfit.lst")), "1\n\n text\n");
+}
+
+TEST(ConsoleLineControl, ConsumesTheFirstCharacter) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  {
+    Console console(stream);
+    console.record(" first");
+    console.record("0after an empty line");
+    console.record("+over");
+    console.record("1new page");
+    console.record("");
+    console.record("  ");
+    console.finish();
+  }
+  std::rewind(stream);
+  std::string text;
+  for (int c = 0; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
+  std::fclose(stream);
+  EXPECT_EQ(text, "first\n\nafter an empty line\rover\n\fnew page\n\n \n");
+}
+
+}  // namespace
+}  // namespace tarnfit::io
