@@ -60,11 +60,11 @@ void reset_shared_state() {
   clock::reset_tcount();
 }
 
-void run(const RunSettings& settings, clock::LocalTimeSource& time_source) {
+void run(const RunSettings& settings, clock::LocalTimeSource& time_source, std::FILE* console_stream) {
   clock::set_up_floating_point();
   io::InputFile input(io::kInputName);
   io::ListingFile listing(io::kListingName);
-  io::Console console;
+  io::Console console(console_stream);
   model::flag.mode = model::kModeFirstCall;
   clock::tcount.ncall = 0;
 
@@ -98,16 +98,17 @@ void run(const RunSettings& settings, clock::LocalTimeSource& time_source) {
   listing.close();
 }
 
-int run_program(const RunSettings& settings, clock::LocalTimeSource& time_source, std::FILE* errors) {
+int run_program(const RunSettings& settings, clock::LocalTimeSource& time_source, std::FILE* errors,
+                std::FILE* console_stream) {
   try {
-    run(settings, time_source);
+    run(settings, time_source, console_stream);
     return kExitNormal;
   } catch (const io::StopRun& stop) {
-    std::fflush(stdout);
+    std::fflush(console_stream);
     std::fprintf(errors, "%d\n", stop.code());
     return kExitStopCode1;
   } catch (const io::FileError& error) {
-    std::fflush(stdout);
+    std::fflush(console_stream);
     std::fprintf(errors, "tarnfit: %s\n", error.what());
     return kExitFileError;
   }
