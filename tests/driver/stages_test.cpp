@@ -114,12 +114,13 @@ TEST(Stages, SequenceDoublesTheTimeLimitVariable) {
   model::savit.npoints = 2;
   model::flag.mode = model::kModeEvaluate;
   tarnfit::testing::RecordingWriter listing;
+  tarnfit::testing::RecordingWriter console;
   FakeTime time;
   time.advance_per_call = 30;
   StageState state;
   float time_limit = 60.0f;
   run_search_stages(RunSettings{1, 0, 0, 60.0f}, time_limit, table, state,
-                    StageIo{model::FitIo{nullptr, &listing, nullptr}, clock::ClockIo{&time, &listing, nullptr}});
+                    StageIo{model::FitIo{nullptr, &listing, nullptr}, clock::ClockIo{&time, &listing, &console}});
   EXPECT_EQ(time_limit, 120.0f);
   EXPECT_EQ(state.status, 1);
   EXPECT_EQ(table.best_point[0], 150.0f);  // held by its equal limits
