@@ -106,11 +106,25 @@ void write_fit_table_heading(RecordWriter& out) {
   out.record("  ");
 }
 
-void write_fit_table_row(RecordWriter& out, float distance, float height, float fitted_height) {
+namespace {
+
+std::string fit_table_row(float distance, float height, float fitted_height) {
   std::string line;
   append_fixed(line, distance, 12, 1);
   append_fixed(line, height, 12, 1);
   append_fixed(line, fitted_height, 12, 1);
+  return line;
+}
+
+}  // namespace
+
+void write_fit_table_row(RecordWriter& out, float distance, float height, float fitted_height) {
+  out.record(fit_table_row(distance, height, fitted_height));
+}
+
+void write_fit_table_row_console(RecordWriter& out, float distance, float height, float fitted_height) {
+  std::string line = fit_table_row(distance, height, fitted_height);
+  if (line.front() != ' ') line.insert(line.begin(), ' ');
   out.record(line);
 }
 

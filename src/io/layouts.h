@@ -45,6 +45,11 @@ void write_fit_table_heading(RecordWriter& out);
 // Listing and console: distance, height and fitted height of one point.
 void write_fit_table_row(RecordWriter& out, float distance, float height, float fitted_height);
 
+// The same row for the console. The console takes the first character of a record
+// as its line control, so a row whose distance fills all 12 columns (a sign or a
+// digit in column 1) gets a blank in front: no digit or sign is lost on screen.
+void write_fit_table_row_console(RecordWriter& out, float distance, float height, float fitted_height);
+
 // Console: the pass count, the misfit and the four parameters.
 void write_best_minimum_lines(RecordWriter& out, std::int32_t npass, double misfit, std::span<const double> params);
 

@@ -111,7 +111,7 @@ void fcn(std::int32_t /*n_params*/, double& misfit, std::span<const double> para
     if (console || listing) {
       const float fitted = relief * s;
       if (listing) io::write_fit_table_row(*io.listing, x, y, fitted);
-      if (console) io::write_fit_table_row(*io.console, x, y, fitted);
+      if (console) io::write_fit_table_row_console(*io.console, x, y, fitted);
     }
   }
   misfit = (sum * 1000.0) / static_cast<double>(n);

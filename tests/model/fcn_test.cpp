@@ -158,3 +158,22 @@ TEST(RealPower, FollowsTheCaseTable) {
 
 }  // namespace
 }  // namespace tarnfit::model
+
+namespace tarnfit::model {
+namespace {
+
+TEST_F(Fcn, WideDistanceKeepsItsFirstColumnOnTheConsole) {
+  set_points({{-123456789.0f, 0}, {1234567890.0f, 0}});
+  std::vector<std::string> lines;
+  RecordingWriter listing(&lines, "L");
+  RecordingWriter console(&lines, "C");
+  evaluate({100, 1000, 2, 1000}, kModeReport, FitIo{nullptr, &listing, &console});
+  // The listing keeps the row as laid out; the console row gets a line-control blank.
+  EXPECT_EQ(lines[6], "L-123456792.0         0.0      -100.0");
+  EXPECT_EQ(lines[7], "C -123456792.0         0.0      -100.0");
+  EXPECT_EQ(lines[8].substr(0, 13), "L1234567940.0");
+  EXPECT_EQ(lines[9].substr(0, 14), "C 1234567940.0");
+}
+
+}  // namespace
+}  // namespace tarnfit::model
