@@ -1,9 +1,11 @@
 // Helpers shared by the tests: scratch directories, running the tarnfit program
-// in a child process, and a clock source whose time the test sets.
+// in a child process, and clock sources whose time the test sets.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clock/clock.h"
@@ -65,6 +67,21 @@ class FakeTime final : public clock::LocalTimeSource {
  private:
   std::int64_t seconds_since_epoch_ = 0;  // of the set local time, read as UTC
   std::string milliseconds_ = "000";
+};
+
+// A clock source that returns the platform texts exactly as the test gives them,
+// digits or not: date "YYYYMMDD", time "hhmmss.sss".
+class RawTime final : public clock::LocalTimeSource {
+ public:
+  RawTime(std::string_view date, std::string_view time) { set(date, time); }
+  void set(std::string_view date, std::string_view time) {
+    std::copy_n(date.begin(), std::min(date.size(), value_.date.size()), value_.date.begin());
+    std::copy_n(time.begin(), std::min(time.size(), value_.time.size()), value_.time.begin());
+  }
+  clock::PlatformTime now() override { return value_; }
+
+ private:
+  clock::PlatformTime value_;
 };
 
 }  // namespace tarnfit::testing
