@@ -118,7 +118,11 @@ float t(float /*dummy*/, const ClockIo& io) {
     tcount.start_day = today;
   }
   std::int32_t days = today - tcount.start_day;
-  if (days < 0) days += 36525;  // the two-digit year passed a century end
+  // The year has two digits: a fall of more than half a century can only be a
+  // century end passed. A smaller fall is the local clock set back, and shifts
+  // the value by the size of the change.
+  constexpr std::int32_t kCenturyDays = 36525;
+  if (days < -kCenturyDays / 2) days += kCenturyDays;
   return static_cast<float>(static_cast<double>(clock_seconds) + 86400.0 * days - static_cast<double>(tcount.tstart));
 }
 
