@@ -110,6 +110,7 @@ bool parse_value(std::string_view field, double& value) {
 
 void read_parameter_values(const Lines& lines, std::size_t heading, FinalReport& report) {
   report.params_line = static_cast<long>(heading) + 1;
+  report.double_form = lines[heading] == " PARAMETER VALUES :";
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     const std::size_t index = heading + 1 + i;
     if (index >= lines.size()) lines.fail_at(index, "is unfinished: the parameter values are cut short");

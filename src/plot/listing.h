@@ -20,7 +20,8 @@ struct FinalReport {
   // field texts kept for comparing them with the input's start values.
   std::array<double, 4> params{};
   std::array<std::string, 4> param_fields{};
-  long params_line = 0;  // line of the "PARAMETER VALUES:" heading
+  long params_line = 0;      // line of the "PARAMETER VALUES:" heading
+  bool double_form = false;  // the third stage's "PARAMETER VALUES :" in exponent form
   std::size_t fit_rows = 0;  // rows of the final fit table
   long fit_table_line = 0;   // line of the final fit table's column heading
 };

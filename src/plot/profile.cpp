@@ -32,7 +32,11 @@ void check_same_run(const Profile& profile, const FinalReport& report, const std
   const float held[2] = {profile.relief, profile.axmax};
   for (std::size_t i = 0; i < 2; ++i) {
     std::string field;
-    io::append_fixed(field, held[i], 15, 5);
+    if (report.double_form) {
+      io::append_exponent(field, static_cast<double>(held[i]), 15, 5, 'D');
+    } else {
+      io::append_fixed(field, held[i], 15, 5);
+    }
     const auto first = field.find_first_not_of(' ');
     if (first == std::string::npos || field.substr(first) != report.param_fields[i]) {
       throw io::FileError(listing_name, report.params_line + 1 + static_cast<long>(i),
