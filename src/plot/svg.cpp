@@ -54,11 +54,11 @@ std::string curve_path(const Frame& frame, double relief, double axmax, double e
   for (int i = 0; i <= kCurveSamples; ++i) {
     const double x = frame.x.lo + (frame.x.hi - frame.x.lo) * i / kCurveSamples;
     const double y = relief * hill_shape(x, axmax, expo, scale);
-    // Far outside the frame the line is clipped anyway; keep the numbers sane.
     if (!std::isfinite(y)) {
       open = false;
       continue;
     }
+    // Far outside the frame the line is clipped anyway; keep the numbers sane.
     const double span = frame.y.hi - frame.y.lo;
     const double py = frame.py(std::clamp(y, frame.y.lo - span, frame.y.hi + span));
     path += open ? " L" : (path.empty() ? "M" : " M");
