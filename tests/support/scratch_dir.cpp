@@ -54,8 +54,7 @@ InDirectory::~InDirectory() {
   std::filesystem::current_path(previous_, error);
 }
 
-
-ProcessResult run_tarnfit(const std::string& dir) {
+ProcessResult run_program(const std::string& binary, const std::string& dir, const std::string& argument) {
   ScratchDir capture;
   const std::string out_path = capture.file("out");
   const std::string err_path = capture.file("err");
@@ -66,7 +65,11 @@ ProcessResult run_tarnfit(const std::string& dir) {
     if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    ::execl(TARNFIT_BINARY, "tarnfit", static_cast<char*>(nullptr));
+    if (argument.empty()) {
+      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    } else {
+      ::execl(binary.c_str(), binary.c_str(), argument.c_str(), static_cast<char*>(nullptr));
+    }
     ::_exit(127);
   }
   int status = 0;
@@ -77,6 +80,8 @@ ProcessResult run_tarnfit(const std::string& dir) {
   result.err = read_file(err_path);
   return result;
 }
+
+ProcessResult run_tarnfit(const std::string& dir) { return run_program(TARNFIT_BINARY, dir); }
 
 void FakeTime::set(const std::string& date, const std::string& time) {
   std::tm parts{};

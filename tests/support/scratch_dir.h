@@ -49,6 +49,10 @@ struct ProcessResult {
   std::string err;
 };
 
+// Runs the program `binary` without arguments (or with `argument` when it is not
+// empty) with `dir` as its working directory.
+ProcessResult run_program(const std::string& binary, const std::string& dir, const std::string& argument = "");
+
 // Runs the built tarnfit program with `dir` as its working directory.
 ProcessResult run_tarnfit(const std::string& dir);
 

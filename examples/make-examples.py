@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Writes the example profiles of examples/ from known hill shapes.
+
+Each profile samples the model hill
+    height(x) = RELIEF * (1 - (x/AXMAX)^EXPO) / (1 + (x/SCALE)^EXPO)
+at evenly spaced distances and adds measurement noise from a fixed-seed
+generator, so running the script again writes the same files. The start values
+in each file are what a user would read off the profile (its top height and the
+distance where it meets the plain), not the shape the heights were made from.
+
+Run it from the repository root:  python3 examples/make-examples.py
+"""
+
+import math
+import os
+
+
+class Noise:
+    """Normal deviates from a 64-bit linear congruential generator (Box-Muller)."""
+
+    def __init__(self, seed):
+        self.state = seed
+
+    def uniform(self):
+        self.state = (self.state * 6364136223846793005 + 1442695040888963407) % 2**64
+        return ((self.state >> 11) + 1) / 2.0**53
+
+    def normal(self, sigma):
+        u, v = self.uniform(), self.uniform()
+        return sigma * math.sqrt(-2.0 * math.log(u)) * math.cos(2.0 * math.pi * v)
+
+
+def hill(x, relief, axmax, expo, scale):
+    return relief * (1.0 - (x / axmax) ** expo) / (1.0 + (x / scale) ** expo)
+
+
+def write_profile(name, title, relief_start, axmax_start, shape, points, step, sigma, seed,
+                  distance_format, height_format):
+    noise = Noise(seed)
+    lines = [title, relief_start, axmax_start, "   distance   height"]
+    for i in range(points):
+        x = i * step
+        y = hill(x, *shape) + noise.normal(sigma)
+        lines.append(f"{x:{distance_format}}  {y:{height_format}}")
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
+    with open(path, "w", encoding="ascii", newline="\n") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+def main():
+    # A young cinder cone: 240 m high on a base of 600 m radius, straight, steep flanks.
+    write_profile("steep-cinder-cone.inp", "Cinder cone, north-east flank, 25 m spacing",
+                  "240.0", "600.0", (240.0, 600.0, 1.3, 900.0),
+                  points=25, step=25.0, sigma=1.5, seed=11,
+                  distance_format="7.1f", height_format="7.1f")
+    # A drumlin: 18 m high over 1.5 km, broad flat crest and long gentle tail.
+    write_profile("gentle-drumlin.inp", "Drumlin crest to tail, 100 m spacing",
+                  "18.0", "1500.0", (18.0, 1500.0, 3.2, 1100.0),
+                  points=16, step=100.0, sigma=0.25, seed=23,
+                  distance_format="7.1f", height_format="6.2f")
+    # An inselberg measured off a map in kilometres; heights in metres above the plain.
+    write_profile("inselberg-km.inp", "Inselberg, map profile, distances in km",
+                  "410", "6.0", (410.0, 6.0, 2.6, 3.2),
+                  points=31, step=0.2, sigma=4.0, seed=37,
+                  distance_format="6.3f", height_format="6.1f")
+    # A moraine mound from a levelling survey of 200 points with a scatter of about 1 m.
+    write_profile("noisy-moraine-200pt.inp", "Moraine mound, levelling survey, 200 points",
+                  "32", "995", (30.0, 995.0, 1.8, 1400.0),
+                  points=200, step=5.0, sigma=1.0, seed=41,
+                  distance_format="6.1f", height_format="6.2f")
+
+
+if __name__ == "__main__":
+    main()

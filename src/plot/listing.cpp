@@ -1,0 +1,210 @@
+#include "plot/listing.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "io/errors.h"
+
+namespace tarnfit::plot {
+namespace {
+
+constexpr std::string_view kFitTableHeading = "     Distance     Height     Fitted Value";
+constexpr std::array<std::string_view, 4> kNames = {"RELIEF  ", "AXMAX   ", "EXPO    ", "SCALE   "};
+constexpr std::size_t kReturnLineLength = 125;
+constexpr std::size_t kValuesLineLength = 43;
+constexpr std::size_t kFitRowLength = 36;
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+bool starts_with(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+
+// The listing's records; the line end after the last one is required.
+class Lines {
+ public:
+  Lines(std::string_view text, const std::string& name) : name_(name) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) {
+        fail(static_cast<long>(lines_.size()) + 1, "is unfinished: its last line is cut short");
+      }
+      std::string_view line = text.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      lines_.push_back(line);
+      start = end + 1;
+    }
+  }
+
+  std::size_t size() const { return lines_.size(); }
+  std::string_view operator[](std::size_t i) const { return lines_[i]; }
+
+  // Index of the last line at or after `from` that begins with `prefix`, or size().
+  std::size_t find_last(std::string_view prefix, std::size_t from = 0) const {
+    for (std::size_t i = lines_.size(); i > from; --i) {
+      if (starts_with(lines_[i - 1], prefix)) return i - 1;
+    }
+    return lines_.size();
+  }
+
+  std::size_t find_first(std::string_view line, std::size_t from = 0) const {
+    for (std::size_t i = from; i < lines_.size(); ++i) {
+      if (lines_[i] == line) return i;
+    }
+    return lines_.size();
+  }
+
+  [[noreturn]] void fail(long line, const std::string& problem) const { throw io::FileError(name_, line, problem); }
+  [[noreturn]] void fail_at(std::size_t index, const std::string& problem) const {
+    fail(static_cast<long>(index) + 1, problem);
+  }
+
+ private:
+  const std::string& name_;
+  std::vector<std::string_view> lines_;
+};
+
+void check_run_header(const Lines& lines, FinalReport& report) {
+  const bool header = lines.size() >= 6 && lines[0] == "1" && lines[3].size() == 69 && starts_with(lines[3], " *** ") &&
+                      lines[3].substr(65) == " ***" && starts_with(lines[5], "     EVOL TIME LIMIT=");
+  if (!header) lines.fail(0, "is not a tarnfit listing (it does not begin with tarnfit's run header)");
+  report.title = std::string(lines[3].substr(5, 60));
+}
+
+void read_return_line(const Lines& lines, std::size_t index, FinalReport& report) {
+  const std::string_view line = lines[index];
+  const bool layout = line.size() == kReturnLineLength && line.substr(85, 5) == "     " &&
+                      line.substr(90, 15) == "FUNCTION VALUE:";
+  const std::string_view code = trim(line.substr(14, 2));
+  const auto parsed = std::from_chars(code.data(), code.data() + code.size(), report.return_code);
+  if (!layout || code.empty() || parsed.ec != std::errc{} || parsed.ptr != code.data() + code.size()) {
+    lines.fail_at(index, "the return line is not in tarnfit's layout");
+  }
+  report.message = std::string(trim(line.substr(21, 64)));
+  report.function_value = std::string(trim(line.substr(105)));
+}
+
+// A value field of the parameter values block, fixed-point or exponent form with
+// the letter D.
+bool parse_value(std::string_view field, double& value) {
+  std::string text(trim(field));
+  for (char& c : text) {
+    if (c == 'D') c = 'E';
+  }
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && errno == 0;
+}
+
+void read_parameter_values(const Lines& lines, std::size_t heading, FinalReport& report) {
+  report.params_line = static_cast<long>(heading) + 1;
+  report.double_form = lines[heading] == " PARAMETER VALUES :";
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    const std::size_t index = heading + 1 + i;
+    if (index >= lines.size()) lines.fail_at(index, "is unfinished: the parameter values are cut short");
+    const std::string_view line = lines[index];
+    if (line.size() != kValuesLineLength || line.substr(0, 19) != std::string(19, ' ') ||
+        line.substr(19, 8) != kNames[i] || line[27] != '=') {
+      lines.fail_at(index, "expected the value of " + std::string(trim(kNames[i])) + " in tarnfit's layout");
+    }
+    const std::string_view field = line.substr(28);
+    if (field.find('*') != std::string_view::npos) {
+      lines.fail_at(index, "the value of " + std::string(trim(kNames[i])) +
+                               " is shown as asterisks (too wide for its field), so the hill cannot be drawn");
+    }
+    if (!parse_value(field, report.params[i]) || !std::isfinite(report.params[i])) {
+      lines.fail_at(index, "the value of " + std::string(trim(kNames[i])) + " is not a finite number");
+    }
+    report.param_fields[i] = std::string(trim(field));
+  }
+}
+
+void read_fit_table(const Lines& lines, std::size_t from, FinalReport& report) {
+  const std::size_t heading = lines.find_first(kFitTableHeading, from);
+  if (heading == lines.size()) {
+    lines.fail(0, "is unfinished: the final fit table is missing (the run stopped before its final report)");
+  }
+  if (heading + 1 >= lines.size()) lines.fail_at(heading + 1, "is unfinished: the final fit table is cut short");
+  if (lines[heading + 1] != "  ") lines.fail_at(heading + 1, "the final fit table is not in tarnfit's layout");
+  report.fit_table_line = static_cast<long>(heading) + 1;
+  for (std::size_t i = heading + 2; i < lines.size(); ++i) {
+    if (lines[i].size() != kFitRowLength) {
+      lines.fail_at(i, "expected a row of the final fit table (36 columns)");
+    }
+    ++report.fit_rows;
+  }
+}
+
+}  // namespace
+
+FinalReport parse_listing(std::string_view text, const std::string& name) {
+  if (text.empty()) throw io::FileError(name, 0, "is empty: not a tarnfit listing");
+  const Lines lines(text, name);
+  FinalReport report;
+  check_run_header(lines, report);
+
+  const std::size_t started = lines.find_first(" CALCULATIONS STARTED");
+  if (started == lines.size()) lines.fail(0, "is unfinished: it ends before \"CALCULATIONS STARTED\"");
+  const std::size_t numct = lines.find_last(" ERROR IN SUBR. NUMCT", started);
+  if (numct != lines.size()) {
+    lines.fail_at(numct, "the run stopped on a clock error (ERROR IN SUBR. NUMCT) and has no final report");
+  }
+  const std::size_t return_line = lines.find_last("1RETURN VALUE:", started);
+  if (return_line == lines.size()) lines.fail(0, "is unfinished: the search has not reported (no return line)");
+  read_return_line(lines, return_line, report);
+
+  // The values follow their return line after one empty record; the third
+  // stage writes them in double form.
+  const std::size_t values = return_line + 2;
+  if (values >= lines.size()) lines.fail_at(values, "is unfinished: the parameter values are missing");
+  if (lines[values] != " PARAMETER VALUES:" && lines[values] != " PARAMETER VALUES :") {
+    lines.fail_at(values, "expected \"PARAMETER VALUES:\" after the return line");
+  }
+  read_parameter_values(lines, values, report);
+  read_fit_table(lines, values + kNames.size() + 1, report);
+  return report;
+}
+
+FinalReport read_listing(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    std::string problem = std::string("cannot open: ") + std::strerror(error);
+    if (error == ENOENT) problem += " (run tarnfit first: it writes the listing)";
+    throw io::FileError(name, 0, problem);
+  }
+  std::string text;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw io::FileError(name, 0, "is not a regular file");
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw io::FileError(name, 0, std::string("cannot read: ") + std::strerror(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return parse_listing(text, name);
+}
+
+}  // namespace tarnfit::plot

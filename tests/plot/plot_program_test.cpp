@@ -1,0 +1,83 @@
+// The tarnfit-plot program: a picture on standard output after a finished run,
+// one error line and status 2 otherwise, and no file written either way.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/scratch_dir.h"
+
+namespace tarnfit::testing {
+namespace {
+
+std::string golden(const std::string& run, const std::string& file) {
+  return read_file(std::string(TARNFIT_GOLDEN_DIR) + "/" + run + "/" + file);
+}
+
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(PlotProgram, DrawsAFinishedRunOnStandardOutput) {
+  ScratchDir dir;
+  write_file(dir.file("tarnfit.inp"), golden("worked-example", "tarnfit.inp"));
+  ASSERT_EQ(run_tarnfit(dir.path()).exit_status, 0);
+  const std::string listing = read_file(dir.file("tarnfit.lst"));
+  const ProcessResult result = run_program(TARNFIT_PLOT_BINARY, dir.path());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u);
+  ASSERT_GT(result.out.size(), 7u);
+  EXPECT_EQ(result.out.substr(result.out.size() - 7), "</svg>\n");
+  EXPECT_NE(result.out.find("<title>Example hill, west slope</title>"), std::string::npos);
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"tarnfit.inp", "tarnfit.lst"}));
+  EXPECT_EQ(read_file(dir.file("tarnfit.lst")), listing);
+}
+
+TEST(PlotProgram, RefusesWhatItCannotDrawWithStatusTwo) {
+  const std::string input = golden("worked-example", "tarnfit.inp");
+  const std::string listing = golden("worked-example", "tarnfit.lst");
+  struct Case {
+    const char* what;
+    std::string input;    // input text, or "-" for none
+    std::string listing;  // listing text, or "-" for none
+    std::string argument;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no input", "-", listing, "",
+       "tarnfit-plot: tarnfit.inp: cannot open: No such file or directory (the input file must be in the working "
+       "directory)\n"},
+      {"no listing", input, "-", "",
+       "tarnfit-plot: tarnfit.lst: cannot open: No such file or directory (run tarnfit first: it writes the listing)\n"},
+      {"unfinished", input, listing.substr(0, listing.find("1RETURN VALUE")), "",
+       "tarnfit-plot: tarnfit.lst: is unfinished: the search has not reported (no return line)\n"},
+      {"not tarnfit's", input, "results\n", "",
+       "tarnfit-plot: tarnfit.lst: is not a tarnfit listing (it does not begin with tarnfit's run header)\n"},
+      {"another run", golden("km-15pt", "tarnfit.inp"), listing, "",
+       "tarnfit-plot: tarnfit.lst: line 4: its title differs from the title in tarnfit.inp: the listing is not of "
+       "the run on tarnfit.inp\n"},
+      {"bad input", "Title\n150\nabc\n", listing, "",
+       "tarnfit-plot: tarnfit.inp: line 3: \"abc\" is not a number (reading the AXMAX start value)\n"},
+      {"argument", input, listing, "tarnfit.lst",
+       "tarnfit-plot: takes no arguments: run it in the directory that holds tarnfit.inp and tarnfit.lst\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    if (c.input != "-") write_file(dir.file("tarnfit.inp"), c.input);
+    if (c.listing != "-") write_file(dir.file("tarnfit.lst"), c.listing);
+    const auto before = entries(dir.path());
+    const ProcessResult result = run_program(TARNFIT_PLOT_BINARY, dir.path(), c.argument);
+    EXPECT_EQ(result.exit_status, 2) << c.what;
+    EXPECT_EQ(result.out, "") << c.what;
+    EXPECT_EQ(result.err, c.message) << c.what;
+    EXPECT_EQ(entries(dir.path()), before) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tarnfit::testing
