@@ -4,8 +4,10 @@
 
 #include "clock/clock.h"
 #include "driver/run.h"
+#include "io/files.h"
 
 int main() {
+  tarnfit::io::occupy_standard_descriptors();
   tarnfit::clock::SystemTime system_time;
   return tarnfit::driver::run_program(tarnfit::driver::kBuiltInSettings, system_time, stderr);
 }

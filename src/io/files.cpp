@@ -84,7 +84,9 @@ bool parse_real(std::string_view token, float& value, bool& out_of_range) {
 // ---------------------------------------------------------------- input file
 
 InputFile::InputFile(const std::string& name) : name_(name), file_(nullptr, &std::fclose) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO in place of the file would otherwise block the open
+  // until some other process writes to it.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     std::string problem = "cannot open: " + system_error(error);
@@ -96,6 +98,7 @@ InputFile::InputFile(const std::string& name) : name_(name), file_(nullptr, &std
     ::close(fd);
     throw FileError(name_, 0, "is not a regular file");
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file_.reset(::fdopen(fd, "r"));
   if (!file_) {
     const int error = errno;
@@ -212,10 +215,16 @@ void ListingFile::record(std::string_view text) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = n < 0 ? errno : ENOSPC;
+      // The listing keeps the whole lines written before, not a piece of this one
+      // (as far as the file system allows; the message names the line either way).
+      if (done > 0) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd_, complete_size_);
+      }
       throw FileError(name_, lines_, "cannot write: " + system_error(error));
     }
     done += static_cast<std::size_t>(n);
   }
+  complete_size_ += static_cast<off_t>(buffer_.size());
 }
 
 void ListingFile::close() {
@@ -223,6 +232,20 @@ void ListingFile::close() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) throw FileError(name_, 0, "cannot complete the file: " + system_error(errno));
+}
+
+// ------------------------------------------------------- standard descriptors
+
+void occupy_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int placeholder = ::open("/dev/null", O_RDONLY);
+    if (placeholder < 0) return;
+    if (placeholder != fd) {
+      ::dup2(placeholder, fd);
+      ::close(placeholder);
+    }
+  }
 }
 
 // ------------------------------------------------------------------- console

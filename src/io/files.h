@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace tarnfit::io {
 
 inline constexpr const char* kInputName = "tarnfit.inp";
@@ -72,6 +74,7 @@ class ListingFile final : public RecordWriter {
   std::string name_;
   int fd_ = -1;
   long lines_ = 0;
+  off_t complete_size_ = 0;  // bytes of the whole lines written so far
   std::string buffer_;
 };
 
@@ -94,6 +97,12 @@ class Console final : public RecordWriter {
   std::FILE* stream_;
   bool line_open_ = false;
 };
+
+// Gives each of the descriptors 0, 1 and 2 that the process was started without
+// a placeholder (/dev/null, read-only), so that the run's own files never take
+// these numbers: console text and messages cannot land in the listing, and a
+// write to standard output still fails as it would on the closed descriptor.
+void occupy_standard_descriptors();
 
 // Parses one free-format real token (sign, digits, point, exponent letter E, e, D
 // or d). Returns false when it is not such a number; sets `out_of_range` when it
