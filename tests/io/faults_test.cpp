@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -438,17 +439,50 @@ TEST(SinglePrecisionRange, RunsOnValuesAtTheEdgesOfTheRange) {
 
 // ------------------------------------------------------ a million points
 
-TEST(MillionPoints, ReadAndReportedInFullWithinSeconds) {
+// A profile of n points: distance i, height 150.5 falling by 1 every n / 100 points.
+std::string profile(int n) {
+  std::string input = "A long profile\n150.0\n1000000.0\n distance height\n";
+  for (int i = 0; i < n; ++i) input += std::to_string(i) + " " + std::to_string(150 - i / (n / 100)) + ".5\n";
+  return input;
+}
+
+TEST(MillionPoints, AreAllReadAndEvaluated) {
   constexpr int kPoints = 1000000;
   ScratchDir dir;
-  std::string input = "A million points\n150.0\n1000000.0\n distance height\n";
-  for (int i = 0; i < kPoints; ++i) input += std::to_string(i) + " " + std::to_string(150 - i / 10000) + ".5\n";
-  write_file(dir.file("tarnfit.inp"), input);
-
-  // In this process, with a clock that reaches the time limit at the end of the
-  // first cycle: the run reads every point, evaluates the start values, makes
-  // one cycle of trials and reports every point.
+  write_file(dir.file("tarnfit.inp"), profile(kPoints));
   const auto start = std::chrono::steady_clock::now();
+  io::InputFile input(dir.file("tarnfit.inp"));
+  EXPECT_EQ(input.read_title(), "A long profile" + std::string(46, ' '));
+  const std::array<double, 4> params = {input.read_value("RELIEF start value"), input.read_value("AXMAX start value"),
+                                        2.0, 1000000.0};
+  double misfit = 0.0;
+  model::reset_savit();
+  // Mode 0 reads the points and evaluates without writing anything; mode 4 is
+  // one evaluation of the search.
+  model::fcn(4, misfit, params, 0, model::FitIo{&input, nullptr, nullptr});
+  EXPECT_EQ(model::savit.npoints, kPoints);
+  EXPECT_EQ(model::savit.distance.back(), static_cast<float>(kPoints - 1));
+  EXPECT_EQ(model::savit.height.front(), 150.5f);
+  EXPECT_EQ(model::savit.height.back(), 51.5f);
+  EXPECT_TRUE(std::isfinite(misfit));
+  const double first = misfit;
+  model::fcn(4, misfit, params, model::kModeEvaluate, {});
+  EXPECT_EQ(misfit, first);
+  EXPECT_EQ(input.line_number(), kPoints + 4);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 60.0);  // about a second in a release build
+  model::reset_savit();
+}
+
+TEST(MillionPoints, LongProfileRunsToItsFullReport) {
+  // A whole run in this process on a tenth of a million points (the whole run
+  // on a million takes about 8 s in a release build, most of it writing the
+  // three fit tables), with a clock that reaches the time limit at the end of
+  // the first cycle: the run reads every point, evaluates the start values,
+  // makes one cycle of trials and reports every point.
+  constexpr int kPoints = 100000;
+  ScratchDir dir;
+  write_file(dir.file("tarnfit.inp"), profile(kPoints));
   driver::reset_shared_state();
   FakeTime time;
   time.advance_per_call = 60;
@@ -462,15 +496,14 @@ TEST(MillionPoints, ReadAndReportedInFullWithinSeconds) {
     status = driver::run_program(driver::kBuiltInSettings, time, errors, console);
   }
   const long console_size = std::ftell(console);
+  const long errors_size = std::ftell(errors);
   std::fclose(console);
   std::fclose(errors);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   EXPECT_EQ(status, 0);
+  EXPECT_EQ(errors_size, 0);
   EXPECT_EQ(model::savit.npoints, kPoints);
-  EXPECT_EQ(model::savit.distance.back(), static_cast<float>(kPoints - 1));
-  EXPECT_EQ(model::savit.height.back(), 51.5f);
-  // Two console tables of 36 visible columns per row.
+  // Two console tables of 35 visible columns and a line end per row.
   EXPECT_GT(console_size, 2L * 36 * kPoints);
   const std::string listing = read_file(dir.file("tarnfit.lst"));
   EXPECT_NE(listing.find("1RETURN VALUE: 1     TIME LIMIT REACHED"), std::string::npos);
@@ -479,9 +512,7 @@ TEST(MillionPoints, ReadAndReportedInFullWithinSeconds) {
   const std::size_t table = listing.rfind(heading);
   ASSERT_NE(table, std::string::npos);
   EXPECT_EQ(listing.size() - (table + heading.size()), 37u * kPoints);
-  EXPECT_EQ(listing.substr(listing.size() - 37, 24), "    999999.0        51.5");
-  // A generous bound: a sanitizer build takes a few seconds.
-  EXPECT_LT(seconds, 120.0);
+  EXPECT_EQ(listing.substr(listing.size() - 37, 24), "     99999.0        51.5");
   driver::reset_shared_state();
 }
 
