@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -295,12 +296,19 @@ std::string listing_with_title(const std::string& title) {
   return full.substr(0, start) + " *** " + title.substr(0, 60) + " ***" + full.substr(end);
 }
 
+// The worked example with carriage returns alone as line ends: one record.
+std::string old_mac_input() {
+  std::string input = golden_input();
+  for (char& c : input) c = c == '\n' ? '\r' : c;
+  return input;
+}
+
 struct HostileCase {
   const char* name;
   std::string input;
   int status;
   std::string err;      // for status 2
-  std::string listing;  // the whole listing afterwards
+  std::string listing;  // the listing afterwards
 };
 
 const std::string kTenMegabytes(10 * 1024 * 1024, 'x');
@@ -328,12 +336,9 @@ std::vector<HostileCase> hostile_cases() {
       {"utf8_mark_before_a_height", with_record(5, "500.0 \xef\xbb\xbf" "140.0"), 2,
        "tarnfit: tarnfit.inp: line 6: \"\\xEF\\xBB\\xBF140.0\" is not a number (reading the point 2)\n",
        golden_header()},
-      {"carriage_returns_alone_end_no_record", [] {
-         std::string input = golden_input();
-         for (char& c : input) c = c == '\n' ? '\r' : c;
-         return input;
-       }(),
-       2, "tarnfit: tarnfit.inp: line 2: the file ends before the RELIEF start value\n", ""},
+      {"carriage_returns_alone_end_no_record", old_mac_input(), 2,
+       "tarnfit: tarnfit.inp: line 2: the file ends before the RELIEF start value\n",
+       first_lines(listing_with_title(old_mac_input().substr(0, 60)), 8)},
   };
 }
 
@@ -344,12 +349,7 @@ TEST(HostileInput, EndsWithItsMessageOrACorrectListing) {
     const ChildResult result = run_child(dir.path());
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.err, c.err);
-    const std::string listing = dir.listing();
-    if (c.listing.empty()) {
-      EXPECT_TRUE(listing.starts_with("1\n\n\n *** Example hill, west slope\r150.0\r")) << listing.substr(0, 60);
-    } else {
-      EXPECT_EQ(listing, c.listing);
-    }
+    EXPECT_EQ(dir.listing(), c.listing);
     if (c.status == 0) {
       EXPECT_EQ(result.out, golden_console());
     }
