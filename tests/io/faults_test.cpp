@@ -162,13 +162,15 @@ class RunDir {
   std::string input_;
 };
 
-void skip_if_not_run(const ChildResult& result) {
-  if (result.exit_status == kCannotDropPrivileges || result.exit_status == kCannotEnterDirectory ||
-      result.exit_status == kCannotExec) {
-    GTEST_SKIP() << "tarnfit could not be started as an unprivileged user here (status " << result.exit_status
-                 << "); this test needs that to check file permissions as root";
-  }
+// Whether the child got as far as starting tarnfit.
+bool started(const ChildResult& result) {
+  return result.exit_status != kCannotDropPrivileges && result.exit_status != kCannotEnterDirectory &&
+         result.exit_status != kCannotExec;
 }
+
+constexpr const char* kNotStartedUnprivileged =
+    "tarnfit could not be started as an unprivileged user here; this test needs that to check file permissions "
+    "as root";
 
 // ------------------------------------------------------------ the listing
 
@@ -205,7 +207,7 @@ TEST(InputFault, UnreadableInputIsRefusedBeforeTheListingIsMade) {
   ASSERT_EQ(::chmod(dir.file("tarnfit.inp").c_str(), 0), 0);
   const ChildResult result = run_child(dir.path(), {.unprivileged = true});
   ::chmod(dir.file("tarnfit.inp").c_str(), 0644);
-  skip_if_not_run(result);
+  if (!started(result)) GTEST_SKIP() << kNotStartedUnprivileged << " (status " << result.exit_status << ")";
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.err, "tarnfit: tarnfit.inp: cannot open: Permission denied\n");
   EXPECT_EQ(result.out, "");
@@ -244,7 +246,7 @@ TEST(DirectoryFault, UnwritableDirectoryGivesNoListingAndKeepsAnEarlierOne) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
     const ChildResult result = run_child(dir.path(), {.unprivileged = true});
     ::chmod(dir.path().c_str(), 0755);
-    skip_if_not_run(result);
+    if (!started(result)) GTEST_SKIP() << kNotStartedUnprivileged << " (status " << result.exit_status << ")";
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.out, "");
     if (earlier_listing) {
