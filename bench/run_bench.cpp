@@ -1,0 +1,65 @@
+// The whole run of the worked example in one process: opening the files, reading,
+// the first evaluation, the search with the real clock and the final report.
+// The console goes to the null device; the listing to a scratch directory.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "clock/clock.h"
+#include "driver/run.h"
+
+namespace tarnfit::bench {
+namespace {
+
+class RunDirectory {
+ public:
+  RunDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnfit-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~RunDirectory() {
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
+  }
+  RunDirectory(const RunDirectory&) = delete;
+  RunDirectory& operator=(const RunDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void BM_WholeRunWorkedExample(benchmark::State& state) {
+  const RunDirectory dir;
+  std::error_code error;
+  std::filesystem::copy_file(std::filesystem::path(TARNFIT_EXAMPLES_DIR) / "worked-example.inp",
+                             dir.path() / "tarnfit.inp", error);
+  std::FILE* null_console = std::fopen("/dev/null", "w");
+  if (dir.path().empty() || error || null_console == nullptr) {
+    state.SkipWithError("cannot set up the run directory");
+    return;
+  }
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  clock::SystemTime system_time;
+  int status = 0;
+  for (auto _ : state) {
+    ::unlink("tarnfit.lst");
+    driver::reset_shared_state();
+    status = driver::run_program(driver::kBuiltInSettings, system_time, stderr, null_console);
+    if (status != driver::kExitNormal) break;
+  }
+  std::filesystem::current_path(previous);
+  std::fclose(null_console);
+  if (status != driver::kExitNormal) state.SkipWithError("the run failed");
+}
+BENCHMARK(BM_WholeRunWorkedExample)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tarnfit::bench
