@@ -6,6 +6,7 @@
 
 #include "io/errors.h"
 #include "io/layouts.h"
+#include "model/fast_fit.h"
 
 namespace tarnfit::model {
 
@@ -72,6 +73,9 @@ void read_profile(io::InputFile& input) {
   savit.npoints = static_cast<std::int32_t>(savit.distance.size());
 }
 
+// The fast evaluation's cache of the profile, kept between calls.
+FastFit fast_fit;
+
 }  // namespace
 
 void fcn(std::int32_t /*n_params*/, double& misfit, std::span<const double> params, std::int32_t mode,
@@ -95,23 +99,31 @@ void fcn(std::int32_t /*n_params*/, double& misfit, std::span<const double> para
 
   const PowerOf power(expo);
   const std::int32_t n = savit.npoints;
-  const float* distance = savit.distance.data();
-  const float* height = savit.height.data();
+  const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+  const std::span<const float> distance(savit.distance.data(), count);
+  const std::span<const float> height(savit.height.data(), count);
+  // Every call prepares the cache, so that it is made at the run's first call,
+  // before the search.
+  fast_fit.prepare(distance, height, relief, axmax);
   double sum = 0.0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const float x = distance[i];
-    const float y = height[i];
-    const float a = power(x / axmax);
-    const float b = power(x / scale);
-    const float h = y / relief;
-    // The shape value is formed in double precision and rounded once.
-    const float s = static_cast<float>((1.0 - static_cast<double>(a)) / (1.0 + static_cast<double>(b)));
-    const double difference = static_cast<double>(h) - static_cast<double>(s);
-    sum = sum + difference * difference;
-    if (console || listing) {
-      const float fitted = relief * s;
-      if (listing) io::write_fit_table_row(*io.listing, x, y, fitted);
-      if (console) io::write_fit_table_row_console(*io.console, x, y, fitted);
+  if (!console && !listing && FastFit::applies(power, expo, scale)) {
+    sum = fast_fit.sum(expo, scale, power);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      const float x = distance[i];
+      const float y = height[i];
+      const float a = power(x / axmax);
+      const float b = power(x / scale);
+      const float h = y / relief;
+      // The shape value is formed in double precision and rounded once.
+      const float s = static_cast<float>((1.0 - static_cast<double>(a)) / (1.0 + static_cast<double>(b)));
+      const double difference = static_cast<double>(h) - static_cast<double>(s);
+      sum = sum + difference * difference;
+      if (console || listing) {
+        const float fitted = relief * s;
+        if (listing) io::write_fit_table_row(*io.listing, x, y, fitted);
+        if (console) io::write_fit_table_row_console(*io.console, x, y, fitted);
+      }
     }
   }
   misfit = (sum * 1000.0) / static_cast<double>(n);

@@ -62,6 +62,9 @@ class PowerOf {
  public:
   explicit PowerOf(float y);
   float operator()(float x) const;
+  // Whether the power of a base > 0 is std::pow's, rounded (y not 0 and not a
+  // whole number from 1 to 7).
+  bool uses_pow_for_positive_bases() const { return !zero_ && whole_ == 0; }
 
  private:
   float y_;

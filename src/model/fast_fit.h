@@ -1,0 +1,61 @@
+// The misfit sum of a plain evaluation, formed faster than point by point but
+// with the same result bits.
+//
+// The model's steps for one point are two real powers, three single-precision
+// quotients, the shape value and a term of the double sum. Of these, u =
+// distance / AXMAX, the logarithms of the distances and h = height / RELIEF do
+// not change while RELIEF and AXMAX are held, so they are kept from one call to
+// the next; the powers of positive bases are decided by fast::PositivePower
+// with the model's own power as the fallback; and the work runs in passes over
+// all points, so that the points overlap in the processor instead of each
+// waiting for the last.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "model/fcn.h"
+
+namespace tarnfit::model {
+
+class FastFit {
+ public:
+  // Makes the kept values agree with the profile and with RELIEF and AXMAX: a
+  // comparison when nothing has changed, else remade in place. Storage grows
+  // only for a profile with more points than any before.
+  void prepare(std::span<const float> distance, std::span<const float> height, float relief, float axmax);
+
+  // Whether sum() gives the model's sum for these parameters: EXPO such that
+  // positive bases go through std::pow and within the error bound, SCALE a
+  // positive normal number.
+  static bool applies(const PowerOf& power, float expo, float scale);
+
+  // The sum over the prepared points of (h - s)^2, in the model's order and
+  // rounding. `power` is the model's power for EXPO, the fallback.
+  double sum(float expo, float scale, const PowerOf& power);
+
+ private:
+  struct Point {
+    double log2_x = 0.0;     // of the distance, when it is positive
+    double inverse_x = 0.0;  // 1 / distance
+    double log2_u = 0.0;     // of u, when u is positive
+    float u = 0.0f;          // distance / AXMAX, rounded as the model rounds it
+    float h = 0.0f;          // height / RELIEF, the normalised height
+    bool positive_x = false; // distance > 0 and finite
+    bool positive_u = false; // u > 0 and finite
+  };
+
+  std::vector<float> distance_;
+  std::vector<float> height_;
+  std::uint32_t relief_bits_ = 0;
+  std::uint32_t axmax_bits_ = 0;
+  std::vector<Point> points_;
+  // Work storage of sum(), one entry per power: entries 0..n-1 are the powers of
+  // u, entries n..2n-1 those of v = distance / SCALE.
+  std::vector<double> exponent_;  // EXPO * log2 of the base, or not a number
+  std::vector<float> base_;
+  std::vector<float> power_;
+};
+
+}  // namespace tarnfit::model

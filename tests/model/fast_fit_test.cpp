@@ -1,0 +1,112 @@
+// The plain evaluation takes a faster way than the model's steps; its misfit
+// must be the steps' misfit bit for bit, for any profile and parameters.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <span>
+
+#include "model/fcn.h"
+
+namespace tarnfit::model {
+namespace {
+
+// The model's steps, point by point.
+double misfit_by_the_steps(std::span<const float> distance, std::span<const float> height,
+                           const std::array<double, 4>& params) {
+  const auto relief = static_cast<float>(params[0]);
+  const auto axmax = static_cast<float>(params[1]);
+  const auto expo = static_cast<float>(params[2]);
+  const auto scale = static_cast<float>(params[3]);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < distance.size(); ++i) {
+    const float a = real_power(distance[i] / axmax, expo);
+    const float b = real_power(distance[i] / scale, expo);
+    const float h = height[i] / relief;
+    const float s = static_cast<float>((1.0 - static_cast<double>(a)) / (1.0 + static_cast<double>(b)));
+    const double difference = static_cast<double>(h) - static_cast<double>(s);
+    sum = sum + difference * difference;
+  }
+  return (sum * 1000.0) / static_cast<double>(distance.size());
+}
+
+class PlainEvaluation : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_savit(); }
+
+  void set_profile(int points, float axmax, std::mt19937_64& random, bool awkward) {
+    reset_savit();
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int i = 0; i < points; ++i) {
+      float x = axmax * static_cast<float>(i) / static_cast<float>(points - 1);
+      if (awkward && i % 7 == 3) x = -x;                        // a negative distance
+      if (awkward && i % 11 == 5) x = std::ldexp(x, -140);      // a subnormal distance
+      if (awkward && i % 13 == 6) x = std::ldexp(1.0f, 100);    // far beyond AXMAX
+      savit.distance.push_back(x);
+      savit.height.push_back(150.0f * unit(random));
+    }
+    savit.npoints = points;
+    savit.best_misfit = kBestMisfitStart;
+  }
+
+  void expect_same_misfit(const std::array<double, 4>& params) {
+    double misfit = 0.0;
+    fcn(4, misfit, params, kModeEvaluate, {});
+    const double expected = misfit_by_the_steps(savit.distance, savit.height, params);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(misfit));
+    } else {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(misfit), std::bit_cast<std::uint64_t>(expected))
+          << "EXPO " << params[2] << " SCALE " << params[3] << " AXMAX " << params[1];
+    }
+  }
+};
+
+TEST_F(PlainEvaluation, GivesTheMisfitOfTheStepsOverTheSearchRange) {
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> expo(0.1, 10.0);
+  std::uniform_real_distribution<double> log_scale(std::log(20.0), std::log(200000.0));
+  for (const int points : {1, 5, 50, 2000}) {
+    set_profile(points, 2000.0f, random, false);
+    for (int trial = 0; trial < 4000 / points + 20; ++trial) {
+      expect_same_misfit({150.0, 2000.0, expo(random), std::exp(log_scale(random))});
+    }
+  }
+}
+
+TEST_F(PlainEvaluation, GivesTheMisfitOfTheStepsForAwkwardProfilesAndParameters) {
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> expo(-16.0, 16.0);
+  std::uniform_real_distribution<double> log2_scale(-150.0, 130.0);
+  for (const float axmax : {2000.0f, 1e-30f, 1e30f, -5.0f}) {
+    set_profile(60, axmax, random, true);
+    for (int trial = 0; trial < 300; ++trial) {
+      expect_same_misfit({150.0, axmax, expo(random), std::exp2(log2_scale(random))});
+    }
+    // Whole exponents, a negative SCALE, special values.
+    for (const double e : {2.0, 7.0, 8.0, -3.0, 0.0, 16.5}) expect_same_misfit({150.0, axmax, e, 3000.0});
+    expect_same_misfit({150.0, axmax, 2.5, -3000.0});
+    expect_same_misfit({150.0, axmax, std::nan(""), 3000.0});
+    expect_same_misfit({150.0, axmax, 2.5, INFINITY});
+  }
+}
+
+TEST_F(PlainEvaluation, FollowsAChangedProfileAndChangedHeldParameters) {
+  std::mt19937_64 random(9);
+  set_profile(40, 2000.0f, random, false);
+  expect_same_misfit({150.0, 2000.0, 2.3, 3000.0});
+  savit.distance[17] = 1234.5f;  // the store changed in place
+  expect_same_misfit({150.0, 2000.0, 2.3, 3000.0});
+  savit.height[3] = -20.0f;
+  expect_same_misfit({150.0, 2000.0, 2.3, 3000.0});
+  expect_same_misfit({90.0, 2000.0, 2.3, 3000.0});   // RELIEF changed
+  expect_same_misfit({90.0, 1500.0, 2.3, 3000.0});   // AXMAX changed
+  set_profile(10, 700.0f, random, false);              // a shorter profile
+  expect_same_misfit({90.0, 700.0, 2.3, 300.0});
+}
+
+}  // namespace
+}  // namespace tarnfit::model
