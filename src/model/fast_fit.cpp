@@ -22,19 +22,20 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
   relief_bits_ = std::bit_cast<std::uint32_t>(relief);
   axmax_bits_ = std::bit_cast<std::uint32_t>(axmax);
   points_.resize(n);
-  exponent_.resize(2 * n);
   base_.resize(2 * n);
+  log2_base_.resize(2 * n);
   power_.resize(2 * n);
   for (std::size_t i = 0; i < n; ++i) {
     Point& point = points_[i];
     const float x = distance[i];
-    point.u = x / axmax;
+    const float u = x / axmax;
     point.h = height[i] / relief;
     point.positive_x = x > 0.0f && std::isfinite(x);
-    point.positive_u = point.u > 0.0f && std::isfinite(point.u);
     point.log2_x = point.positive_x ? std::log2(static_cast<double>(x)) : 0.0;
     point.inverse_x = point.positive_x ? 1.0 / static_cast<double>(x) : 0.0;
-    point.log2_u = point.positive_u ? std::log2(static_cast<double>(point.u)) : 0.0;
+    base_[i] = u;
+    log2_base_[i] = u > 0.0f && std::isfinite(u) ? std::log2(static_cast<double>(u))
+                                                 : std::numeric_limits<double>::quiet_NaN();
   }
 }
 
@@ -49,37 +50,31 @@ double FastFit::sum(float expo, float scale, const PowerOf& power) {
   constexpr float kMinNormal = std::numeric_limits<float>::min();
   constexpr float kMaxFinite = std::numeric_limits<float>::max();
   const std::size_t n = points_.size();
-  const double y = static_cast<double>(expo);
   const double scale_dp = static_cast<double>(scale);
   const double log2_scale = std::log2(scale_dp);
 
-  // Pass 1: the bases and EXPO times their logarithms; not a number where the
-  // fast power does not apply (a base that is not positive, or v not normal).
+  // Pass 1: the bases v and their logarithms; not a number where the fast power
+  // does not apply (a distance that is not positive, or v not normal).
   for (std::size_t i = 0; i < n; ++i) {
     const Point& point = points_[i];
     const float x = distance_[i];
     const float v = x / scale;
-    base_[i] = point.u;
     base_[n + i] = v;
-    exponent_[i] = point.positive_u ? y * point.log2_u : kNotANumber;
     // log2 v = log2 x - log2 SCALE + log2(1 + d), where d = (v SCALE - x) / x is
     // the rounding error of the quotient v (|d| <= 2^-24 for a normal v; v SCALE
     // and the difference are exact in double precision); log2(1 + d) to d^2 is
     // within 2^-72.
     const double d = (static_cast<double>(v) * scale_dp - static_cast<double>(x)) * point.inverse_x;
     const double log2_v = (point.log2_x - log2_scale) + d * (kLog2e - d * (0.5 * kLog2e));
-    exponent_[n + i] = point.positive_x && v >= kMinNormal && v <= kMaxFinite ? y * log2_v : kNotANumber;
+    log2_base_[n + i] = point.positive_x && v >= kMinNormal && v <= kMaxFinite ? log2_v : kNotANumber;
   }
 
-  // Pass 2: the powers, not a number where they are not decided.
-  const auto& table = fast::exp2_table();
-  for (std::size_t j = 0; j < 2 * n; ++j) {
-    power_[j] = fast::decided_power(exponent_[j], table);
-  }
-
-  // Pass 3: the model's own power where the fast one did not decide.
-  for (std::size_t j = 0; j < 2 * n; ++j) {
-    if (std::isnan(power_[j])) power_[j] = power(base_[j]);
+  // Pass 2: the powers where they are decided; pass 3: the model's own power
+  // where they are not.
+  if (fast::decided_powers(static_cast<double>(expo), log2_base_, power_) > 0) {
+    for (std::size_t j = 0; j < 2 * n; ++j) {
+      if (std::isnan(power_[j])) power_[j] = power(base_[j]);
+    }
   }
 
   // Pass 4: the shape values and the sum, in the order of the points.

@@ -39,11 +39,8 @@ class FastFit {
   struct Point {
     double log2_x = 0.0;     // of the distance, when it is positive
     double inverse_x = 0.0;  // 1 / distance
-    double log2_u = 0.0;     // of u, when u is positive
-    float u = 0.0f;          // distance / AXMAX, rounded as the model rounds it
     float h = 0.0f;          // height / RELIEF, the normalised height
     bool positive_x = false; // distance > 0 and finite
-    bool positive_u = false; // u > 0 and finite
   };
 
   std::vector<float> distance_;
@@ -51,11 +48,11 @@ class FastFit {
   std::uint32_t relief_bits_ = 0;
   std::uint32_t axmax_bits_ = 0;
   std::vector<Point> points_;
-  // Work storage of sum(), one entry per power: entries 0..n-1 are the powers of
-  // u, entries n..2n-1 those of v = distance / SCALE.
-  std::vector<double> exponent_;  // EXPO * log2 of the base, or not a number
-  std::vector<float> base_;
-  std::vector<float> power_;
+  // One entry per power: entries 0..n-1 for the bases u = distance / AXMAX, kept
+  // with the profile; entries n..2n-1 for v = distance / SCALE, formed by sum().
+  std::vector<float> base_;        // the base, rounded as the model rounds it
+  std::vector<double> log2_base_;  // its logarithm, or not a number where the fast power does not apply
+  std::vector<float> power_;       // work storage of sum()
 };
 
 }  // namespace tarnfit::model

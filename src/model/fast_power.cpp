@@ -11,4 +11,14 @@ const Exp2Table& exp2_table() {
   return table;
 }
 
+std::size_t decided_powers(double y, std::span<const double> log2_base, std::span<float> power) {
+  const Exp2Table& table = exp2_table();
+  std::size_t undecided = 0;
+  for (std::size_t j = 0; j < log2_base.size(); ++j) {
+    power[j] = decided_power(y * log2_base[j], table);
+    undecided += std::isnan(power[j]) ? 1 : 0;
+  }
+  return undecided;
+}
+
 }  // namespace tarnfit::model::fast
