@@ -251,10 +251,8 @@ void occupy_standard_descriptors() {
 // ------------------------------------------------------------------- console
 
 Console::~Console() {
-  if (line_open_) {
-    std::fputc('\n', stream_);
-    std::fflush(stream_);
-  }
+  if (line_open_) std::fputc('\n', stream_);
+  std::fflush(stream_);
 }
 
 void Console::put(std::string_view text) {
@@ -273,8 +271,10 @@ void Console::record(std::string_view text) {
     if (control == '1') put("\f");
   }
   if (!text.empty()) put(text.substr(1));
-  line_open_ = true;
-  // The line is shown at once; its end follows with the next record.
+  line_open_ = true;  // the line's end follows with the next record
+}
+
+void Console::flush() {
   if (std::fflush(stream_) != 0) throw FileError("standard output", 0, "cannot write: " + system_error(errno));
 }
 
@@ -283,7 +283,7 @@ void Console::finish() {
     line_open_ = false;
     put("\n");
   }
-  if (std::fflush(stream_) != 0) throw FileError("standard output", 0, "cannot write: " + system_error(errno));
+  flush();
 }
 
 }  // namespace tarnfit::io

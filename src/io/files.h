@@ -81,6 +81,8 @@ class ListingFile final : public RecordWriter {
 // The console (standard output). The first character of each record controls the
 // line advance and is not shown: blank or any other character a new line, "0" one
 // empty line first, "1" a new page, "+" back to the start of the current line.
+// Records are buffered: the run shows them with flush() before the search, the
+// one long quiet stretch, and with finish() at its end.
 class Console final : public RecordWriter {
  public:
   explicit Console(std::FILE* stream = stdout) : stream_(stream) {}
@@ -89,7 +91,9 @@ class Console final : public RecordWriter {
   Console& operator=(const Console&) = delete;
 
   void record(std::string_view text) override;
-  // Ends the current line; reports a failure to write.
+  // Shows what was written so far; reports a failure to write.
+  void flush();
+  // Ends the current line and shows it; reports a failure to write.
   void finish();
 
  private:
