@@ -82,10 +82,11 @@ void run(const RunSettings& settings, clock::LocalTimeSource& time_source, std::
   const StageIo io{model::FitIo{&input, &listing, &console}, clock::ClockIo{&time_source, &listing, &console}};
   model::fcn(table.n_params, table.misfit, table.start_point_dp, model::flag.mode, io.fit);
   model::flag.mode = model::kModeEvaluate;
-  // The console's lines are complete until the final report: shown now, they are
-  // on screen while the search runs.
+  // Nothing more is written until the search ends: the console lines are shown
+  // and the listing lines are on disk while it runs.
   console.flush();
   write_parameter_table(listing, table);
+  listing.flush();
 
   StageState state;
   run_search_stages(settings, time_limit, table, state, io);

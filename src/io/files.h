@@ -58,7 +58,11 @@ class InputFile {
 };
 
 // The listing file: created exclusively (an existing file or a link in its place
-// is never opened), each record written through to the file as it is made.
+// is never opened). Records are gathered and written out by flush(), which the
+// run calls before the search (so that everything before it is on disk while it
+// runs), by close(), and when the run ends early (the destructor), so that the
+// listing keeps every line made before an error or a stop. A failure to write
+// names the first line that could not be written.
 class ListingFile final : public RecordWriter {
  public:
   explicit ListingFile(const std::string& name);
@@ -67,14 +71,19 @@ class ListingFile final : public RecordWriter {
   ListingFile& operator=(const ListingFile&) = delete;
 
   void record(std::string_view text) override;
-  // Closes the file, reporting a failure; the destructor closes silently.
+  // Writes out the records made so far, reporting a failure.
+  void flush();
+  // Writes out the rest and closes the file, reporting a failure; the destructor
+  // does the same silently.
   void close();
 
  private:
+  static constexpr std::size_t kFlushSize = 1 << 16;
   std::string name_;
   int fd_ = -1;
-  long lines_ = 0;
-  off_t complete_size_ = 0;  // bytes of the whole lines written so far
+  long lines_ = 0;           // records made
+  long lines_on_disk_ = 0;   // records written out
+  off_t complete_size_ = 0;  // bytes of the whole lines written out
   std::string buffer_;
 };
 

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
-#include <unistd.h>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "io/errors.h"
 #include "support/scratch_dir.h"
@@ -158,12 +162,52 @@ TEST(ListingFileWrite, KeepsTheFirstCharacterAndEachLineAsWritten) {
     ListingFile file(dir.file("tarnfit.lst"));
     file.record("1");
     file.record("");
+    file.flush();
+    // The lines are on disk once flushed.
+    EXPECT_EQ(read_file(dir.file("tarnfit.lst")), "1\n\n");
     file.record(" text");
-    // Every line is on disk as soon as it is written.
-    EXPECT_EQ(read_file(dir.file("tarnfit.lst")), "1\n\n text\n");
     file.close();
   }
   EXPECT_EQ(read_file(dir.file("tarnfit.lst")), "1\n\n text\n");
+  {
+    // A run that ends early still leaves every line made before it ended.
+    ScratchDir other;
+    {
+      ListingFile file(other.file("tarnfit.lst"));
+      file.record("1");
+      file.record(" made before the error");
+    }
+    EXPECT_EQ(read_file(other.file("tarnfit.lst")), "1\n made before the error\n");
+  }
+}
+
+TEST(ListingFileWrite, AFailedWriteNamesTheFirstLineNotWritten) {
+  ScratchDir dir;
+  const std::string path = dir.file("tarnfit.lst");
+  // In a child process the file may grow to 12 bytes only: "1\n" and the first
+  // ten bytes of line 2, all three lines being written out at once.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{12, 12};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      ListingFile file(path);
+      file.record("1");
+      file.record(" the second line");
+      file.record(" the third line");
+      file.close();
+    } catch (const FileError& error) {
+      const std::string what = error.what();
+      ::_exit(what.find("tarnfit.lst: line 2: cannot write: ") != std::string::npos ? 0 : 1);
+    }
+    ::_exit(2);
+  }
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(path), "1\n");  // the whole lines before it, not a piece of it
 }
 
 TEST(ConsoleLineControl, ConsumesTheFirstCharacter) {
