@@ -22,19 +22,38 @@ void put_digits(std::array<char, N>& text, std::size_t position, int value, int 
 
 }  // namespace
 
-PlatformTime SystemTime::now() {
+timespec SystemTime::real_time() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  std::tm local{};
-  ::localtime_r(&now.tv_sec, &local);
-  PlatformTime result;
-  put_digits(result.date, 0, (local.tm_year + 1900) % 10000, 4);
-  put_digits(result.date, 4, local.tm_mon + 1, 2);
-  put_digits(result.date, 6, local.tm_mday, 2);
-  put_digits(result.time, 0, local.tm_hour, 2);
-  put_digits(result.time, 2, local.tm_min, 2);
-  put_digits(result.time, 4, local.tm_sec > 59 ? 59 : local.tm_sec, 2);
-  result.time[6] = '.';
+  return now;
+}
+
+SystemTime::SystemTime(EpochClock epoch_clock) : epoch_clock_(epoch_clock) {
+  // The time zone is loaded now rather than at the first reading in the search.
+  ::tzset();
+}
+
+PlatformTime SystemTime::now() {
+  const timespec now = epoch_clock_();
+  if (!has_second_ || now.tv_sec != second_) {
+    // The local date and time of a second since the epoch: localtime_r converts
+    // it by the time zone loaded once per process, so the same second always
+    // gives the same fields, across midnight and changes of the UTC offset
+    // alike (offsets change only at whole seconds). A new second is converted
+    // afresh.
+    std::tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    put_digits(this_second_.date, 0, (local.tm_year + 1900) % 10000, 4);
+    put_digits(this_second_.date, 4, local.tm_mon + 1, 2);
+    put_digits(this_second_.date, 6, local.tm_mday, 2);
+    put_digits(this_second_.time, 0, local.tm_hour, 2);
+    put_digits(this_second_.time, 2, local.tm_min, 2);
+    put_digits(this_second_.time, 4, local.tm_sec > 59 ? 59 : local.tm_sec, 2);
+    this_second_.time[6] = '.';
+    second_ = now.tv_sec;
+    has_second_ = true;
+  }
+  PlatformTime result = this_second_;
   put_digits(result.time, 7, static_cast<int>(now.tv_nsec / 1000000), 3);
   return result;
 }

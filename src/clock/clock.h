@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 
 #include "io/files.h"
 
@@ -23,11 +24,23 @@ class LocalTimeSource {
   virtual PlatformTime now() = 0;
 };
 
-// The system clock, read afresh on every call (clock_gettime and localtime_r,
-// digits written by hand).
+// The system clock, read afresh on every call (clock_gettime; localtime_r once
+// for each new second; digits written by hand).
 class SystemTime final : public LocalTimeSource {
  public:
+  // Where the time since the epoch comes from: the platform's real-time clock,
+  // or in tests a clock that they set.
+  using EpochClock = timespec (*)();
+  static timespec real_time();
+
+  explicit SystemTime(EpochClock epoch_clock = &real_time);
   PlatformTime now() override;
+
+ private:
+  EpochClock epoch_clock_;
+  bool has_second_ = false;
+  std::time_t second_ = 0;     // the second since the epoch that this_second_ shows
+  PlatformTime this_second_;   // its local date and time, milliseconds aside
 };
 
 // Shared block tcount: the number of calls of t and the clock seconds and day
