@@ -35,11 +35,10 @@ class RunDirectory {
   std::filesystem::path path_;
 };
 
-void BM_WholeRunWorkedExample(benchmark::State& state) {
+void whole_run(benchmark::State& state, const std::filesystem::path& input) {
   const RunDirectory dir;
   std::error_code error;
-  std::filesystem::copy_file(std::filesystem::path(TARNFIT_EXAMPLES_DIR) / "worked-example.inp",
-                             dir.path() / "tarnfit.inp", error);
+  std::filesystem::copy_file(input, dir.path() / "tarnfit.inp", error);
   std::FILE* null_console = std::fopen("/dev/null", "w");
   if (dir.path().empty() || error || null_console == nullptr) {
     state.SkipWithError("cannot set up the run directory");
@@ -59,7 +58,18 @@ void BM_WholeRunWorkedExample(benchmark::State& state) {
   std::fclose(null_console);
   if (status != driver::kExitNormal) state.SkipWithError("the run failed");
 }
+void BM_WholeRunWorkedExample(benchmark::State& state) {
+  whole_run(state, std::filesystem::path(TARNFIT_SOURCE_DIR) / "examples/worked-example.inp");
+}
 BENCHMARK(BM_WholeRunWorkedExample)->Unit(benchmark::kMicrosecond);
+
+// The same for the generated hill profiles of 200 and 2,000 points, to show how
+// the cost grows with the profile.
+void BM_WholeRunHill(benchmark::State& state) {
+  whole_run(state, std::filesystem::path(TARNFIT_SOURCE_DIR) / "tests/e2e/recorded/profiles" /
+                       ("hill-" + std::to_string(state.range(0))) / "tarnfit.inp");
+}
+BENCHMARK(BM_WholeRunHill)->ArgName("points")->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tarnfit::bench
