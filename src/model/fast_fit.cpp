@@ -12,9 +12,11 @@ namespace tarnfit::model {
 void FastFit::prepare(std::span<const float> distance, std::span<const float> height, float relief, float axmax) {
   const std::size_t n = distance.size();
   const std::size_t bytes = n * sizeof(float);
+  // (memcmp is not given the null data of an empty profile.)
   if (n == distance_.size() && std::bit_cast<std::uint32_t>(relief) == relief_bits_ &&
-      std::bit_cast<std::uint32_t>(axmax) == axmax_bits_ && std::memcmp(distance.data(), distance_.data(), bytes) == 0 &&
-      std::memcmp(height.data(), height_.data(), bytes) == 0) {
+      std::bit_cast<std::uint32_t>(axmax) == axmax_bits_ &&
+      (n == 0 || (std::memcmp(distance.data(), distance_.data(), bytes) == 0 &&
+                  std::memcmp(height.data(), height_.data(), bytes) == 0))) {
     return;
   }
   distance_.assign(distance.begin(), distance.end());
