@@ -32,13 +32,7 @@ TEST_P(ExampleRun, ConvergesWithNormalReturn) {
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleRun,
                          ::testing::Values("worked-example", "steep-cinder-cone", "gentle-drumlin", "inselberg-km",
                                            "noisy-moraine-200pt"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           for (char& c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name;
-                         });
+                         [](const auto& info) { return test_name(info.param); });
 
 }  // namespace
 }  // namespace tarnfit::testing

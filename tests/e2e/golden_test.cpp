@@ -37,13 +37,7 @@ TEST_P(GoldenRun, SecondRunRepeatsTheFirst) {
 
 INSTANTIATE_TEST_SUITE_P(ReferenceRuns, GoldenRun,
                          ::testing::Values("worked-example", "km-15pt", "long-70pt", "empty-points"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           for (char& c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name;
-                         });
+                         [](const auto& info) { return test_name(info.param); });
 
 }  // namespace
 }  // namespace tarnfit::testing

@@ -134,13 +134,7 @@ TEST_P(ReferencePicture, CurvesPassThroughTheFittedHeightsOfTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReferenceRuns, ReferencePicture, ::testing::Values("worked-example", "km-15pt", "long-70pt"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           for (char& c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name;
-                         });
+                         [](const auto& info) { return tarnfit::testing::test_name(info.param); });
 
 TEST(Picture, ProfileWithoutPointsShowsTheHillsAlone) {
   const Profile profile = read_profile(golden_path("empty-points", "tarnfit.inp"));

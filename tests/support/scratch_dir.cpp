@@ -21,6 +21,13 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+std::string test_name(std::string name) {
+  for (char& c : name) {
+    if (c == '-' || c == '.') c = '_';
+  }
+  return name;
+}
+
 void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;

@@ -13,6 +13,9 @@
 namespace tarnfit::testing {
 
 std::string read_file(const std::string& path);
+
+// A folder or file name as a test name: '-' and '.' become '_'.
+std::string test_name(std::string name);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 
