@@ -192,21 +192,30 @@ void render_exponent(std::string& out, double value, int digit_limit, int w, int
   append_exponent_text(out, exponent_text(decimal, std::signbit(value), w, d, letter), w);
 }
 
+// The fixed form of a general field: w - 4 columns and 4 blanks, or w asterisks
+// when the value does not fit.
+void append_general_fixed(std::string& out, const std::string& text, int w) {
+  if (static_cast<int>(text.size()) > w - 4) {
+    out.append(static_cast<std::size_t>(std::max(w, 0)), '*');
+    return;
+  }
+  append_padded(out, text, w - 4);
+  out.append(4, ' ');
+}
+
 void render_general(std::string& out, double value, int digit_limit, int w, int d) {
   if (append_special(out, value, w)) return;
   Decimal decimal = exact_decimal(std::fabs(value));
   const bool negative = std::signbit(value);
   if (decimal.digits.empty()) {
-    append_padded(out, fixed_text(decimal, negative, w - 4, d - 1), w - 4);
-    out.append(4, ' ');
+    append_general_fixed(out, fixed_text(decimal, negative, w - 4, d - 1), w);
     return;
   }
   round_to(decimal, std::min(d, digit_limit));
   // 0.1 <= m < 10^d for the rounded value m = 0.d1.. x 10^exp10.
   if (decimal.exp10 >= 0 && decimal.exp10 <= d) {
     const int before_point = decimal.exp10;
-    append_padded(out, fixed_text(decimal, negative, w - 4, d - before_point), w - 4);
-    out.append(4, ' ');
+    append_general_fixed(out, fixed_text(decimal, negative, w - 4, d - before_point), w);
   } else {
     append_exponent_text(out, exponent_text(decimal, negative, w, d, 'E'), w);
   }

@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{Kind::GenD, 999999.4, 12, 6, 'E', " 999999.    "},
         FieldCase{Kind::GenD, 0.0, 12, 6, 'E', " 0.00000    "},
         FieldCase{Kind::GenD, -2000.0, 12, 6, 'E', "-2000.00    "},
+        FieldCase{Kind::GenD, 150.0, 8, 6, 'E', "********"},  // too narrow: the whole field
+        FieldCase{Kind::GenD, 0.0, 7, 6, 'E', "*******"},
         // Values that are not numbers or are infinite.
         FieldCase{Kind::GenD, kNaN, 12, 6, 'E', "         NaN"},
         FieldCase{Kind::FixedF, kNaN, 20, 5, 'E', "                 NaN"},

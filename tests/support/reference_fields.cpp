@@ -295,19 +295,26 @@ std::string exponent_field(double value, int digit_limit, int w, int d, char let
   return exponent_text(rounded.digits, rounded.e, std::signbit(value), w, letter);
 }
 
+// The fixed form of a general field is followed by 4 blanks; when it is too wide
+// for its w - 4 columns, the whole field is asterisks.
+std::string general_fixed(const std::string& text, int w) {
+  if (text.find('*') != std::string::npos) return std::string(static_cast<std::size_t>(w), '*');
+  return text + "    ";
+}
+
 std::string general_field(double value, int digit_limit, int w, int d) {
   std::string out;
   if (special(value, w, out)) return out;
   const Fraction x = exact(std::fabs(value));
   const bool negative = std::signbit(value);
-  if (x.numerator.is_zero()) return fixed_text(Natural(0), negative, w - 4, d - 1) + "    ";
+  if (x.numerator.is_zero()) return general_fixed(fixed_text(Natural(0), negative, w - 4, d - 1), w);
   const int p = std::min(d, digit_limit);
   const Significant rounded = significant(x, p);
   // 0.1 <= m < 10^d for the rounded value m = 0.digits x 10^e.
   if (rounded.e >= 0 && rounded.e <= d) {
     Natural scaled = Natural::from_decimal(rounded.digits);
     scaled.multiply_by_power_of_ten(d - p);  // m x 10^(d - e)
-    return fixed_text(scaled, negative, w - 4, d - rounded.e) + "    ";
+    return general_fixed(fixed_text(scaled, negative, w - 4, d - rounded.e), w);
   }
   return exponent_text(rounded.digits + std::string(static_cast<std::size_t>(d - p), '0'), rounded.e, negative, w,
                        'E');
