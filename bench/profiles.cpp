@@ -1,7 +1,9 @@
 #include "profiles.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "driver/run.h"
 #include "model/adapters.h"
 #include "model/fcn.h"
 
@@ -30,15 +32,14 @@ void load_profile(const Profile& profile) {
 }
 
 SearchStart worked_example_start() {
-  auto& grens = model::grens;
-  grens = model::Grens{};
-  grens.lower_limit[0] = grens.upper_limit[0] = kRelief;
-  grens.lower_limit[1] = grens.upper_limit[1] = kAxmax;
-  grens.lower_limit[2] = 0.1;
-  grens.upper_limit[2] = 10.0;
-  grens.lower_limit[3] = static_cast<double>(kAxmax) / 100.0;
-  grens.upper_limit[3] = static_cast<double>(kAxmax) * 100.0;
-  return {{kRelief, kAxmax, 2.0f, kAxmax}, {0.0f, 0.0f, 2.0f, static_cast<float>(0.5 * kAxmax)}};
+  driver::ParameterTable table;
+  table.best_point[0] = kRelief;
+  table.best_point[1] = kAxmax;
+  driver::build_parameter_table(table);
+  SearchStart start;
+  std::copy_n(table.best_point.begin(), 4, start.best_point.begin());
+  std::copy_n(table.step_sizes.begin(), 4, start.step_sizes.begin());
+  return start;
 }
 
 }  // namespace tarnfit::bench

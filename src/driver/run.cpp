@@ -13,7 +13,19 @@
 namespace tarnfit::driver {
 namespace {
 
-// Fills the parameter table and the limits from the start values R and A.
+
+void write_parameter_table(io::RecordWriter& listing, const ParameterTable& table) {
+  io::write_parameter_count_line(listing, table.n_params);
+  for (std::int32_t i = 1; i <= table.n_params; ++i) {
+    const auto k = static_cast<std::size_t>(i - 1);
+    io::write_parameter_table_row(listing, i, table.par_names[k], table.best_point[k], table.step_sizes[k],
+                                  model::grens.lower_limit[k], model::grens.upper_limit[k]);
+  }
+  io::write_calculations_started_line(listing);
+}
+
+}  // namespace
+
 void build_parameter_table(ParameterTable& table) {
   const float relief = table.best_point[0];
   const float axmax = table.best_point[1];
@@ -38,18 +50,6 @@ void build_parameter_table(ParameterTable& table) {
   grens.upper_limit[3] = axmax_dp * 100.0;
   for (std::size_t i = 0; i < 4; ++i) table.start_point_dp[i] = static_cast<double>(table.best_point[i]);
 }
-
-void write_parameter_table(io::RecordWriter& listing, const ParameterTable& table) {
-  io::write_parameter_count_line(listing, table.n_params);
-  for (std::int32_t i = 1; i <= table.n_params; ++i) {
-    const auto k = static_cast<std::size_t>(i - 1);
-    io::write_parameter_table_row(listing, i, table.par_names[k], table.best_point[k], table.step_sizes[k],
-                                  model::grens.lower_limit[k], model::grens.upper_limit[k]);
-  }
-  io::write_calculations_started_line(listing);
-}
-
-}  // namespace
 
 void reset_shared_state() {
   model::reset_grens();

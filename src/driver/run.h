@@ -25,6 +25,10 @@ void run(const RunSettings& settings, clock::LocalTimeSource& time_source, std::
 int run_program(const RunSettings& settings, clock::LocalTimeSource& time_source, std::FILE* errors,
                 std::FILE* console_stream = stdout);
 
+// Fills the parameter table (names, start values, step controls, start_point_dp)
+// and the limits in grens from the start values R and A in best_point(1) and (2).
+void build_parameter_table(ParameterTable& table);
+
 // Resets every shared block to its state at program start, so that a process
 // can make more than one run (tests, fuzzing).
 void reset_shared_state();

@@ -132,25 +132,17 @@ TEST(SearchAllocations, NoneFromTheEntryOfTheSearchToItsReturn) {
     driver::reset_shared_state();
     io::InputFile input(dir.file("tarnfit.inp"));
     input.read_title();
-    const float relief = input.read_value("RELIEF start value");
-    const float axmax = input.read_value("AXMAX start value");
-    auto& grens = model::grens;
-    grens.lower_limit[0] = grens.upper_limit[0] = relief;
-    grens.lower_limit[1] = grens.upper_limit[1] = axmax;
-    grens.lower_limit[2] = 0.1;
-    grens.upper_limit[2] = 10.0;
-    grens.lower_limit[3] = static_cast<double>(axmax) / 100.0;
-    grens.upper_limit[3] = static_cast<double>(axmax) * 100.0;
-    std::array<float, 4> best_point{relief, axmax, 2.0f, axmax};
-    std::array<float, 4> step_sizes{0.0f, 0.0f, 2.0f, static_cast<float>(0.5 * static_cast<double>(axmax))};
+    driver::ParameterTable table;
+    table.best_point[0] = input.read_value("RELIEF start value");
+    table.best_point[1] = input.read_value("AXMAX start value");
+    driver::build_parameter_table(table);
     std::array<float, 4> trial_point{};
-    std::array<double, 4> start{relief, axmax, 2.0, axmax};
     std::FILE* null_console = std::fopen("/dev/null", "w");
     ASSERT_NE(null_console, nullptr);
     io::Console console(null_console);
     io::ListingFile listing(dir.file("tarnfit.lst"));
     double misfit = 0.0;
-    model::fcn(4, misfit, start, model::kModeFirstCall, model::FitIo{&input, &listing, &console});
+    model::fcn(4, misfit, table.start_point_dp, model::kModeFirstCall, model::FitIo{&input, &listing, &console});
     model::flag.mode = model::kModeEvaluate;
 
     clock::SystemTime system_time;
@@ -162,8 +154,8 @@ TEST(SearchAllocations, NoneFromTheEntryOfTheSearchToItsReturn) {
     std::int32_t status = 0;
     float best_value = 0.0f;
     const long before = allocations;
-    search::evol(4, 4, status, 1, 5, 60.0f, 0.00001f, 0.00001f, 0.01f, 0.0001f, 0.85f, best_value, best_point,
-                 step_sizes, trial_point, objective, constraint, run_clock, normal, uniform);
+    search::evol(4, 4, status, 1, 5, 60.0f, 0.00001f, 0.00001f, 0.01f, 0.0001f, 0.85f, best_value, table.best_point,
+                 table.step_sizes, trial_point, objective, constraint, run_clock, normal, uniform);
     const long during = allocations - before;
     EXPECT_EQ(status, search::kEvolConverged);
     EXPECT_GT(model::savit.npass, 300);

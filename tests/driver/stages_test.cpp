@@ -102,13 +102,9 @@ TEST(Stages, RandomSearchDoublesTheTimeLimitAndHandsOnItsPoint) {
 TEST(Stages, SequenceDoublesTheTimeLimitVariable) {
   reset_shared_state();
   ParameterTable table;
-  table.n_params = 4;
-  table.best_point = {150, 2000, 2, 2000};
-  table.step_sizes = {0, 0, 2, 1000};
-  for (std::size_t i = 0; i < 4; ++i) {
-    model::grens.lower_limit[i] = i == 2 ? 0.1 : (i == 3 ? 20.0 : table.best_point[i]);
-    model::grens.upper_limit[i] = i == 2 ? 10.0 : (i == 3 ? 200000.0 : table.best_point[i]);
-  }
+  table.best_point[0] = 150.0f;
+  table.best_point[1] = 2000.0f;
+  build_parameter_table(table);
   model::savit.distance = {0, 1000};
   model::savit.height = {150, 100};
   model::savit.npoints = 2;
