@@ -1,0 +1,75 @@
+#include "profiles/prepare.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+namespace tarnfit::profiles {
+namespace {
+
+constexpr std::size_t kTitleColumns = 60;
+
+void append_number(std::string& text, float value) {
+  if (!std::isfinite(value)) throw std::invalid_argument("a number that is not finite cannot be written to tarnfit.inp");
+  char buffer[32];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (error != std::errc{}) throw std::invalid_argument("number too long");
+  text.append(buffer, end);
+}
+
+}  // namespace
+
+std::optional<BaseRule> parse_base_rule(std::string_view text) {
+  if (text == "min") return BaseRule{BaseRule::Kind::lowest, 0.0};
+  if (text == "last") return BaseRule{BaseRule::Kind::last, 0.0};
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return BaseRule{BaseRule::Kind::value, value};
+}
+
+double choose_base(const BaseRule& rule, std::span<const double> elevation) {
+  if (rule.kind == BaseRule::Kind::value) return rule.value;
+  double base = std::numeric_limits<double>::quiet_NaN();
+  for (const double e : elevation) {
+    if (!std::isfinite(e)) continue;
+    if (rule.kind == BaseRule::Kind::last || std::isnan(base) || e < base) base = e;
+  }
+  return base;
+}
+
+StartValues default_start_values(std::span<const float> distance, std::span<const float> height) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  StartValues start{nan, nan};
+  if (!height.empty()) start.relief = *std::max_element(height.begin(), height.end());
+  if (!distance.empty()) start.axmax = *std::max_element(distance.begin(), distance.end());
+  return start;
+}
+
+std::string inp_text(const Profile& profile) {
+  std::string text;
+  for (const char c : profile.title.substr(0, std::min(profile.title.size(), kTitleColumns))) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += (byte < 0x20 || byte == 0x7f) ? ' ' : c;
+  }
+  text += '\n';
+  append_number(text, profile.relief);
+  text += '\n';
+  append_number(text, profile.axmax);
+  text += "\n    distance      height\n";
+  const std::size_t n = std::min(profile.distance.size(), profile.height.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    append_number(text, profile.distance[i]);
+    text += ' ';
+    append_number(text, profile.height[i]);
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace tarnfit::profiles
