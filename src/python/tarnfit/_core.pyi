@@ -1,0 +1,12 @@
+# The compiled part of the package tarnfit; the package's own functions are the
+# ones to use.
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+def profile(
+    distance: Any, height: Any, relief: Any, axmax: Any, title: Any
+) -> tuple[npt.NDArray[np.float32], npt.NDArray[np.float32], float, float, bytes]: ...
