@@ -51,3 +51,28 @@ def run_program(tmp_path):
         return done.returncode, listing.read_bytes() if listing.exists() else None, done.stdout, done.stderr.decode()
 
     return run
+
+
+def hill(expo, scale, relief=150.0, axmax=2000.0, points=25, noise=0.0, seed=1):
+    """A profile drawn from the model hill with these parameters, heights
+    with normal noise of `noise` times RELIEF: (distance, height) float32."""
+    import numpy as np
+
+    distance = np.linspace(0.0, axmax, points)
+    shape = (1 - (distance / axmax) ** expo) / (1 + (distance / scale) ** expo)
+    height = relief * shape + noise * relief * np.random.default_rng(seed).standard_normal(points)
+    return distance.astype(np.float32), height.astype(np.float32)
+
+
+def same_results(first, second):
+    """Two lists of results equal field for field (NaN equal to NaN) and bit
+    for bit in their residuals."""
+    import math
+
+    assert len(first) == len(second)
+    for a, b in zip(first, second):
+        for key, value in a.to_dict().items():
+            other = b.to_dict()[key]
+            assert value == other or (isinstance(value, float) and math.isnan(value) and math.isnan(other)), key
+        assert a.residuals.tobytes() == b.residuals.tobytes()
+    return True

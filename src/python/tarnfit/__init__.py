@@ -18,6 +18,8 @@ runs it and gives the caller's back afterwards.
 
 from __future__ import annotations
 
+import collections.abc
+import dataclasses
 import typing
 
 import numpy as np
@@ -27,7 +29,7 @@ from . import _core
 
 __version__: str = _core.__version__
 
-__all__ = ["Profile", "RunOutput", "profile", "read_inp", "run"]
+__all__ = ["Profile", "Result", "RunOutput", "fit", "fit_many", "profile", "read_inp", "run"]
 
 Numbers = typing.Union[npt.ArrayLike, typing.Sequence[float]]
 
@@ -130,3 +132,161 @@ def profile(distance: Numbers, height: Numbers, relief: float, axmax: float, *, 
     """
     checked = _core.profile(distance, height, relief, axmax, title)
     return Profile(checked[0], checked[1], checked[2], checked[3], _text(checked[4]))
+
+
+@dataclasses.dataclass(frozen=True)
+class Result:
+    """The result of one fit: the fields of a row of tarnfit-batch's table, as
+    plain Python values (None where the table leaves a cell empty), and the
+    residuals.
+
+    The profile: ``title``, ``points`` (their number), ``relief`` and
+    ``axmax`` (the start values, which the search holds fixed).
+
+    The search, exactly as tarnfit makes it (single-precision values):
+    ``search_code`` (2 NORMAL RETURN, 1 TIME LIMIT REACHED, 0, -1, -2: see
+    tarnfit(1)), ``search_message``, ``search_evaluations`` (misfit
+    evaluations, the last NPASS of tarnfit's console), ``search_misfit`` (the
+    return line's FUNCTION VALUE), ``search_expo`` and ``search_scale``.
+
+    The refinement, the bounded least-squares minimum of the same misfit in
+    double precision: ``misfit``, ``expo``, ``scale``, their standard errors
+    ``expo_se`` and ``scale_se`` (as scipy's curve_fit gives them by default)
+    and the correlation ``expo_scale_corr``; None without refinement, and the
+    standard errors and correlation None where a parameter is at a limit or
+    the fit leaves them undetermined.
+
+    ``residuals`` (numpy float64 array, one per point): height / RELIEF - s(x)
+    at the refined parameters, or at the search's result without refinement.
+    """
+
+    title: str
+    points: int
+    relief: float
+    axmax: float
+    search_code: int
+    search_message: str
+    search_evaluations: int
+    search_misfit: float
+    search_expo: float
+    search_scale: float
+    misfit: typing.Optional[float]
+    expo: typing.Optional[float]
+    scale: typing.Optional[float]
+    expo_se: typing.Optional[float]
+    scale_se: typing.Optional[float]
+    expo_scale_corr: typing.Optional[float]
+    residuals: npt.NDArray[np.float64] = dataclasses.field(repr=False, compare=False)
+
+    def to_dict(self) -> dict[str, typing.Any]:
+        """The table's fields, in its column order, without the residuals: one
+        row of a pandas DataFrame, ``pandas.DataFrame([r.to_dict() for r in
+        results])``."""
+        return {field.name: getattr(self, field.name) for field in dataclasses.fields(self) if field.name != "residuals"}
+
+
+_FREE_NAMES = ("relief", "axmax")
+
+
+def _free_flags(free: typing.Union[str, typing.Iterable[str]]) -> tuple[bool, bool]:
+    names = free.split(",") if isinstance(free, str) else list(free)
+    chosen = set()
+    for name in names:
+        key = name.strip().lower() if isinstance(name, str) else name
+        if key == "":
+            continue
+        if key not in _FREE_NAMES:
+            raise ValueError(f"free: {name!r} is not a parameter that the refinement can free (relief, axmax)")
+        chosen.add(key)
+    return "relief" in chosen, "axmax" in chosen
+
+
+def fit(
+    distance: Numbers,
+    height: Numbers,
+    relief: float,
+    axmax: float,
+    *,
+    title: str = "",
+    refine: bool = True,
+    free: typing.Union[str, typing.Iterable[str]] = (),
+) -> Result:
+    """Fit the hill shape to one profile.
+
+    ``distance`` and ``height`` (heights above the base of the hill) are
+    sequences or one-dimensional arrays of numbers of the same, non-zero
+    length; ``relief`` and ``axmax`` are the start values of RELIEF and AXMAX,
+    both above zero; ``title`` is the run title (tarnfit uses its first 60
+    columns). The values are taken as ``profile`` takes them: each rounded to
+    single precision as tarnfit rounds the numbers it reads (see ``profile``
+    for how that relates to reading decimal text).
+
+    The search is exactly tarnfit's run of the same profile: the same return
+    code, message, evaluations, misfit and parameters, bit for bit. With
+    ``refine`` (the default) the result also holds the least-squares optimum
+    of EXPO and SCALE and their standard errors, as tarnfit-batch reports
+    them; ``free=("relief", "axmax")`` (or "relief,axmax") also fits those in
+    the refinement (the search holds them fixed, as tarnfit does).
+
+    Returns a ``Result``. Bad input raises ValueError (see ``profile``).
+    The GIL is released while the fit runs; Ctrl-C stops it.
+    """
+    free_relief, free_axmax = _free_flags(free)
+    row = _core.fit(distance, height, relief, axmax, title, bool(refine), free_relief, free_axmax)
+    return Result(**row)
+
+
+ProfileLike = typing.Union[
+    Profile, typing.Mapping[str, typing.Any], typing.Sequence[typing.Any]
+]
+
+_PROFILE_KEYS = ("distance", "height", "relief", "axmax", "title")
+
+
+def _profile_item(index: int, item: typing.Any) -> tuple:
+    if isinstance(item, collections.abc.Mapping):
+        unknown = [key for key in item if key not in _PROFILE_KEYS]
+        if unknown:
+            raise ValueError(f"profile {index}: unknown key {unknown[0]!r} (the keys are {', '.join(_PROFILE_KEYS)})")
+        missing = [key for key in _PROFILE_KEYS[:4] if key not in item]
+        if missing:
+            raise ValueError(f"profile {index}: no {missing[0]!r}")
+        return tuple(item[key] for key in _PROFILE_KEYS[:4]) + (item.get("title", ""),)
+    if isinstance(item, collections.abc.Sequence) and not isinstance(item, (str, bytes)) and len(item) in (4, 5):
+        return tuple(item) + (("",) if len(item) == 4 else ())
+    raise ValueError(
+        f"profile {index}: expected a mapping with the keys {', '.join(_PROFILE_KEYS)} or a tuple "
+        f"(distance, height, relief, axmax[, title]), not {type(item).__name__}"
+    )
+
+
+def fit_many(
+    profiles: typing.Iterable[ProfileLike],
+    threads: typing.Optional[int] = None,
+    *,
+    refine: bool = True,
+    free: typing.Union[str, typing.Iterable[str]] = (),
+) -> list[Result]:
+    """Fit many profiles on threads; the results in the order of the profiles.
+
+    Each profile is a mapping with the keys distance, height, relief, axmax
+    and optionally title (the arguments of ``fit``), or a tuple (distance,
+    height, relief, axmax[, title]) such as a ``Profile``. ``threads`` is the
+    number of threads (default: the processors this process may run on). The
+    results are the same, bit for bit, for every number of threads, and each
+    is the one ``fit`` gives for its profile with the same ``refine`` and
+    ``free``.
+
+    Every profile is checked before the first fit: bad input raises ValueError
+    naming the profile by its position, as in ``profile 3: height[7] is not a
+    number (NaN)``. The GIL is released while the fits run; Ctrl-C stops them
+    (KeyboardInterrupt).
+    """
+    if threads is None:
+        threads = _core.default_threads()
+    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
+        raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
+    free_relief, free_axmax = _free_flags(free)
+    items = [_profile_item(index, item) for index, item in enumerate(profiles)]
+    rows = _core.fit_many(items, threads, bool(refine), free_relief, free_axmax)
+    return [Result(**row) for row in rows]
