@@ -20,3 +20,12 @@ listing, console = tarnfit.run((golden / "tarnfit.inp").read_bytes())
 assert listing == (golden / "tarnfit.lst").read_bytes(), "the listing differs from the reference run"
 assert console == (golden / "console.txt").read_bytes(), "the console output differs from the reference run"
 print(f"tarnfit {tarnfit.__version__} from {module_file.parent}: the reference run matches")
+
+# The fits, on threads, from the same installation.
+profile = tarnfit.read_inp((golden / "tarnfit.inp").read_bytes())
+single = tarnfit.fit(**profile._asdict())
+pair = tarnfit.fit_many([profile, profile], threads=2)
+assert [r.to_dict() for r in pair] == [single.to_dict()] * 2, "fit_many differs from fit"
+assert f"EXPO    =        {single.search_expo:.5f}" in listing.decode(), "the search's EXPO is not the listing's"
+assert single.misfit <= single.search_misfit * (1 + 1e-6)
+print(f"fit and fit_many: search EXPO {single.search_expo:.5f}, refined EXPO {single.expo:.5f}")
