@@ -51,6 +51,24 @@ def worked_example(source_dir):
     return inp, tarnfit.run(inp)
 
 
+def comparable(result):
+    """A call's result in a form that compares: run's texts, or each fit's
+    table fields and residual bytes."""
+    if isinstance(result, tarnfit.RunOutput):
+        return result
+    results = result if isinstance(result, list) else [result]
+    return [(r.to_dict(), r.residuals.tobytes()) for r in results]
+
+
+def calls(inp):
+    profile = tarnfit.read_inp(inp)
+    return {
+        "run": lambda: tarnfit.run(inp),
+        "fit": lambda: tarnfit.fit(**profile._asdict()),
+        "fit_many": lambda: tarnfit.fit_many([profile] * 4, threads=3),
+    }
+
+
 def call_under(words, call):
     """call() with the environment `words` in force; the words found right
     after it, and its result. The default environment is back afterwards."""
@@ -60,29 +78,34 @@ def call_under(words, call):
         after = control_words()
     finally:
         set_control_words(DEFAULT)
-    return after, result
+    return after, comparable(result)
 
 
+@pytest.mark.parametrize("name", ["run", "fit", "fit_many"])
 @pytest.mark.parametrize("words", [UPWARD_FTZ_TRAP, DOWNWARD_INEXACT], ids=["upward-ftz-trap", "downward-inexact"])
-def test_run_keeps_the_callers_environment_and_its_own_result(words, worked_example):
-    inp, expected = worked_example
-    after, result = call_under(words, lambda: tarnfit.run(inp))
+def test_calls_keep_the_callers_environment_and_give_their_own_result(words, name, worked_example):
+    inp, _ = worked_example
+    call = calls(inp)[name]
+    expected = comparable(call())
+    after, result = call_under(words, call)
     assert after == words
     assert result == expected
 
 
 def test_each_thread_keeps_its_own_environment(worked_example):
-    inp, expected = worked_example
+    inp, _ = worked_example
+    expected = {name: comparable(call()) for name, call in calls(inp).items()}
     failures = []
 
     def caller(words):
         set_control_words(words)
         try:
-            for _ in range(10):
-                result = tarnfit.run(inp)
-                if control_words() != words or result != expected:
-                    failures.append((words, control_words(), result == expected))
-                    return
+            for _ in range(5):
+                for name, call in calls(inp).items():
+                    result = comparable(call())
+                    if control_words() != words or result != expected[name]:
+                        failures.append((words, name, control_words(), result == expected[name]))
+                        return
         finally:
             set_control_words(DEFAULT)
 
