@@ -264,7 +264,7 @@ TEST_P(CrossCheck, RealRendererAgreesWithTheExactReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CrossCheck, ::testing::ValuesIn(kKinds),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(ReferenceRenderer, RendersKnownValues) {
   // The reference itself on values worked out by hand.
