@@ -224,15 +224,17 @@ void standard_errors(std::span<const float> distance, std::span<const float> hei
   Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(n, p);
   std::array<std::vector<double>, kParameters> columns;
   std::array<double*, kParameters> column_pointers{};
-  for (Eigen::Index c = 0; c < p; ++c) {
-    columns[fitted[c]].resize(distance.size());
-    column_pointers[fitted[c]] = columns[fitted[c]].data();
+  for (const std::size_t k : fitted) {
+    columns[k].resize(distance.size());
+    column_pointers[k] = columns[k].data();
   }
   std::array<const double*, kParameters> values{};
   for (std::size_t k = 0; k < kParameters; ++k) values[k] = &refined.params[k];
   if (!cost.Evaluate(values.data(), residuals.data(), column_pointers.data())) return;
-  for (Eigen::Index c = 0; c < p; ++c) {
-    for (Eigen::Index i = 0; i < n; ++i) jacobian(i, c) = columns[fitted[c]][i];
+  for (std::size_t c = 0; c < fitted.size(); ++c) {
+    for (std::size_t i = 0; i < distance.size(); ++i) {
+      jacobian(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(c)) = columns[fitted[c]][i];
+    }
   }
   if (!jacobian.allFinite()) return;
   const Eigen::JacobiSVD<Eigen::MatrixXd> svd(jacobian, Eigen::ComputeThinV);
@@ -244,8 +246,9 @@ void standard_errors(std::span<const float> distance, std::span<const float> hei
   const double variance = sum / static_cast<double>(n - p);
   const Eigen::MatrixXd v = svd.matrixV();
   const Eigen::MatrixXd covariance = v * s.array().square().inverse().matrix().asDiagonal() * v.transpose() * variance;
-  for (Eigen::Index c = 0; c < p; ++c) {
-    if (!refined.at_limit[fitted[c]]) refined.standard_error[fitted[c]] = std::sqrt(covariance(c, c));
+  for (std::size_t c = 0; c < fitted.size(); ++c) {
+    const auto index = static_cast<Eigen::Index>(c);
+    if (!refined.at_limit[fitted[c]]) refined.standard_error[fitted[c]] = std::sqrt(covariance(index, index));
   }
   const auto expo = std::find(fitted.begin(), fitted.end(), kExpo) - fitted.begin();
   const auto scale = std::find(fitted.begin(), fitted.end(), kScale) - fitted.begin();
