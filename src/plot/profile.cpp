@@ -4,6 +4,7 @@
 #include "io/errors.h"
 #include "io/fields.h"
 #include "io/input_file.h"
+#include "model/parameters.h"
 
 namespace tarnfit::plot {
 
@@ -28,7 +29,7 @@ void check_same_run(const Profile& profile, const FinalReport& report, const std
     const auto first = field.find_first_not_of(' ');
     if (first == std::string::npos || field.substr(first) != report.param_fields[i]) {
       throw io::FileError(listing_name, report.params_line + 1 + static_cast<long>(i),
-                          std::string(i == 0 ? "RELIEF" : "AXMAX") + " differs from its start value in " +
+                          std::string(model::kParameterNames[i]) + " differs from its start value in " +
                               io::kInputName + not_this_run);
     }
   }

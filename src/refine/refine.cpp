@@ -142,13 +142,13 @@ std::vector<Run> grid_starts(std::span<const float> distance, std::span<const fl
   return grid;
 }
 
-Run least_squares(std::span<const float> distance, std::span<const float> height, Run start, const Bounds& bounds,
-                  const std::array<bool, kParameters>& free, const Options& options) {
+Run solve(std::span<const float> distance, std::span<const float> height, const std::array<double, kParameters>& from,
+          const Bounds& bounds, const std::array<bool, kParameters>& free, const Options& options) {
   HillResiduals residuals(distance, height);
   ceres::Problem::Options problem_options;
   problem_options.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
   ceres::Problem problem(problem_options);
-  std::array<double, kParameters> p = start.params;
+  std::array<double, kParameters> p = from;
   problem.AddResidualBlock(&residuals, nullptr, &p[kRelief], &p[kAxmax], &p[kExpo], &p[kScale]);
   for (std::size_t k = 0; k < kParameters; ++k) {
     if (!free[k]) {
@@ -178,6 +178,37 @@ Run least_squares(std::span<const float> distance, std::span<const float> height
 
 bool near_bound(double value, double bound) { return std::abs(value - bound) <= kAtLimitTolerance * std::abs(bound); }
 
+// Whether the parameter k lies on one of its bounds.
+bool on_bound(const std::array<double, kParameters>& p, const Bounds& bounds, std::size_t k) {
+  return near_bound(p[k], bounds.lower[k]) || near_bound(p[k], bounds.upper[k]);
+}
+
+// A least-squares run from `start`. The solver projects its steps onto the
+// box, and once a parameter rests on a bound the projected steps of the others
+// shrink and the run stops short of their minimum. So a run that ends on a
+// bound is continued with that parameter held there, and then, if the bound no
+// longer holds the parameter (its step would lead inward), once more with all
+// free: an active-set loop of a few rounds.
+Run least_squares(std::span<const float> distance, std::span<const float> height, Run start, const Bounds& bounds,
+                  const std::array<bool, kParameters>& free, const Options& options) {
+  constexpr int kActiveSetRounds = 4;
+  Run best = solve(distance, height, start.params, bounds, free, options);
+  for (int round = 0; round < kActiveSetRounds; ++round) {
+    std::array<bool, kParameters> inner = free;
+    bool any = false;
+    for (std::size_t k = 0; k < kParameters; ++k) {
+      if (free[k] && on_bound(best.params, bounds, k)) inner[k] = false, any = true;
+    }
+    if (!any) break;
+    const Run held = solve(distance, height, best.params, bounds, inner, options);
+    if (held.misfit < best.misfit) best = held;
+    const Run released = solve(distance, height, best.params, bounds, free, options);
+    if (!(released.misfit < best.misfit)) break;
+    best = released;
+  }
+  return best;
+}
+
 // σ²(JᵀJ)⁻¹ over the fitted parameters, σ² = Σr²/(n − p), as curve_fit gives
 // it: J's singular values below its rank threshold make JᵀJ singular.
 void standard_errors(std::span<const float> distance, std::span<const float> height, Refined& refined) {
@@ -193,15 +224,17 @@ void standard_errors(std::span<const float> distance, std::span<const float> hei
   Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(n, p);
   std::array<std::vector<double>, kParameters> columns;
   std::array<double*, kParameters> column_pointers{};
-  for (Eigen::Index c = 0; c < p; ++c) {
-    columns[fitted[c]].resize(distance.size());
-    column_pointers[fitted[c]] = columns[fitted[c]].data();
+  for (const std::size_t k : fitted) {
+    columns[k].resize(distance.size());
+    column_pointers[k] = columns[k].data();
   }
   std::array<const double*, kParameters> values{};
   for (std::size_t k = 0; k < kParameters; ++k) values[k] = &refined.params[k];
   if (!cost.Evaluate(values.data(), residuals.data(), column_pointers.data())) return;
-  for (Eigen::Index c = 0; c < p; ++c) {
-    for (Eigen::Index i = 0; i < n; ++i) jacobian(i, c) = columns[fitted[c]][i];
+  for (std::size_t c = 0; c < fitted.size(); ++c) {
+    for (std::size_t i = 0; i < distance.size(); ++i) {
+      jacobian(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(c)) = columns[fitted[c]][i];
+    }
   }
   if (!jacobian.allFinite()) return;
   const Eigen::JacobiSVD<Eigen::MatrixXd> svd(jacobian, Eigen::ComputeThinV);
@@ -213,8 +246,9 @@ void standard_errors(std::span<const float> distance, std::span<const float> hei
   const double variance = sum / static_cast<double>(n - p);
   const Eigen::MatrixXd v = svd.matrixV();
   const Eigen::MatrixXd covariance = v * s.array().square().inverse().matrix().asDiagonal() * v.transpose() * variance;
-  for (Eigen::Index c = 0; c < p; ++c) {
-    if (!refined.at_limit[fitted[c]]) refined.standard_error[fitted[c]] = std::sqrt(covariance(c, c));
+  for (std::size_t c = 0; c < fitted.size(); ++c) {
+    const auto index = static_cast<Eigen::Index>(c);
+    if (!refined.at_limit[fitted[c]]) refined.standard_error[fitted[c]] = std::sqrt(covariance(index, index));
   }
   const auto expo = std::find(fitted.begin(), fitted.end(), kExpo) - fitted.begin();
   const auto scale = std::find(fitted.begin(), fitted.end(), kScale) - fitted.begin();

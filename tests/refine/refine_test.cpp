@@ -129,7 +129,7 @@ TEST(Refine, StandardErrorsAreThoseOfTheLeastSquaresCovariance) {
     a += je * je, b += je * js, c += js * js;
     sum += residual(i, e, s) * residual(i, e, s);
   }
-  const double variance = sum / (p.distance.size() - 2.0);
+  const double variance = sum / (static_cast<double>(p.distance.size()) - 2.0);
   const double det = a * c - b * b;
   EXPECT_NEAR(*r.standard_error[kExpo], std::sqrt(variance * c / det), 1e-6 * std::sqrt(variance * c / det));
   EXPECT_NEAR(*r.standard_error[kScale], std::sqrt(variance * a / det), 1e-6 * std::sqrt(variance * a / det));

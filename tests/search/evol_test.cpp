@@ -36,7 +36,7 @@ struct Outcome {
 
 float sphere(std::int32_t n, std::span<const float> x) {
   double sum = 0.0;
-  for (std::int32_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) sum += static_cast<double>(x[i]) * x[i];
   return static_cast<float>(sum);
 }
 
