@@ -77,6 +77,12 @@ ProfileResult fit_row(const ProfileInput& input, const RowOptions& options) {
   row.searched = true;
   if (row.search.code != 2) row.flags.emplace_back("search_not_converged");
   if (std::isnan(row.search.misfit)) row.flags.emplace_back("misfit_nan");
+  if (!options.refinement) {
+    row.refined.search_misfit = refine::misfit(profile.distance, profile.height,
+                                               {row.search.params[0], row.search.params[1], row.search.params[2],
+                                                row.search.params[3]});
+    return row;
+  }
 
   row.refined = refine::refine(profile.distance, profile.height, profile.relief, profile.axmax, row.search.params[2],
                                row.search.params[3], options.refine);
