@@ -19,21 +19,20 @@ std::vector<double> residuals_at(const Profile& profile, const std::array<double
 
 }  // namespace
 
-FitOutcome fit_profile(const Profile& profile, const FitRequest& request, const std::atomic<bool>* cancel) {
-  FitOptions options;
-  options.cancel = cancel;
+FitOutcome fit_profile(const std::string& name, const Profile& profile, const batch::RowOptions& options) {
+  batch::ProfileInput input;
+  input.name = name;
+  input.profile = profile;
+  input.profile.title = batch::title_record(profile.title);
   FitOutcome outcome;
-  outcome.search = fit(profile, options);
-  const auto& found = outcome.search.params;
-  if (request.refine) {
-    outcome.refined = refine::refine(profile.distance, profile.height, profile.relief, profile.axmax, found[2],
-                                     found[3], request.refine_options);
-    if (outcome.refined->ok) {
-      outcome.residuals = outcome.refined->residuals;
-      return outcome;
-    }
+  outcome.row = batch::fit_row(input, options);
+  const batch::ProfileResult& row = outcome.row;
+  if (row.refined.ok) {
+    outcome.residuals = row.refined.residuals;
+  } else if (row.searched) {
+    const auto& p = row.search.params;
+    outcome.residuals = residuals_at(profile, {p[0], p[1], p[2], p[3]});
   }
-  outcome.residuals = residuals_at(profile, {found[0], found[1], found[2], found[3]});
   return outcome;
 }
 

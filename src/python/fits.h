@@ -1,31 +1,24 @@
-// One profile's fit as the Python module gives it: the search exactly as
-// tarnfit makes it, then the least-squares refinement of its result. Knows
-// nothing of Python.
+// One profile's fit as the Python module gives it: tarnfit-batch's row of the
+// profile (the search exactly as tarnfit makes it, the refinement, the flags)
+// and the residuals. Knows nothing of Python.
 #pragma once
 
-#include <atomic>
-#include <optional>
+#include <string>
 #include <vector>
 
-#include "driver/fit.h"
-#include "refine/refine.h"
+#include "batch/row.h"
 
 namespace tarnfit::python {
 
-struct FitRequest {
-  bool refine = true;
-  refine::Options refine_options;  // which of RELIEF and AXMAX the refinement also fits
-};
-
 struct FitOutcome {
-  FitResult search;
-  std::optional<refine::Refined> refined;  // with FitRequest::refine
+  batch::ProfileResult row;
   // height/RELIEF − s(x) per point, at the refined parameters when there are
   // any, else at the search's result.
   std::vector<double> residuals;
 };
 
-// Throws what tarnfit::fit throws (driver::StopRun, driver::FitCancelled).
-FitOutcome fit_profile(const Profile& profile, const FitRequest& request, const std::atomic<bool>* cancel);
+// The row of the profile named `name`, as tarnfit-batch makes it for the same
+// profile. Throws driver::FitCancelled when options.cancel is set.
+FitOutcome fit_profile(const std::string& name, const Profile& profile, const batch::RowOptions& options);
 
 }  // namespace tarnfit::python

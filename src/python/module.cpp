@@ -9,6 +9,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "driver/fit.h"
@@ -106,83 +108,125 @@ py::tuple checked_profile(py::handle distance, py::handle height, py::handle rel
                         as_bytes(profile.title));
 }
 
-py::object optional_value(const std::optional<double>& value) {
-  return value ? py::object(py::float_(*value)) : py::object(py::none());
+py::object text_value(const std::string& text) {
+  // surrogateescape keeps the bytes of a title that is not UTF-8.
+  return py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "surrogateescape"));
 }
 
-// One result as the fields of tarnfit-batch's table (plus the residuals):
-// plain Python values, None where the table has an empty cell.
-py::dict outcome_dict(const Profile& profile, const FitOutcome& outcome) {
-  const FitResult& search = outcome.search;
+py::object python_value(const batch::Value& value) {
+  return std::visit(
+      [](const auto& v) -> py::object {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return py::none();
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return text_value(v);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return py::int_(v);
+        } else {
+          return py::float_(static_cast<double>(v));
+        }
+      },
+      value);
+}
+
+// One result: the fields of tarnfit-batch's row, in its column order, as
+// plain Python values (None for an empty cell), and the residuals.
+py::dict outcome_dict(const FitOutcome& outcome) {
   py::dict row;
-  row["title"] = py::reinterpret_steal<py::object>(
-      PyUnicode_DecodeUTF8(profile.title.data(), static_cast<py::ssize_t>(profile.title.size()), "surrogateescape"));
-  row["points"] = profile.distance.size();
-  row["relief"] = profile.relief;
-  row["axmax"] = profile.axmax;
-  row["search_code"] = search.code;
-  row["search_message"] = search.message;
-  row["search_evaluations"] = search.evaluations;
-  row["search_misfit"] = search.misfit;
-  row["search_expo"] = search.params[2];
-  row["search_scale"] = search.params[3];
-  const bool refined = outcome.refined && outcome.refined->ok;
-  const auto refined_value = [&](std::size_t k) -> py::object {
-    return refined ? py::object(py::float_(outcome.refined->params[k])) : py::object(py::none());
-  };
-  row["misfit"] = refined ? py::object(py::float_(outcome.refined->misfit)) : py::object(py::none());
-  row["expo"] = refined_value(refine::kExpo);
-  row["scale"] = refined_value(refine::kScale);
-  row["expo_se"] = refined ? optional_value(outcome.refined->standard_error[refine::kExpo]) : py::object(py::none());
-  row["scale_se"] = refined ? optional_value(outcome.refined->standard_error[refine::kScale]) : py::object(py::none());
-  row["expo_scale_corr"] = refined ? optional_value(outcome.refined->expo_scale_correlation) : py::object(py::none());
+  for (const batch::Field& field : batch::row_fields(outcome.row)) {
+    row[py::str(field.name.data(), field.name.size())] = python_value(field.value);
+  }
   row["residuals"] = py::array_t<double>(static_cast<py::ssize_t>(outcome.residuals.size()), outcome.residuals.data());
   return row;
 }
 
-FitRequest fit_request(bool refine, bool free_relief, bool free_axmax) {
-  FitRequest request;
-  request.refine = refine;
-  request.refine_options.free_relief = free_relief;
-  request.refine_options.free_axmax = free_axmax;
-  return request;
+batch::RowOptions row_options(bool refine, bool free_relief, bool free_axmax) {
+  batch::RowOptions options;
+  options.refinement = refine;
+  options.refine.free_relief = free_relief;
+  options.refine.free_axmax = free_axmax;
+  return options;
+}
+
+// The profile of one fit, with the checks of the Python arguments and the
+// batch's own rule on the fewest points.
+Profile fit_profile_from(py::handle distance, py::handle height, py::handle relief, py::handle axmax, py::handle title) {
+  Profile profile = profile_from(distance, height, relief, axmax, title);
+  if (profile.distance.size() < batch::kMinPoints) {
+    throw py::value_error("only " + std::to_string(profile.distance.size()) +
+                          (profile.distance.size() == 1 ? " point" : " points") + ": a fit takes at least " +
+                          std::to_string(batch::kMinPoints));
+  }
+  return profile;
+}
+
+std::string name_text(py::handle name) {
+  if (!PyUnicode_Check(name.ptr())) throw py::value_error("name must be a str, not " + std::string(py::str(py::type::handle_of(name).attr("__name__"))));
+  return py::bytes(py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(name.ptr(), "utf-8", "surrogateescape")));
+}
+
+// A row without a search: the clock failed (tarnfit's stop code 1).
+void raise_unsearched(const FitOutcome& outcome, const std::string& where) {
+  if (!outcome.row.searched) throw std::runtime_error(where + outcome.row.error);
 }
 
 // Fits one profile given as Python objects.
 py::dict fit_one(py::handle distance, py::handle height, py::handle relief, py::handle axmax, py::handle title,
-                 bool refine, bool free_relief, bool free_axmax) {
-  const Profile profile = profile_from(distance, height, relief, axmax, title);
-  const FitRequest request = fit_request(refine, free_relief, free_axmax);
+                 py::handle name, bool refine, bool free_relief, bool free_axmax) {
+  const Profile profile = fit_profile_from(distance, height, relief, axmax, title);
+  const std::string profile_name = name_text(name);
+  batch::RowOptions options = row_options(refine, free_relief, free_axmax);
   FitOutcome outcome;
-  run_all(1, 1, [&](std::size_t, const std::atomic<bool>& cancel) { outcome = fit_profile(profile, request, &cancel); },
+  run_all(1, 1,
+          [&](std::size_t, const std::atomic<bool>& cancel) {
+            batch::RowOptions own = options;
+            own.cancel = &cancel;
+            outcome = fit_profile(profile_name, profile, own);
+          },
           no_label);
-  return outcome_dict(profile, outcome);
+  raise_unsearched(outcome, "");
+  return outcome_dict(outcome);
 }
 
-// Fits profiles given as (distance, height, relief, axmax, title) on
+// Fits profiles given as (distance, height, relief, axmax, title, name) on
 // `threads` threads; the results in the order of the profiles.
 py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free_relief, bool free_axmax) {
   std::vector<Profile> profiles;
+  std::vector<std::string> names;
   profiles.reserve(items.size());
+  names.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     const py::tuple item = items[i].cast<py::tuple>();
     try {
-      profiles.push_back(profile_from(item[0], item[1], item[2], item[3], item[4]));
+      profiles.push_back(fit_profile_from(item[0], item[1], item[2], item[3], item[4]));
+      names.push_back(name_text(item[5]));
     } catch (py::value_error& e) {
       throw py::value_error("profile " + std::to_string(i) + ": " + e.what());
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_ValueError)) throw;
-      throw py::value_error("profile " + std::to_string(i) + ": " + std::string(py::str(e.value())));
     }
   }
-  const FitRequest request = fit_request(refine, free_relief, free_axmax);
+  const batch::RowOptions options = row_options(refine, free_relief, free_axmax);
   std::vector<FitOutcome> outcomes(profiles.size());
+  const auto label = [](std::size_t i) { return "profile " + std::to_string(i) + ": "; };
   run_all(profiles.size(), threads,
-          [&](std::size_t i, const std::atomic<bool>& cancel) { outcomes[i] = fit_profile(profiles[i], request, &cancel); },
-          [](std::size_t i) { return "profile " + std::to_string(i) + ": "; });
+          [&](std::size_t i, const std::atomic<bool>& cancel) {
+            batch::RowOptions own = options;
+            own.cancel = &cancel;
+            outcomes[i] = fit_profile(names[i], profiles[i], own);
+          },
+          label);
   py::list rows;
-  for (std::size_t i = 0; i < profiles.size(); ++i) rows.append(outcome_dict(profiles[i], outcomes[i]));
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    raise_unsearched(outcomes[i], label(i));
+    rows.append(outcome_dict(outcomes[i]));
+  }
   return rows;
+}
+
+// The columns of tarnfit-batch's table, in order.
+std::vector<std::string> column_names() {
+  return {batch::column_names().begin(), batch::column_names().end()};
 }
 
 }  // namespace
@@ -200,11 +244,12 @@ PYBIND11_MODULE(_core, module) {
              py::arg("axmax"), py::arg("title"),
              "The checked single-precision profile of these arguments: (distance, height, relief, axmax, title).");
   module.def("fit", &fit_one, py::arg("distance"), py::arg("height"), py::arg("relief"), py::arg("axmax"),
-             py::arg("title"), py::arg("refine"), py::arg("free_relief"), py::arg("free_axmax"),
+             py::arg("title"), py::arg("name"), py::arg("refine"), py::arg("free_relief"), py::arg("free_axmax"),
              "One profile's result as the fields of tarnfit-batch's table, and its residuals.");
   module.def("fit_many", &fit_all, py::arg("items"), py::arg("threads"), py::arg("refine"), py::arg("free_relief"),
              py::arg("free_axmax"),
-             "fit() of each (distance, height, relief, axmax, title) on threads, the results in order.");
+             "fit() of each (distance, height, relief, axmax, title, name) on threads, the results in order.");
+  module.def("column_names", &column_names, "The columns of tarnfit-batch's table, in order.");
   module.def("default_threads", &default_thread_count,
              "The processors this process may run on.");
 }

@@ -93,6 +93,39 @@ def test_residuals_are_those_of_the_reported_misfit():
     assert all(getattr(searched, name) is None for name in ("misfit", "expo", "scale", "expo_se", "scale_se", "expo_scale_corr"))
 
 
+def test_without_refinement_the_search_fields_are_the_same_and_the_refined_ones_empty():
+    distance, height = hill(1.6, 900.0, noise=0.03, points=35, seed=3)
+    refined = tarnfit.fit(distance, height, 150.0, 2000.0).to_dict()
+    searched = tarnfit.fit(distance, height, 150.0, 2000.0, refine=False).to_dict()
+    refined_columns = {"misfit", "expo", "scale", "expo_se", "scale_se", "expo_scale_corr", "refined_relief",
+                       "refined_axmax", "relief_se", "axmax_se"}
+    assert {k: v for k, v in searched.items() if k not in refined_columns | {"flags"}} == \
+        {k: v for k, v in refined.items() if k not in refined_columns | {"flags"}}
+    assert all(searched[column] is None for column in refined_columns)
+
+
+FLAGGED = [
+    # (what, profile changes, flag expected)
+    ("heights above RELIEF", dict(relief=100.0), "height_above_relief"),
+    ("distances beyond AXMAX", dict(axmax=1500.0), "distance_beyond_axmax"),
+    ("a distance below zero", dict(shift=-10.0), "distance_below_zero"),
+    ("EXPO at its upper limit", dict(expo=30.0), "expo_at_limit"),
+]
+
+
+@pytest.mark.parametrize("changes,flag", [case[1:] for case in FLAGGED], ids=[case[0] for case in FLAGGED])
+def test_flags_name_what_to_look_at(changes, flag):
+    distance, height = hill(changes.pop("expo", 2.0), 2000.0, points=30)
+    distance = distance + np.float32(changes.pop("shift", 0.0))
+    arguments = dict(relief=150.0, axmax=2000.0) | changes
+    assert flag in tarnfit.fit(distance, height, **arguments).flags.split(";")
+
+
+def test_a_clean_fit_has_no_flags():
+    distance, height = hill(2.0, 2000.0, noise=0.01, points=30)
+    assert tarnfit.fit(distance, height * np.float32(0.9), 150.0, 2000.0).flags == ""
+
+
 def test_free_relief_and_axmax_fit_them_in_the_refinement_only():
     # Heights of a hill 10% higher than the start value given.
     distance, height = hill(2.2, 1800.0, relief=165.0, points=30)
@@ -110,16 +143,14 @@ def test_free_names_only_relief_and_axmax(free):
         tarnfit.fit(distance, height, 150.0, 2000.0, free=free)
 
 
-def test_result_fields_are_plain_values_and_to_dict_is_a_table_row():
+def test_result_fields_are_the_batch_tables_columns_as_plain_values():
     distance, height = hill(2.0, 2500.0, noise=0.01)
-    result = tarnfit.fit(distance, height, 150.0, 2000.0, title="Cone A")
+    result = tarnfit.fit(distance, height, 150.0, 2000.0, title="Cone A", name="A")
     row = result.to_dict()
-    assert list(row) == [
-        "title", "points", "relief", "axmax", "search_code", "search_message", "search_evaluations",
-        "search_misfit", "search_expo", "search_scale", "misfit", "expo", "scale", "expo_se", "scale_se",
-        "expo_scale_corr",
-    ]
-    assert all(type(value) in (str, int, float) for value in row.values())
+    assert list(row) == tarnfit._core.column_names()
+    assert [f for f in tarnfit.Result.__dataclass_fields__ if f != "residuals"] == list(row)
+    assert all(value is None or type(value) in (str, int, float) for value in row.values())
+    assert (row["profile"], row["title"], row["points"], row["base"], row["source"], row["line"]) == ("A", "Cone A", 25, None, "", None)
     table = pd.DataFrame([row, row])
     assert table.shape == (2, len(row)) and table["title"].tolist() == ["Cone A", "Cone A"]
 
@@ -145,6 +176,7 @@ def test_nan_misfit_flows_through_as_the_program_lets_it():
     (dict(distance=["0", "1", "2"]), r"^distance holds text, not numbers$"),
     (dict(height=[1.0, 2.0]), r"^distance and height differ in length"),
     (dict(distance=[], height=[]), r"^the profile has no points"),
+    (dict(distance=[0.0, 1.0], height=[1.0, 0.0]), r"^only 2 points: a fit takes at least 3$"),
     (dict(relief=-5.0), r"^relief must be above zero"),
     (dict(axmax=0), r"^axmax must be above zero"),
 ])

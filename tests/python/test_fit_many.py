@@ -32,7 +32,7 @@ def test_results_are_in_order_and_the_same_for_1_and_8_threads():
     one = tarnfit.fit_many(profiles, threads=1)
     eight = tarnfit.fit_many(profiles, threads=8)
     assert same_results(one, eight)
-    assert [r.title for r in one] == [p.title for p in profiles]
+    assert [r.title for r in one] == [p.title.rstrip() for p in profiles]
     # Each is the result of fit() for its profile.
     singles = [tarnfit.fit(**p._asdict()) for p in profiles[::10]]
     assert same_results(one[::10], singles)
@@ -55,20 +55,27 @@ def test_profiles_as_mappings_tuples_and_generators():
         (distance, height, 150.0, 2000.0, "a"),
         tarnfit.Profile(distance, height, 150.0, 2000.0, "a"),
     ]
+    forms.append(dict(distance=distance, height=height, relief=150.0, axmax=2000.0, name="cone 7"))
     results = tarnfit.fit_many((form for form in forms), threads=2)
-    assert [r.title for r in results] == ["a", "", "", "a", "a"]
+    assert [r.title for r in results] == ["a", "", "", "a", "a", ""]
+    assert [r.profile for r in results] == [""] * 5 + ["cone 7"]
     assert len({r.expo for r in results}) == 1
     assert tarnfit.fit_many([], threads=4) == []
 
 
+GOOD = ([0.0, 1.0, 2.0], [2.0, 1.5, 0.0], 2.0, 2.0)
+
+
 @pytest.mark.parametrize("profiles,message", [
-    ([(1, 2, 3)], r"^profile 0: expected a mapping with the keys distance, height, relief, axmax, title or a tuple"),
+    ([(1, 2, 3)], r"^profile 0: expected a mapping with the keys distance, height, relief, axmax, title, name or a tuple"),
     (["cone.csv"], r"^profile 0: expected a mapping"),
-    ([dict(distance=[1, 2], height=[1, 2], relief=1, axmax=2, heights=[3])], r"^profile 0: unknown key 'heights'"),
-    ([dict(distance=[1, 2], height=[1, 2], relief=1)], r"^profile 0: no 'axmax'$"),
-    ([([0, 1], [2, 1], 2, 1), ([0, 1], [2, float("nan")], 2, 1)], r"^profile 1: height\[1\] is not a number \(NaN\)$"),
-    ([([0, 1], [2, 1], 2, 1), ([0, 1], [2, 1], -2, 1)], r"^profile 1: relief must be above zero"),
+    ([dict(distance=[1, 2, 3], height=[3, 2, 1], relief=3, axmax=3, heights=[3])], r"^profile 0: unknown key 'heights'"),
+    ([dict(distance=[1, 2, 3], height=[3, 2, 1], relief=3)], r"^profile 0: no 'axmax'$"),
+    ([GOOD, ([0, 1, 2], [2, float("nan"), 0], 2, 2)], r"^profile 1: height\[1\] is not a number \(NaN\)$"),
+    ([GOOD, GOOD, ([0, 1, 2], [2, 1, 0], -2, 2)], r"^profile 2: relief must be above zero"),
+    ([GOOD, ([0, 1], [2, 0], 2, 1)], r"^profile 1: only 2 points: a fit takes at least 3$"),
     ([([], [], 2, 1)], r"^profile 0: the profile has no points"),
+    ([dict(distance=[1, 2, 3], height=[3, 2, 1], relief=3, axmax=3, name=7)], r"^profile 0: name must be a str, not int$"),
 ])
 def test_bad_profiles_raise_value_error_naming_the_profile(profiles, message):
     with pytest.raises(ValueError, match=message):

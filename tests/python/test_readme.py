@@ -52,8 +52,9 @@ def test_the_example_fits_a_field_of_cones_from_a_csv(section, tmp_path):
 
 
 def test_it_names_every_field_of_a_result(section):
-    paragraph = section[section.index("A `Result` holds"):section.index("the refinement.", section.index("A `Result` holds"))]
+    start = section.index("A `Result` holds")
+    paragraph = section[start:section.index("`residuals` is", start)]
     named = set(re.findall(r"`(\w+)`", paragraph))
     fields = {field for field in tarnfit.Result.__dataclass_fields__}
-    assert fields <= named
-    assert named - fields <= {"Result", "None", "RELIEF", "to_dict", "free"}
+    assert fields - {"residuals"} <= named
+    assert named - fields <= {"Result", "None", "tarnfit", "name", "fit", "expo_at_limit"}

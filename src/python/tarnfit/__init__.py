@@ -136,32 +136,46 @@ def profile(distance: Numbers, height: Numbers, relief: float, axmax: float, *, 
 
 @dataclasses.dataclass(frozen=True)
 class Result:
-    """The result of one fit: the fields of a row of tarnfit-batch's table, as
-    plain Python values (None where the table leaves a cell empty), and the
-    residuals.
+    """The result of one fit: the fields of tarnfit-batch's row for the same
+    profile, in its column order, as plain Python values (None where the table
+    leaves a cell empty), and the residuals.
 
-    The profile: ``title``, ``points`` (their number), ``relief`` and
-    ``axmax`` (the start values, which the search holds fixed).
+    The profile: ``profile`` (the name given), ``title`` (trailing blanks
+    removed), ``points`` (their number), ``base`` (None: heights are given
+    above the base), ``relief`` and ``axmax`` (the start values, which the
+    search holds fixed).
 
     The search, exactly as tarnfit makes it (single-precision values):
-    ``search_code`` (2 NORMAL RETURN, 1 TIME LIMIT REACHED, 0, -1, -2: see
-    tarnfit(1)), ``search_message``, ``search_evaluations`` (misfit
-    evaluations, the last NPASS of tarnfit's console), ``search_misfit`` (the
-    return line's FUNCTION VALUE), ``search_expo`` and ``search_scale``.
+    ``search_code`` (2 NORMAL RETURN, 1 TIME LIMIT REACHED, 0 FEASIBLE POINT
+    FOUND..., -1, -2: see tarnfit(1)), ``search_message``,
+    ``search_evaluations`` (misfit evaluations, the last NPASS of tarnfit's
+    console), ``search_misfit`` (the return line's FUNCTION VALUE),
+    ``search_expo`` and ``search_scale``.
 
     The refinement, the bounded least-squares minimum of the same misfit in
     double precision: ``misfit``, ``expo``, ``scale``, their standard errors
     ``expo_se`` and ``scale_se`` (as scipy's curve_fit gives them by default)
-    and the correlation ``expo_scale_corr``; None without refinement, and the
-    standard errors and correlation None where a parameter is at a limit or
-    the fit leaves them undetermined.
+    and the correlation ``expo_scale_corr``. They are None without refinement
+    (or when it failed), and the standard errors and correlation None where a
+    parameter is at a limit or the points leave them undetermined.
 
-    ``residuals`` (numpy float64 array, one per point): height / RELIEF - s(x)
+    ``flags``: what to look at, short words joined by ";" (for example
+    ``expo_at_limit;height_above_relief``; empty when all is well), as in
+    tarnfit-batch(1). Further columns: ``source`` and ``line`` (the input of
+    a row of tarnfit-batch: empty here), ``skipped`` (0),
+    ``search_misfit_double`` (the misfit at the search's point in double
+    precision, which the refined misfit never exceeds), ``refined_relief``,
+    ``refined_axmax``, ``relief_se`` and ``axmax_se`` (the values with
+    ``free``; the start values otherwise, without standard errors).
+
+    ``residuals`` (numpy float64 array, one a point): height / RELIEF - s(x)
     at the refined parameters, or at the search's result without refinement.
     """
 
+    profile: str
     title: str
     points: int
+    base: typing.Optional[float]
     relief: float
     axmax: float
     search_code: int
@@ -176,12 +190,21 @@ class Result:
     expo_se: typing.Optional[float]
     scale_se: typing.Optional[float]
     expo_scale_corr: typing.Optional[float]
+    flags: str
+    source: str
+    line: typing.Optional[int]
+    skipped: int
+    search_misfit_double: float
+    refined_relief: typing.Optional[float]
+    refined_axmax: typing.Optional[float]
+    relief_se: typing.Optional[float]
+    axmax_se: typing.Optional[float]
     residuals: npt.NDArray[np.float64] = dataclasses.field(repr=False, compare=False)
 
     def to_dict(self) -> dict[str, typing.Any]:
         """The table's fields, in its column order, without the residuals: one
         row of a pandas DataFrame, ``pandas.DataFrame([r.to_dict() for r in
-        results])``."""
+        results])``, with tarnfit-batch's columns."""
         return {field.name: getattr(self, field.name) for field in dataclasses.fields(self) if field.name != "residuals"}
 
 
@@ -210,6 +233,7 @@ def fit(
     title: str = "",
     refine: bool = True,
     free: typing.Union[str, typing.Iterable[str]] = (),
+    name: str = "",
 ) -> Result:
     """Fit the hill shape to one profile.
 
@@ -217,9 +241,10 @@ def fit(
     sequences or one-dimensional arrays of numbers of the same, non-zero
     length; ``relief`` and ``axmax`` are the start values of RELIEF and AXMAX,
     both above zero; ``title`` is the run title (tarnfit uses its first 60
-    columns). The values are taken as ``profile`` takes them: each rounded to
-    single precision as tarnfit rounds the numbers it reads (see ``profile``
-    for how that relates to reading decimal text).
+    columns); ``name`` goes into the result's ``profile`` field. The values
+    are taken as ``profile`` takes them: each rounded to single precision as
+    tarnfit rounds the numbers it reads (see ``profile`` for how that relates
+    to reading decimal text).
 
     The search is exactly tarnfit's run of the same profile: the same return
     code, message, evaluations, misfit and parameters, bit for bit. With
@@ -228,11 +253,14 @@ def fit(
     them; ``free=("relief", "axmax")`` (or "relief,axmax") also fits those in
     the refinement (the search holds them fixed, as tarnfit does).
 
-    Returns a ``Result``. Bad input raises ValueError (see ``profile``).
-    The GIL is released while the fit runs; Ctrl-C stops it.
+    Returns a ``Result``: the fields of tarnfit-batch's row for the same
+    profile, bit for bit. Bad input raises ValueError (see ``profile``; a fit
+    also takes at least 3 points). Stop code 1 of the search (the clock gave a
+    time that is not digits) raises RuntimeError. The GIL is released while
+    the fit runs; Ctrl-C stops it (KeyboardInterrupt).
     """
     free_relief, free_axmax = _free_flags(free)
-    row = _core.fit(distance, height, relief, axmax, title, bool(refine), free_relief, free_axmax)
+    row = _core.fit(distance, height, relief, axmax, title, name, bool(refine), free_relief, free_axmax)
     return Result(**row)
 
 
@@ -240,7 +268,7 @@ ProfileLike = typing.Union[
     Profile, typing.Mapping[str, typing.Any], typing.Sequence[typing.Any]
 ]
 
-_PROFILE_KEYS = ("distance", "height", "relief", "axmax", "title")
+_PROFILE_KEYS = ("distance", "height", "relief", "axmax", "title", "name")
 
 
 def _profile_item(index: int, item: typing.Any) -> tuple:
@@ -251,9 +279,9 @@ def _profile_item(index: int, item: typing.Any) -> tuple:
         missing = [key for key in _PROFILE_KEYS[:4] if key not in item]
         if missing:
             raise ValueError(f"profile {index}: no {missing[0]!r}")
-        return tuple(item[key] for key in _PROFILE_KEYS[:4]) + (item.get("title", ""),)
+        return tuple(item[key] for key in _PROFILE_KEYS[:4]) + (item.get("title", ""), item.get("name", ""))
     if isinstance(item, collections.abc.Sequence) and not isinstance(item, (str, bytes)) and len(item) in (4, 5):
-        return tuple(item) + (("",) if len(item) == 4 else ())
+        return tuple(item) + (("", "") if len(item) == 4 else ("",))
     raise ValueError(
         f"profile {index}: expected a mapping with the keys {', '.join(_PROFILE_KEYS)} or a tuple "
         f"(distance, height, relief, axmax[, title]), not {type(item).__name__}"
@@ -270,8 +298,8 @@ def fit_many(
     """Fit many profiles on threads; the results in the order of the profiles.
 
     Each profile is a mapping with the keys distance, height, relief, axmax
-    and optionally title (the arguments of ``fit``), or a tuple (distance,
-    height, relief, axmax[, title]) such as a ``Profile``. ``threads`` is the
+    and optionally title and name (the arguments of ``fit``), or a tuple
+    (distance, height, relief, axmax[, title]) such as a ``Profile``. ``threads`` is the
     number of threads (default: the processors this process may run on). The
     results are the same, bit for bit, for every number of threads, and each
     is the one ``fit`` gives for its profile with the same ``refine`` and

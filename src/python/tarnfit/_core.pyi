@@ -16,8 +16,17 @@ def read_inp(
 ) -> tuple[npt.NDArray[np.float32], npt.NDArray[np.float32], float, float, bytes]: ...
 def default_threads() -> int: ...
 def fit(
-    distance: Any, height: Any, relief: Any, axmax: Any, title: Any, refine: bool, free_relief: bool, free_axmax: bool
+    distance: Any,
+    height: Any,
+    relief: Any,
+    axmax: Any,
+    title: Any,
+    name: Any,
+    refine: bool,
+    free_relief: bool,
+    free_axmax: bool,
 ) -> dict[str, Any]: ...
 def fit_many(
-    items: list[tuple[Any, Any, Any, Any, Any]], threads: int, refine: bool, free_relief: bool, free_axmax: bool
+    items: list[tuple[Any, Any, Any, Any, Any, Any]], threads: int, refine: bool, free_relief: bool, free_axmax: bool
 ) -> list[dict[str, Any]]: ...
+def column_names() -> list[str]: ...
