@@ -27,5 +27,5 @@ single = tarnfit.fit(**profile._asdict())
 pair = tarnfit.fit_many([profile, profile], threads=2)
 assert [r.to_dict() for r in pair] == [single.to_dict()] * 2, "fit_many differs from fit"
 assert f"EXPO    =        {single.search_expo:.5f}" in listing.decode(), "the search's EXPO is not the listing's"
-assert single.misfit <= single.search_misfit * (1 + 1e-6)
+assert single.misfit <= single.search_misfit_double
 print(f"fit and fit_many: search EXPO {single.search_expo:.5f}, refined EXPO {single.expo:.5f}")
