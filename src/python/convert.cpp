@@ -111,12 +111,15 @@ float start_value(py::handle value, std::string_view name) {
   return single;
 }
 
-std::string title_text(py::handle title) {
-  if (!PyUnicode_Check(title.ptr())) bad("title must be a str, not " + type_name(title));
-  // surrogateescape gives back the bytes of a title that run() decoded.
-  py::object encoded = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(title.ptr(), "utf-8", "surrogateescape"));
+std::string text_argument(py::handle text, std::string_view name) {
+  if (!PyUnicode_Check(text.ptr())) bad(std::string(name) + " must be a str, not " + type_name(text));
+  const auto encoded = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape"));
   if (!encoded) throw py::error_already_set();
-  std::string text = py::bytes(encoded);
+  return py::bytes(encoded);
+}
+
+std::string title_text(py::handle title) {
+  std::string text = text_argument(title, "title");
   if (text.find_first_of("\r\n") != std::string::npos) bad("title must be one line (it holds a line break)");
   return text;
 }

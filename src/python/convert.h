@@ -22,6 +22,10 @@ std::vector<float> single_values(pybind11::handle values, std::string_view name)
 // A start value: a number above zero, within the range of single precision.
 float start_value(pybind11::handle value, std::string_view name);
 
+// A str argument as UTF-8 bytes (surrogateescape gives back the bytes of a
+// text decoded with it); anything else raises ValueError naming `name`.
+std::string text_argument(pybind11::handle text, std::string_view name);
+
 // The run title: a str, used as tarnfit uses its title record (its first 60
 // columns); a line break raises ValueError, since no title record holds one.
 std::string title_text(pybind11::handle title);

@@ -110,8 +110,10 @@ py::tuple checked_profile(py::handle distance, py::handle height, py::handle rel
 
 py::object text_value(const std::string& text) {
   // surrogateescape keeps the bytes of a title that is not UTF-8.
-  return py::reinterpret_steal<py::object>(
+  auto decoded = py::reinterpret_steal<py::object>(
       PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "surrogateescape"));
+  if (!decoded) throw py::error_already_set();
+  return decoded;
 }
 
 py::object python_value(const batch::Value& value) {
@@ -162,10 +164,6 @@ Profile fit_profile_from(py::handle distance, py::handle height, py::handle reli
   return profile;
 }
 
-std::string name_text(py::handle name) {
-  if (!PyUnicode_Check(name.ptr())) throw py::value_error("name must be a str, not " + std::string(py::str(py::type::handle_of(name).attr("__name__"))));
-  return py::bytes(py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(name.ptr(), "utf-8", "surrogateescape")));
-}
 
 // A row without a search: the clock failed (tarnfit's stop code 1).
 void raise_unsearched(const FitOutcome& outcome, const std::string& where) {
@@ -176,7 +174,7 @@ void raise_unsearched(const FitOutcome& outcome, const std::string& where) {
 py::dict fit_one(py::handle distance, py::handle height, py::handle relief, py::handle axmax, py::handle title,
                  py::handle name, bool refine, bool free_relief, bool free_axmax) {
   const Profile profile = fit_profile_from(distance, height, relief, axmax, title);
-  const std::string profile_name = name_text(name);
+  const std::string profile_name = text_argument(name, "name");
   batch::RowOptions options = row_options(refine, free_relief, free_axmax);
   FitOutcome outcome;
   run_all(1, 1,
@@ -201,7 +199,7 @@ py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free
     const py::tuple item = items[i].cast<py::tuple>();
     try {
       profiles.push_back(fit_profile_from(item[0], item[1], item[2], item[3], item[4]));
-      names.push_back(name_text(item[5]));
+      names.push_back(text_argument(item[5], "name"));
     } catch (py::value_error& e) {
       throw py::value_error("profile " + std::to_string(i) + ": " + e.what());
     }
