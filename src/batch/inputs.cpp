@@ -104,6 +104,33 @@ Cell parse_cell(std::string_view text, char separator, double& value) {
   return Cell::number;
 }
 
+// Fills the profile of `out` from its points: the base, the heights above it,
+// the start values, the title and the tarnfit.inp text. `where` begins an
+// error message ("FILE: line N: ").
+void complete_profile(ProfileInput& out, const std::vector<float>& distance, std::span<const double> elevation,
+                      const ReadOptions& options, const std::string& where) {
+  out.base = profiles::choose_base(options.base, elevation);
+  Profile& profile = out.profile;
+  profile.distance = distance;
+  profile.height.clear();
+  profile.height.reserve(elevation.size());
+  for (const double e : elevation) {
+    const double h = e - out.base;
+    if (std::abs(h) > kFloatMax) {
+      out.error = where + "a height above the base is beyond the range of single precision";
+      profile.title = title_record(out.name);
+      return;
+    }
+    profile.height.push_back(static_cast<float>(h));
+  }
+  const profiles::StartValues start = profiles::default_start_values(profile.distance, profile.height);
+  profile.relief = options.relief.value_or(start.relief);
+  profile.axmax = options.axmax.value_or(start.axmax);
+  profile.title = out.name;
+  if (std::isfinite(profile.relief) && std::isfinite(profile.axmax)) out.inp = profiles::inp_text(profile);
+  profile.title = title_record(out.name);
+}
+
 class TableInput final : public InputReader {
  public:
   TableInput(std::unique_ptr<ByteSource> bytes, std::string source, ReadOptions options)
@@ -220,25 +247,7 @@ class TableInput final : public InputReader {
   }
 
   void finish(ProfileInput& out) {
-    if (!out.error.empty()) return;
-    out.base = profiles::choose_base(options_.base, elevation_);
-    Profile& profile = out.profile;
-    profile.distance = distance_;
-    profile.height.reserve(elevation_.size());
-    for (const double e : elevation_) {
-      const double h = e - out.base;
-      if (std::abs(h) > kFloatMax) {
-        out.error = message(out.line, "a height above the base is beyond the range of single precision");
-        return;
-      }
-      profile.height.push_back(static_cast<float>(h));
-    }
-    const profiles::StartValues start = profiles::default_start_values(profile.distance, profile.height);
-    profile.relief = options_.relief.value_or(start.relief);
-    profile.axmax = options_.axmax.value_or(start.axmax);
-    profile.title = out.name;
-    if (std::isfinite(profile.relief) && std::isfinite(profile.axmax)) out.inp = profiles::inp_text(profile);
-    profile.title = title_record(out.name);
+    if (out.error.empty()) complete_profile(out, distance_, elevation_, options_, message(out.line, ""));
   }
 
   std::unique_ptr<ByteSource> bytes_;
@@ -317,6 +326,37 @@ std::string title_record(std::string_view text) {
   }
   title.resize(kTitleColumns, ' ');
   return title;
+}
+
+ProfileInput make_profile(std::string name, std::span<const double> distance, std::span<const double> elevation,
+                          const ReadOptions& options) {
+  ProfileInput out;
+  out.name = out.source = std::move(name);
+  if (distance.size() != elevation.size()) {
+    out.error = out.name + ": " + std::to_string(distance.size()) + " distances but " +
+                std::to_string(elevation.size()) + " elevations";
+    out.profile.title = title_record(out.name);
+    return out;
+  }
+  std::vector<float> kept_distance;
+  std::vector<double> kept_elevation;
+  for (std::size_t i = 0; i < distance.size(); ++i) {
+    if (!std::isfinite(distance[i]) || !std::isfinite(elevation[i])) {
+      ++out.skipped;
+      continue;
+    }
+    if (std::abs(distance[i]) > kFloatMax && out.error.empty()) {
+      out.error = out.name + ": point " + std::to_string(i + 1) + ": the distance is beyond the range of single precision";
+    }
+    kept_distance.push_back(static_cast<float>(distance[i]));
+    kept_elevation.push_back(elevation[i]);
+  }
+  if (!out.error.empty()) {
+    out.profile.title = title_record(out.name);
+    return out;
+  }
+  complete_profile(out, kept_distance, kept_elevation, options, out.name + ": ");
+  return out;
 }
 
 std::unique_ptr<InputReader> read_table_text(std::string text, const std::string& name, const ReadOptions& options) {

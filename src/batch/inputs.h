@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,13 @@ class InputReader {
 // Opens the input `argument` ("-" for standard input). Errors in opening or
 // reading become profiles with an error, so that a batch goes on.
 std::unique_ptr<InputReader> open_input(const std::string& argument, const ReadOptions& options);
+
+// A profile from distances and elevations held in memory (the Python module),
+// made as a profile of an export is made: points without a finite distance or
+// elevation skipped and counted, the base, the heights above it, the start
+// values by `options`, the title its name.
+ProfileInput make_profile(std::string name, std::span<const double> distance, std::span<const double> elevation,
+                          const ReadOptions& options = {});
 
 // The profiles of an export held in memory (tests, fuzzing, the Python module).
 std::unique_ptr<InputReader> read_table_text(std::string text, const std::string& name, const ReadOptions& options);

@@ -52,11 +52,6 @@ ProfileResult fit_row(const ProfileInput& input, const RowOptions& options) {
   if (input.skipped > 0) row.flags.emplace_back("points_skipped");
   if (!input.error.empty()) {
     row.error = input.error;
-  } else if (input.profile.distance.size() < kMinPoints) {
-    row.error = "only " + std::to_string(row.points) + (row.points == 1 ? " point" : " points") +
-                ": a fit takes at least " + std::to_string(kMinPoints);
-  }
-  if (!row.error.empty()) {
     row.flags.push_back(flag_with_reason("error", row.error));
     return row;
   }
@@ -77,10 +72,15 @@ ProfileResult fit_row(const ProfileInput& input, const RowOptions& options) {
   row.searched = true;
   if (row.search.code != 2) row.flags.emplace_back("search_not_converged");
   if (std::isnan(row.search.misfit)) row.flags.emplace_back("misfit_nan");
-  if (!options.refinement) {
-    row.refined.search_misfit = refine::misfit(profile.distance, profile.height,
-                                               {row.search.params[0], row.search.params[1], row.search.params[2],
-                                                row.search.params[3]});
+  const auto& found = row.search.params;
+  row.refined.search_misfit = refine::misfit(profile.distance, profile.height, {found[0], found[1], found[2], found[3]});
+  if (!options.refinement) return row;
+  // The search runs on any profile, as tarnfit's does; the refinement and its
+  // errors need more points than parameters.
+  if (profile.distance.size() < kMinPoints) {
+    row.error = "only " + std::to_string(row.points) + (row.points == 1 ? " point" : " points") +
+                ": a fit takes at least " + std::to_string(kMinPoints);
+    row.flags.push_back(flag_with_reason("error", row.error));
     return row;
   }
 
@@ -129,10 +129,10 @@ std::vector<Field> row_fields(const ProfileResult& r) {
   std::vector<Field> fields = {
       {"profile", r.profile},
       {"title", r.title},
-      {"points", static_cast<std::int64_t>(r.points)},
-      {"base", std::isnan(r.base) ? Value() : Value(r.base)},
-      {"relief", r.relief},
-      {"axmax", r.axmax},
+      {"points", search_value(static_cast<std::int64_t>(r.points))},
+      {"base", std::isnan(r.base) ? Value() : search_value(r.base)},
+      {"relief", search_value(r.relief)},
+      {"axmax", search_value(r.axmax)},
       {"search_code", search_value(static_cast<std::int64_t>(r.search.code))},
       {"search_message", search_value(r.search.message)},
       {"search_evaluations", search_value(static_cast<std::int64_t>(r.search.evaluations))},

@@ -42,10 +42,10 @@ struct ProfileResult {
   double base = std::numeric_limits<double>::quiet_NaN();
   float relief = std::numeric_limits<float>::quiet_NaN();  // start values
   float axmax = std::numeric_limits<float>::quiet_NaN();
-  bool searched = false;  // false: the profile could not be read or fitted (see error)
+  bool searched = false;  // false: the profile could not be read or searched (see error)
   FitResult search;
-  refine::Refined refined;
-  std::string error;               // why there is no search
+  refine::Refined refined;         // when searched and the profile has kMinPoints or more
+  std::string error;               // what is wrong with the profile
   std::vector<std::string> flags;  // short words: what to look at
 };
 

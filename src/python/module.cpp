@@ -152,19 +152,6 @@ batch::RowOptions row_options(bool refine, bool free_relief, bool free_axmax) {
   return options;
 }
 
-// The profile of one fit, with the checks of the Python arguments and the
-// batch's own rule on the fewest points.
-Profile fit_profile_from(py::handle distance, py::handle height, py::handle relief, py::handle axmax, py::handle title) {
-  Profile profile = profile_from(distance, height, relief, axmax, title);
-  if (profile.distance.size() < batch::kMinPoints) {
-    throw py::value_error("only " + std::to_string(profile.distance.size()) +
-                          (profile.distance.size() == 1 ? " point" : " points") + ": a fit takes at least " +
-                          std::to_string(batch::kMinPoints));
-  }
-  return profile;
-}
-
-
 // A row without a search: the clock failed (tarnfit's stop code 1).
 void raise_unsearched(const FitOutcome& outcome, const std::string& where) {
   if (!outcome.row.searched) throw std::runtime_error(where + outcome.row.error);
@@ -173,7 +160,7 @@ void raise_unsearched(const FitOutcome& outcome, const std::string& where) {
 // Fits one profile given as Python objects.
 py::dict fit_one(py::handle distance, py::handle height, py::handle relief, py::handle axmax, py::handle title,
                  py::handle name, bool refine, bool free_relief, bool free_axmax) {
-  const Profile profile = fit_profile_from(distance, height, relief, axmax, title);
+  const Profile profile = profile_from(distance, height, relief, axmax, title);
   const std::string profile_name = text_argument(name, "name");
   batch::RowOptions options = row_options(refine, free_relief, free_axmax);
   FitOutcome outcome;
@@ -198,7 +185,7 @@ py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free
   for (std::size_t i = 0; i < items.size(); ++i) {
     const py::tuple item = items[i].cast<py::tuple>();
     try {
-      profiles.push_back(fit_profile_from(item[0], item[1], item[2], item[3], item[4]));
+      profiles.push_back(profile_from(item[0], item[1], item[2], item[3], item[4]));
       names.push_back(text_argument(item[5], "name"));
     } catch (py::value_error& e) {
       throw py::value_error("profile " + std::to_string(i) + ": " + e.what());

@@ -17,10 +17,10 @@ from conftest import hill, program, recorded_runs
 SINGLE = {"relief", "axmax", "search_misfit", "search_expo", "search_scale"}
 
 
-def batch_table(*arguments, cwd):
+def batch_table(*arguments, cwd, status=0):
     done = subprocess.run([program("TARNFIT_BATCH_BINARY"), *map(str, arguments)], cwd=cwd, capture_output=True,
                           timeout=300)
-    assert done.returncode == 0, done.stderr.decode()
+    assert done.returncode == status, done.stderr.decode()
     return list(csv.DictReader(io.StringIO(done.stdout.decode())))
 
 
@@ -43,16 +43,20 @@ def assert_same_row(result, cells, skip=()):
             assert value == (float(np.float32(cell)) if column in SINGLE else float(cell)), column
 
 
-INPUTS = [run for run in recorded_runs() if tarnfit.read_inp(run[1].read_bytes()).distance.size >= 3]
+INPUTS = [run[:2] for run in recorded_runs() if tarnfit.read_inp(run[1].read_bytes()).distance.size > 0]
 
 
 @pytest.mark.parametrize("free", ["", "relief,axmax"])
 def test_fit_of_each_tarnfit_inp_is_its_batch_row(free, tmp_path):
     names = []
-    for name, inp, _ in INPUTS:
+    for name, inp in INPUTS:
         names.append(name.replace("/", "-") + ".inp")
         (tmp_path / names[-1]).write_bytes(inp.read_bytes())
-    cells = batch_table(*(["--free", free] if free else []), "-j", "3", *names, cwd=tmp_path)
+    # Too few points for the refinement: a row of the search with its reason.
+    names.append("two-points.inp")
+    (tmp_path / names[-1]).write_text("Two points\n150\n1000\nheading\n0 150\n1000 0\n")
+    # Status 2: a row with an error (the two points).
+    cells = batch_table(*(["--free", free] if free else []), "-j", "3", *names, cwd=tmp_path, status=2)
     assert len(cells) == len(names)
     for file_name, row in zip(names, cells):
         profile = tarnfit.read_inp((tmp_path / file_name).read_bytes())

@@ -121,6 +121,12 @@ def test_flags_name_what_to_look_at(changes, flag):
     assert flag in tarnfit.fit(distance, height, **arguments).flags.split(";")
 
 
+def test_two_points_are_searched_and_flagged_as_too_few_to_refine():
+    result = tarnfit.fit([0.0, 1000.0], [150.0, 0.0], 150.0, 1000.0)
+    assert result.search_code == 2 and result.misfit is None
+    assert result.flags == "error: only 2 points: a fit takes at least 3"
+
+
 def test_a_clean_fit_has_no_flags():
     distance, height = hill(2.0, 2000.0, noise=0.01, points=30)
     assert tarnfit.fit(distance, height * np.float32(0.9), 150.0, 2000.0).flags == ""
@@ -176,7 +182,6 @@ def test_nan_misfit_flows_through_as_the_program_lets_it():
     (dict(distance=["0", "1", "2"]), r"^distance holds text, not numbers$"),
     (dict(height=[1.0, 2.0]), r"^distance and height differ in length"),
     (dict(distance=[], height=[]), r"^the profile has no points"),
-    (dict(distance=[0.0, 1.0], height=[1.0, 0.0]), r"^only 2 points: a fit takes at least 3$"),
     (dict(relief=-5.0), r"^relief must be above zero"),
     (dict(axmax=0), r"^axmax must be above zero"),
 ])

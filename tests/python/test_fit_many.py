@@ -73,7 +73,6 @@ GOOD = ([0.0, 1.0, 2.0], [2.0, 1.5, 0.0], 2.0, 2.0)
     ([dict(distance=[1, 2, 3], height=[3, 2, 1], relief=3)], r"^profile 0: no 'axmax'$"),
     ([GOOD, ([0, 1, 2], [2, float("nan"), 0], 2, 2)], r"^profile 1: height\[1\] is not a number \(NaN\)$"),
     ([GOOD, GOOD, ([0, 1, 2], [2, 1, 0], -2, 2)], r"^profile 2: relief must be above zero"),
-    ([GOOD, ([0, 1], [2, 0], 2, 1)], r"^profile 1: only 2 points: a fit takes at least 3$"),
     ([([], [], 2, 1)], r"^profile 0: the profile has no points"),
     ([dict(distance=[1, 2, 3], height=[3, 2, 1], relief=3, axmax=3, name=7)], r"^profile 0: name must be a str, not int$"),
 ])

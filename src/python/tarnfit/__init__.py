@@ -254,8 +254,9 @@ def fit(
     the refinement (the search holds them fixed, as tarnfit does).
 
     Returns a ``Result``: the fields of tarnfit-batch's row for the same
-    profile, bit for bit. Bad input raises ValueError (see ``profile``; a fit
-    also takes at least 3 points). Stop code 1 of the search (the clock gave a
+    profile, bit for bit. The refinement takes at least 3 points: with fewer,
+    the result holds the search alone and its flags say why. Bad input raises
+    ValueError (see ``profile``). Stop code 1 of the search (the clock gave a
     time that is not digits) raises RuntimeError. The GIL is released while
     the fit runs; Ctrl-C stops it (KeyboardInterrupt).
     """
