@@ -67,7 +67,7 @@ TEST(BatchProgram, VersionAndHelp) {
   ScratchDir dir;
   const ProcessResult version = batch(dir.path(), {"--version"});
   EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out, "tarnfit-batch 1.0.0\n");
+  EXPECT_EQ(version.out, std::string("tarnfit-batch ") + TARNFIT_VERSION + "\n");
   const ProcessResult help = batch(dir.path(), {"--help"});
   EXPECT_EQ(help.exit_status, 0);
   for (const char* option : {"--profile-column", "--base", "--free", "--listings", "--plots", "-j,--jobs"}) {
