@@ -16,6 +16,21 @@ constexpr double kSingleOverflow = 0x1.ffffffp127;
 
 [[noreturn]] void bad(const std::string& message) { throw py::value_error(message); }
 
+// numpy's functions and types that the checks use, looked up once. The
+// references are kept to the end of the process (never released at exit,
+// when the interpreter may be gone).
+struct Numpy {
+  py::handle asarray;
+  py::handle bool_type;
+};
+const Numpy& numpy() {
+  static const Numpy found = [] {
+    py::module_ module = py::module_::import("numpy");
+    return Numpy{py::object(module.attr("asarray")).release(), py::object(module.attr("bool_")).release()};
+  }();
+  return found;
+}
+
 std::string type_name(py::handle object) { return py::str(py::type::handle_of(object).attr("__name__")); }
 
 // The shortest text that reads back as `value`.
@@ -40,7 +55,7 @@ double number_value(py::handle object, const std::string& what) {
   if (PyUnicode_Check(object.ptr()) || PyBytes_Check(object.ptr()) || PyByteArray_Check(object.ptr())) {
     bad(what + " is the text " + std::string(py::repr(object)) + ", not a number");
   }
-  if (PyBool_Check(object.ptr()) || py::isinstance(object, py::module_::import("numpy").attr("bool_"))) {
+  if (PyBool_Check(object.ptr()) || py::isinstance(object, numpy().bool_type)) {
     bad(what + " is a boolean, not a number");
   }
   const double value = PyFloat_AsDouble(object.ptr());
@@ -64,10 +79,9 @@ std::vector<float> single_values(py::handle values, std::string_view name) {
   if (PyUnicode_Check(values.ptr()) || PyBytes_Check(values.ptr())) {
     bad(label + " must be a sequence of numbers, not " + type_name(values));
   }
-  py::object numpy = py::module_::import("numpy");
   py::array array;
   try {
-    array = numpy.attr("asarray")(values);
+    array = numpy().asarray(values);
   } catch (py::error_already_set& error) {
     bad(label + " is not a sequence of numbers: " + std::string(py::str(error.value())));
   }
@@ -84,7 +98,12 @@ std::vector<float> single_values(py::handle values, std::string_view name) {
     auto wide = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
     if (!wide) throw py::error_already_set();
     const auto view = wide.unchecked<1>();
-    for (py::ssize_t i = 0; i < view.shape(0); ++i) out.push_back(single_value(view(i), element(name, i)));
+    for (py::ssize_t i = 0; i < view.shape(0); ++i) {
+      const double value = view(i);
+      // The element's name is made only for a message.
+      const bool plain = std::fabs(value) < kSingleOverflow;
+      out.push_back(plain ? static_cast<float>(value) : single_value(value, element(name, i)));
+    }
   } else if (kind == 'O') {
     for (py::ssize_t i = 0; i < array.size(); ++i) {
       const std::string what = element(name, i);
