@@ -155,7 +155,11 @@ class TableInput final : public InputReader {
         if (emitted_ > 0) return done_ = true, false;
         // A header alone: one profile without points, or, grouped, no profile.
         out.line = header_line_ + 1;
-        if (profile_column_) out.error = message(header_line_, "no records after the header");
+        if (profile_column_) {
+          out.error = message(header_line_, "no records after the header");
+        } else {
+          complete_profile(out, {}, {}, options_, message(out.line, ""));
+        }
         return emit(out, true);
       }
       const std::string group = cell(profile_column_);
