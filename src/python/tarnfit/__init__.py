@@ -5,10 +5,14 @@ x its height is RELIEF * s(x) with
 
     s(x) = (1 - (x / AXMAX)**EXPO) / (1 + (x / SCALE)**EXPO).
 
-``run`` makes the exact run of the program tarnfit on the text of a
-tarnfit.inp and ``read_inp`` gives the profile that tarnfit reads from such a
-text; ``profile`` checks a profile given as sequences or numpy arrays and
-gives the single-precision values that a fit of it takes.
+``fit`` fits one profile held in memory (sequences or numpy arrays of
+distances and heights) and ``fit_many`` fits many on threads: each result is
+tarnfit-batch's row of the profile, the program's own search bit for bit and
+the least-squares optimum with its standard errors. ``run`` makes the exact
+run of the program tarnfit on the text of a tarnfit.inp, listing and console
+included, and ``read_inp`` gives the profile that tarnfit reads from such a
+text; ``profile`` checks a profile and gives the single-precision values that
+a fit of it takes.
 
 The fits release the GIL, so threads (and thread pools such as
 concurrent.futures, dask or joblib's threading backend) run them in parallel.
