@@ -115,6 +115,10 @@ int run_program(const RunSettings& settings, clock::LocalTimeSource& time_source
     std::fflush(console_stream);
     std::fprintf(errors, "tarnfit: %s\n", error.what());
     return kExitFileError;
+  } catch (const clock::ClockFault& fault) {
+    std::fflush(console_stream);
+    std::fprintf(errors, "tarnfit: %s\n", fault.what());
+    return kExitFileError;
   }
 }
 

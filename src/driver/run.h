@@ -16,11 +16,11 @@ inline constexpr int kExitFileError = 2;
 
 // The whole run in the working directory: opens "tarnfit.inp" and creates
 // "tarnfit.lst", fits, reports; console lines go to `console_stream`. Throws
-// io::FileError or io::StopRun.
+// io::FileError, io::StopRun or clock::ClockFault.
 void run(const RunSettings& settings, clock::LocalTimeSource& time_source, std::FILE* console_stream = stdout);
 
-// run() with the program's error handling: a file error is one line
-// "tarnfit: ..." on `errors` and status 2; stop code 1 is a line holding "1" on
+// run() with the program's error handling: a file error or a clock that cannot
+// be read is one line "tarnfit: ..." on `errors` and status 2; stop code 1 is a line holding "1" on
 // `errors` and status 1. Returns the exit status.
 int run_program(const RunSettings& settings, clock::LocalTimeSource& time_source, std::FILE* errors,
                 std::FILE* console_stream = stdout);
