@@ -9,6 +9,7 @@
 #include "clock/clock.h"
 #include "driver/command_line.h"
 #include "driver/run.h"
+#include "driver/signals.h"
 #include "io/files.h"
 
 namespace {
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     case driver::CommandAction::kRun:
       break;
   }
+  driver::ignore_write_signals();
   io::occupy_standard_descriptors();
   clock::SystemTime system_time;
   return driver::run_program(driver::kBuiltInSettings, system_time, stderr);
