@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "io/errors.h"
+#include "io/real_scanner.h"
 
 namespace tarnfit::io {
 namespace {
@@ -21,66 +18,7 @@ std::string system_error(int error) { return std::strerror(error); }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// A token as it may appear in a message: at most 40 characters, unprintable bytes
-// shown as \xNN.
-std::string printable(std::string_view token) {
-  std::string text;
-  for (std::size_t i = 0; i < token.size() && i < 40; ++i) {
-    const auto c = static_cast<unsigned char>(token[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      text += static_cast<char>(c);
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      text += "\\x";
-      text += kHex[c >> 4];
-      text += kHex[c & 0xF];
-    }
-  }
-  if (token.size() > 40) text += "...";
-  return text;
-}
-
 }  // namespace
-
-bool parse_real(std::string_view token, float& value, bool& out_of_range) {
-  out_of_range = false;
-  // Check the notation first, so that words such as "nan", "inf" or hexadecimal
-  // forms that the library would accept are refused.
-  std::string text;
-  std::size_t i = 0;
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
-    if (token[i] == '-') text += '-';
-    ++i;
-  }
-  std::size_t digits = 0;
-  while (i < token.size() && token[i] >= '0' && token[i] <= '9') text += token[i++], ++digits;
-  if (i < token.size() && token[i] == '.') {
-    text += token[i++];
-    while (i < token.size() && token[i] >= '0' && token[i] <= '9') text += token[i++], ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < token.size() && (token[i] == 'E' || token[i] == 'e' || token[i] == 'D' || token[i] == 'd')) {
-    text += 'e';
-    ++i;
-    if (i < token.size() && (token[i] == '+' || token[i] == '-')) text += token[i++];
-    std::size_t exponent_digits = 0;
-    while (i < token.size() && token[i] >= '0' && token[i] <= '9') text += token[i++], ++exponent_digits;
-    if (exponent_digits == 0) return false;
-  }
-  if (i != token.size()) return false;
-
-  // strtof rounds correctly to single precision (the C locale is in force: the
-  // program never changes it). An overflow is refused; an underflow keeps the
-  // subnormal or zero value that strtof gives.
-  errno = 0;
-  const float parsed = std::strtof(text.c_str(), nullptr);
-  if (errno == ERANGE && std::isinf(parsed)) {
-    out_of_range = true;
-    return true;
-  }
-  value = parsed;
-  return true;
-}
 
 // ---------------------------------------------------------------- input file
 
@@ -110,40 +48,72 @@ InputFile::InputFile(const std::string& name) : name_(name), file_(nullptr, &std
 
 void InputFile::fail(const std::string& problem) const { throw FileError(name_, line_number_, problem); }
 
-bool InputFile::next_record() {
-  record_.clear();
-  int c = 0;
-  bool any = false;
-  while ((c = getc_unlocked(file_.get())) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    record_ += static_cast<char>(c);
+int InputFile::get() {
+  const int c = getc_unlocked(file_.get());
+  if (c == EOF && std::ferror(file_.get())) {
+    const int error = errno;
+    if (!in_record_) ++line_number_;
+    fail("cannot read: " + system_error(error));
   }
-  if (std::ferror(file_.get())) {
-    ++line_number_;
-    fail("cannot read: " + system_error(errno));
-  }
-  if (!any) return false;
+  return c;
+}
+
+bool InputFile::begin_record() {
+  if (in_record_) skip_rest_of_record();
+  const int c = get();
+  if (c == EOF) return false;
+  ungetc(c, file_.get());
   ++line_number_;
-  if (!record_.empty() && record_.back() == '\r') record_.pop_back();
+  in_record_ = true;
   return true;
 }
 
+int InputFile::next_in_record() {
+  if (!in_record_) return kRecordEnd;
+  const int c = get();
+  if (c == '\r') {
+    // A carriage return before the line end belongs to the line end.
+    const int after = get();
+    if (after == '\n' || after == EOF) {
+      in_record_ = false;
+      return kRecordEnd;
+    }
+    ungetc(after, file_.get());
+    return c;
+  }
+  if (c == '\n' || c == EOF) {
+    in_record_ = false;
+    return kRecordEnd;
+  }
+  return c;
+}
+
+void InputFile::skip_rest_of_record() {
+  while (in_record_) {
+    const int c = get();
+    if (c == '\n' || c == EOF) in_record_ = false;
+  }
+}
+
 std::string InputFile::read_title() {
-  if (!next_record()) {
+  if (!begin_record()) {
     ++line_number_;
     fail("the file is empty: the first record must be the run title");
   }
-  std::string title = record_.substr(0, 60);
-  title.resize(60, ' ');
+  std::string title;
+  title.reserve(kTitleColumns);
+  for (int c; title.size() < kTitleColumns && (c = next_in_record()) != kRecordEnd;) title += static_cast<char>(c);
+  skip_rest_of_record();
+  title.resize(kTitleColumns, ' ');
   return title;
 }
 
 void InputFile::skip_record(const char* what) {
-  if (!next_record()) {
+  if (!begin_record()) {
     ++line_number_;
     fail(std::string("the file ends before the ") + what);
   }
+  skip_rest_of_record();
 }
 
 float InputFile::read_value(const char* what) {
@@ -156,35 +126,42 @@ float InputFile::read_value(const char* what) {
 }
 
 bool InputFile::read_values(std::span<float> values, const char* what, long item) {
+  // Read a character at a time: a record costs no memory beyond the values in
+  // it, however long it is. What follows the last value needed is passed over.
+  auto context = [&] { return item > 0 ? std::string(what) + " " + std::to_string(item) : std::string(what); };
   std::size_t found = 0;
   while (found < values.size()) {
-    if (!next_record()) return false;
-    std::size_t pos = 0;
-    const std::size_t end = record_.size();
+    if (!begin_record()) return false;
     bool after_value = false;
     while (found < values.size()) {
-      while (pos < end && is_blank(record_[pos])) ++pos;
-      if (after_value && pos < end && record_[pos] == ',') {
-        ++pos;
-        while (pos < end && is_blank(record_[pos])) ++pos;
+      int c = next_in_record();
+      while (c != kRecordEnd && is_blank(static_cast<char>(c))) c = next_in_record();
+      if (after_value && c == ',') {
+        c = next_in_record();
+        while (c != kRecordEnd && is_blank(static_cast<char>(c))) c = next_in_record();
       }
-      if (pos >= end) break;
-      const std::size_t start = pos;
-      while (pos < end && !is_blank(record_[pos]) && record_[pos] != ',') ++pos;
-      const std::string_view token(record_.data() + start, pos - start);
-      std::string context = item > 0 ? std::string(what) + " " + std::to_string(item) : std::string(what);
-      if (token.empty()) fail("empty value before a comma (reading the " + context + ")");
-      bool out_of_range = false;
-      if (!parse_real(token, values[found], out_of_range)) {
-        fail("\"" + printable(token) + "\" is not a number (reading the " + context + ")");
+      if (c == kRecordEnd) break;
+      RealScanner token;
+      while (c != kRecordEnd && !is_blank(static_cast<char>(c)) && c != ',') {
+        token.add(static_cast<char>(c));
+        c = next_in_record();
       }
-      if (out_of_range) {
-        fail("\"" + printable(token) + "\" is beyond the range of single precision (reading the " + context + ")");
+      // The character that ended the token is the next one's to read.
+      if (c != kRecordEnd) ungetc(c, file_.get());
+      if (token.empty()) fail("empty value before a comma (reading the " + context() + ")");
+      switch (token.finish(values[found])) {
+        case RealScanner::Outcome::kNotANumber:
+          fail("\"" + token.shown() + "\" is not a number (reading the " + context() + ")");
+        case RealScanner::Outcome::kOutOfRange:
+          fail("\"" + token.shown() + "\" is beyond the range of single precision (reading the " + context() + ")");
+        case RealScanner::Outcome::kValue:
+          break;
       }
       ++found;
       after_value = true;
     }
   }
+  skip_rest_of_record();
   return true;
 }
 

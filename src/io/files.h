@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include "io/real_scanner.h"
+
 namespace tarnfit::io {
 
 inline constexpr const char* kInputName = "tarnfit.inp";
@@ -24,6 +26,8 @@ class RecordWriter {
 
 // The input file. Every read starts at the next record; a carriage return before
 // the line end belongs to the line end; a tab separates values like a blank.
+// Records are read a character at a time, so a record of any length costs no
+// more memory than the title's 60 columns or the values read from it.
 class InputFile {
  public:
   // Opens an existing file for reading; a missing, unreadable or non-regular
@@ -48,12 +52,18 @@ class InputFile {
   long line_number() const { return line_number_; }
 
  private:
-  bool next_record();  // false at the end of the file
+  static constexpr std::size_t kTitleColumns = 60;
+  static constexpr int kRecordEnd = -2;
+
+  int get();              // the next byte of the file or EOF; a read error is a FileError
+  bool begin_record();    // passes over what is left of the current record; false at the end of the file
+  int next_in_record();   // the next byte of the current record, kRecordEnd at its end
+  void skip_rest_of_record();
   [[noreturn]] void fail(const std::string& problem) const;
 
   std::string name_;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
-  std::string record_;
+  bool in_record_ = false;  // a record has begun and its end has not been read
   long line_number_ = 0;
 };
 
@@ -116,10 +126,5 @@ class Console final : public RecordWriter {
 // these numbers: console text and messages cannot land in the listing, and a
 // write to standard output still fails as it would on the closed descriptor.
 void occupy_standard_descriptors();
-
-// Parses one free-format real token (sign, digits, point, exponent letter E, e, D
-// or d). Returns false when it is not such a number; sets `out_of_range` when it
-// is one but lies beyond the range of single precision.
-bool parse_real(std::string_view token, float& value, bool& out_of_range);
 
 }  // namespace tarnfit::io
