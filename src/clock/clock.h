@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "io/files.h"
+#include "io/record_writer.h"
 
 namespace tarnfit::clock {
 
@@ -56,15 +56,14 @@ class SystemTime final : public LocalTimeSource {
   PlatformTime this_second_;   // its local date and time, milliseconds aside
 };
 
-// Shared block tcount: the number of calls of t and the clock seconds and day
-// number at the first call. start_day lets t carry the day across midnight.
+// The clock origin tcount of a run: the number of calls of t and the clock
+// seconds and day number at the first call. start_day lets t carry the day
+// across midnight.
 struct Tcount {
   std::int32_t ncall = 0;
   float tstart = 0.0f;
   std::int32_t start_day = 0;
 };
-extern Tcount tcount;
-void reset_tcount();
 
 // What the clock chain needs besides tcount: the time source, the listing for the
 // digit conversion's error line and the console for the year conversion's.
@@ -88,16 +87,17 @@ void zeit(std::int16_t& year, std::int16_t& month, std::int16_t& day, std::int16
 
 // Seconds since the first call of the run (whole seconds). Each day passed since
 // that call adds 86400, so the value does not fall at midnight.
-float t(float dummy, const ClockIo& io);
+float t(float dummy, const ClockIo& io, Tcount& tcount);
 
-// t as a routine argument of the search methods.
+// t as a routine argument of the search methods, over a run's tcount.
 class RunClock {
  public:
-  explicit RunClock(const ClockIo& io) : io_(io) {}
-  float operator()(float dummy) const { return t(dummy, io_); }
+  RunClock(const ClockIo& io, Tcount& tcount) : io_(io), tcount_(tcount) {}
+  float operator()(float dummy) const { return t(dummy, io_, tcount_); }
 
  private:
   ClockIo io_;
+  Tcount& tcount_;
 };
 
 // Day number of a date with a four-digit year by the Gregorian calendar (a year

@@ -8,9 +8,9 @@
 
 #include "clock/clock.h"
 #include "driver/command_line.h"
+#include "driver/process_setup.h"
 #include "driver/run.h"
 #include "driver/signals.h"
-#include "io/files.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
       break;
   }
   driver::ignore_write_signals();
-  io::occupy_standard_descriptors();
+  driver::occupy_standard_descriptors();
   clock::SystemTime system_time;
   return driver::run_program(driver::kBuiltInSettings, system_time, stderr);
 }

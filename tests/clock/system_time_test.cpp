@@ -125,23 +125,18 @@ TEST(SystemTime, AClockThatCannotBeReadEndsTheRunWithStatusTwo) {
   testing::ScratchDir dir;
   testing::write_file(dir.file("tarnfit.inp"),
                       testing::read_file(std::string(TARNFIT_GOLDEN_DIR) + "/worked-example/tarnfit.inp"));
-  driver::reset_shared_state();
   SystemTime system_time(&beyond_the_calendar);
   std::FILE* console = std::tmpfile();
   std::FILE* errors = std::tmpfile();
   ASSERT_NE(console, nullptr);
   ASSERT_NE(errors, nullptr);
   int status = -1;
-  {
-    const testing::InDirectory in_dir(dir.path());
-    status = driver::run_program(driver::kBuiltInSettings, system_time, errors, console);
-  }
+  status = driver::run_program(driver::kBuiltInSettings, system_time, errors, console, dir.path());
   std::rewind(errors);
   char message[512] = {};
   const std::size_t size = std::fread(message, 1, sizeof message - 1, errors);
   std::fclose(console);
   std::fclose(errors);
-  driver::reset_shared_state();
   EXPECT_EQ(status, 2);
   const std::string text(message, size);
   EXPECT_TRUE(text.starts_with("tarnfit: system clock: cannot read: no local time for this moment: ")) << text;
