@@ -61,7 +61,17 @@ int main(int argc, char** argv) {
       break;
   }
   driver::ignore_write_signals();
-  driver::occupy_standard_descriptors();
+  if (const int error = driver::occupy_standard_descriptors(); error != 0) {
+    // Without a placeholder the listing could take the number of standard
+    // output, and the console lines would go into it. (Shown only when
+    // standard error is open, which is then unsure.)
+    std::fprintf(stderr,
+                 "tarnfit: standard input, output or error is closed and /dev/null cannot be opened to hold its "
+                 "place: %s\n",
+                 std::strerror(error));
+    return driver::kExitFileError;
+  }
+  const driver::RunSignals signals;
   clock::SystemTime system_time;
-  return driver::run_program(driver::kBuiltInSettings, system_time, stderr);
+  return driver::run_program(driver::kBuiltInSettings, system_time, stderr, stdout, {}, &signals);
 }
