@@ -1,5 +1,6 @@
 #include "driver/notes.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -44,6 +45,14 @@ void note_misfit(const Profile& profile, float misfit, std::vector<std::string>&
     notes.push_back("the misfit " + what +
                     ": no points were read; the points begin on line 5, after the title, the RELIEF and AXMAX start "
                     "values and a heading line");
+    return;
+  }
+  const bool behind_the_centre =
+      std::any_of(profile.distance.begin(), profile.distance.end(), [](float x) { return x < 0.0f; });
+  if (behind_the_centre) {
+    notes.push_back("the misfit " + what +
+                    ": the model has no value at a distance below zero (a power of a negative distance); measure the "
+                    "distances from the hill centre outwards");
     return;
   }
   notes.push_back("the misfit " + what + ": check that lines 2 and 3 hold the start values of RELIEF (" +

@@ -93,7 +93,9 @@ TEST(DoubtfulFitNotes, SeveralFindingsComeInTheirOrderAndHeldOrReversedLimitsGiv
   profile.height[0] = 1000.0f;
   const auto notes = doubtful_fit_notes(profile, std::numeric_limits<float>::quiet_NaN(), {150.0f, 2000.0f, 10.0f, 20.0f});
   ASSERT_EQ(notes.size(), 5u);
-  EXPECT_TRUE(notes[0].starts_with("the misfit is not a number: "));
+  EXPECT_EQ(notes[0],
+            "the misfit is not a number: the model has no value at a distance below zero (a power of a negative "
+            "distance); measure the distances from the hill centre outwards");
   EXPECT_TRUE(notes[1].starts_with("EXPO ended at its upper limit "));
   EXPECT_TRUE(notes[2].starts_with("SCALE ended at its lower limit "));
   EXPECT_TRUE(notes[3].starts_with("1 of 5 heights lies more than a tenth above RELIEF "));

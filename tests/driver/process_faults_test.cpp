@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/fit.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 
@@ -109,6 +110,146 @@ TEST(FullFileSystem, KeepsTheWholeLinesAndNamesTheLine) {
   EXPECT_EQ(listing, kept);
   EXPECT_EQ(result.err,
             "tarnfit: tarnfit.lst: line " + std::to_string(lines + 1) + ": cannot write: No space left on device\n");
+}
+
+// ------------------------------------------------------------ signals
+
+TEST(StopSignal, StopsTheRunAtItsNextTrialWithTheWholeLinesInTheListing) {
+  // A profile whose search takes a second or two; the signal comes once the
+  // console shows the start values' lines, when the search has begun.
+  const std::string input = long_profile(100000);
+  const std::string before_the_search = listing_before(golden_listing(), "1RETURN VALUE");
+  const struct {
+    int number;
+    const char* name;
+  } signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& signal : signals) {
+    SCOPED_TRACE(signal.name);
+    ScratchDir dir;
+    write_file(dir.file("tarnfit.inp"), input);
+    const ChildOutcome result =
+        run_child(TARNFIT_BINARY, dir.path(), {.signal = signal.number, .signal_after_output = "\nQ = "});
+    EXPECT_EQ(result.killed_by, 0);
+    EXPECT_EQ(result.exit_status, 128 + signal.number);
+    EXPECT_EQ(result.err, std::string("tarnfit: stopped by ") + signal.name +
+                              ": tarnfit.lst is incomplete (it holds the lines made before the stop)\n");
+    EXPECT_EQ(read_file(dir.file("tarnfit.lst")), before_the_search);
+  }
+}
+
+// ------------------------------------------------------------ memory
+
+// An address space for the program and its small working storage: about four
+// times what it needs for the worked example, far below what a record of 48 MB
+// held whole or 4 million points need.
+constexpr rlim_t kSmallAddressSpace = 24u << 20;
+constexpr const char* kUnderSanitizer =
+    "AddressSanitizer reserves terabytes of address space, so an address space limit cannot be tested under it";
+
+TEST(MemoryLimit, ARecordOfAnyLengthCostsNoMoreThanItsValues) {
+  if (under_address_sanitizer()) GTEST_SKIP() << kUnderSanitizer;
+  const std::string huge(48u << 20, 'x');
+  const std::string input = golden_input();
+  const std::size_t heading = input.find("   distance");
+  const struct {
+    const char* what;
+    std::string input;
+  } cases[] = {
+      {"a heading of 48 MB", input.substr(0, heading) + huge + input.substr(input.find('\n', heading))},
+      {"blanks of 48 MB after a start value",
+       input.substr(0, input.find('\n')) + "\n150.0" + std::string(48u << 20, ' ') + "junk" +
+           input.substr(input.find('\n', input.find('\n') + 1))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    write_file(dir.file("tarnfit.inp"), c.input);
+    const ChildOutcome result = run_child(TARNFIT_BINARY, dir.path(), {.address_space_limit = kSmallAddressSpace});
+    ASSERT_FALSE(result.set_up_failed);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.file("tarnfit.lst")), golden_listing());
+    EXPECT_EQ(result.out, golden_console());
+  }
+}
+
+TEST(MemoryLimit, PointsBeyondTheMemoryAreReportedAtTheirLineWithNoListing) {
+  if (under_address_sanitizer()) GTEST_SKIP() << kUnderSanitizer;
+  constexpr int kPoints = 4000000;
+  std::string input = "Too many points\n150\n2000\nd h\n";
+  input.reserve(input.size() + 4u * kPoints);
+  for (int i = 0; i < kPoints; ++i) input += "1 1\n";
+  ScratchDir dir;
+  write_file(dir.file("tarnfit.inp"), input);
+  const ChildOutcome result = run_child(TARNFIT_BINARY, dir.path(), {.address_space_limit = kSmallAddressSpace});
+  ASSERT_FALSE(result.set_up_failed);
+  EXPECT_EQ(result.killed_by, 0);
+  EXPECT_EQ(result.exit_status, 2);
+  // "line N: ... (K points read before it)", the point on line N being point K + 1.
+  const std::string prefix = "tarnfit: tarnfit.inp: line ";
+  ASSERT_TRUE(result.err.starts_with(prefix)) << result.err;
+  const long line = std::stol(result.err.substr(prefix.size()));
+  EXPECT_GT(line, 4);
+  EXPECT_LE(line, kPoints + 4);
+  EXPECT_EQ(result.err, prefix + std::to_string(line) +
+                            ": out of memory: the points up to this line need more memory than the system allows (" +
+                            std::to_string(line - 5) + " points read before it)\n");
+  EXPECT_FALSE(file_exists(dir.file("tarnfit.lst")));
+  EXPECT_EQ(result.out, "");
+}
+
+// ------------------------------------------------------------ notes
+
+TEST(DoubtfulFit, NotesFollowOnStandardErrorAndChangeNothingElse) {
+  // Heights above sea level in place of heights above the base, and a point
+  // behind the centre.
+  const std::string input =
+      "Absolute elevations\n150.0\n2000.0\n distance height\n-10 1350\n0 1350\n500 1340\n1000 1310\n1500 1260\n"
+      "2000 1200\n";
+  ScratchDir dir;
+  write_file(dir.file("tarnfit.inp"), input);
+  const ChildOutcome result = run_child(TARNFIT_BINARY, dir.path());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err,
+            "tarnfit: note: the misfit is not a number: the model has no value at a distance below zero (a power of a "
+            "negative distance); measure the distances from the hill centre outwards\n"
+            "tarnfit: note: 6 of 6 heights lie more than a tenth above RELIEF (150), the highest 1350: heights are "
+            "measured above the base of the hill, not as absolute elevations\n"
+            "tarnfit: note: 1 of 6 distances lies below zero, the lowest -10: distances are measured from the hill "
+            "centre outwards\n");
+  // The listing and the console are those of the same fit without notes.
+  const FitResult quiet = fit(read_inp(input), FitOptions{.keep_texts = true});
+  EXPECT_EQ(read_file(dir.file("tarnfit.lst")), quiet.listing);
+  EXPECT_EQ(result.out, quiet.console);
+}
+
+// ------------------------------------------------ standard descriptors
+
+TEST(ClosedDescriptors, WithNoDevNullToHoldTheirPlaceTheRunIsRefused) {
+  if (const auto reason = cannot_mount_reason()) GTEST_SKIP() << *reason << " to hide /dev/null";
+  const struct {
+    std::vector<int> closed;
+    const char* err;
+  } cases[] = {
+      {{0, 1},
+       "tarnfit: standard input, output or error is closed and /dev/null cannot be opened to hold its place: No such "
+       "file or directory\n"},
+      {{0}, "tarnfit: standard input, output or error is closed and /dev/null cannot be opened to hold its place: No "
+             "such file or directory\n"},
+      {{0, 1, 2}, ""},  // nowhere to say it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.closed.size()) + " closed");
+    ScratchDir dir;
+    write_file(dir.file("tarnfit.inp"), golden_input());
+    const ChildOutcome result =
+        run_child(TARNFIT_BINARY, dir.path(), {.closed_descriptors = c.closed, .hide_dev = true});
+    ASSERT_FALSE(result.set_up_failed);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_FALSE(file_exists(dir.file("tarnfit.lst")));
+    EXPECT_EQ(read_file(dir.file("tarnfit.inp")), golden_input());
+  }
 }
 
 }  // namespace

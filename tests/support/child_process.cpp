@@ -56,11 +56,7 @@ bool own_mount_namespace(std::string& error) {
   argv.push_back(const_cast<char*>(binary.c_str()));
   for (const std::string& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  if (options.close_standard_descriptors) {
-    ::close(0);
-    ::close(1);
-    ::close(2);
-  }
+  for (const int fd : options.closed_descriptors) ::close(fd);
   ::execv(binary.c_str(), argv.data());
   ::_exit(127);
 }
