@@ -53,18 +53,31 @@ std::pair<std::string, long> whole_lines_within(const std::string& text, std::si
 // --------------------------------------------------------- the console
 
 TEST(ClosedPipe, TheRunAndItsListingAreFinishedAndTheBrokenPipeReported) {
-  // `tarnfit | true` and `tarnfit | head -c 10`: the reader goes away before or
-  // after the first console line; the listing is the record of the run.
-  for (const std::size_t read : {std::size_t{0}, std::size_t{10}}) {
-    SCOPED_TRACE("the reader takes " + std::to_string(read) + " bytes");
+  // `tarnfit | true`: the reader is gone before the first line. `tarnfit | head
+  // -c 10`: it goes after 10 bytes, while the console has far more than a pipe
+  // holds to write. The listing is the record of the run either way.
+  const struct {
+    const char* what;
+    std::string input;
+    std::size_t read;
+  } cases[] = {
+      {"| true", golden_input(), 0},
+      {"| head -c 10", long_profile(5000), 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FitResult expected = fit(read_inp(c.input), FitOptions{.keep_texts = true});
+    if (c.read > 0) {
+      ASSERT_GT(expected.console.size(), std::size_t{1} << 17);  // more than a pipe holds
+    }
     ScratchDir dir;
-    write_file(dir.file("tarnfit.inp"), golden_input());
-    const ChildOutcome result = run_child(TARNFIT_BINARY, dir.path(), {.stdout_bytes_read = read});
+    write_file(dir.file("tarnfit.inp"), c.input);
+    const ChildOutcome result = run_child(TARNFIT_BINARY, dir.path(), {.stdout_bytes_read = c.read});
     EXPECT_EQ(result.killed_by, 0);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.err, "tarnfit: standard output: cannot write: Broken pipe\n");
-    EXPECT_EQ(result.out, golden_console().substr(0, read));
-    EXPECT_EQ(read_file(dir.file("tarnfit.lst")), golden_listing());
+    EXPECT_EQ(result.out, expected.console.substr(0, c.read));
+    EXPECT_EQ(read_file(dir.file("tarnfit.lst")), expected.listing);
   }
 }
 
