@@ -22,7 +22,9 @@ void put_digits(std::array<char, N>& text, std::size_t position, int value, int 
 
 timespec SystemTime::real_time() {
   timespec now{};
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) throw ClockFault(std::string("clock_gettime: ") + std::strerror(errno));
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    throw ClockFault(std::string("clock_gettime: ") + std::strerror(errno));
+  }
   return now;
 }
 

@@ -66,8 +66,8 @@ void note_limits(const Profile& profile, const std::array<float, 4>& params, std
   constexpr double kExpoUpper = 10.0;
   const double axmax = profile.axmax;
   if (const auto which = limit_reached(params[2], kExpoLower, kExpoUpper)) {
-    notes.push_back("EXPO ended at its " + std::string(*which) + " limit (" + shortest(params[2]) + ", limits 0.1 and " +
-                    "10): the best fit may lie beyond it; check that the profile has the shape of a hill about its "
+    notes.push_back("EXPO ended at its " + std::string(*which) + " limit (" + shortest(params[2]) +
+                    ", limits 0.1 and 10): the best fit may lie beyond it; check that the profile has the shape of a hill about its "
                     "centre and that AXMAX is the distance where it reaches its base");
   }
   if (const auto which = limit_reached(params[3], axmax / 100.0, axmax * 100.0)) {

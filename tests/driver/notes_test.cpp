@@ -91,7 +91,8 @@ TEST(DoubtfulFitNotes, SeveralFindingsComeInTheirOrderAndHeldOrReversedLimitsGiv
   Profile profile = worked_example();
   profile.distance[0] = -1.0f;
   profile.height[0] = 1000.0f;
-  const auto notes = doubtful_fit_notes(profile, std::numeric_limits<float>::quiet_NaN(), {150.0f, 2000.0f, 10.0f, 20.0f});
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const auto notes = doubtful_fit_notes(profile, nan, {150.0f, 2000.0f, 10.0f, 20.0f});
   ASSERT_EQ(notes.size(), 5u);
   EXPECT_EQ(notes[0],
             "the misfit is not a number: the model has no value at a distance below zero (a power of a negative "

@@ -29,7 +29,8 @@ std::string long_profile(int n) {
   for (int i = 0; i < n; ++i) {
     const double x = 2000.0 * i / n;
     const double u = x / 2000.0;
-    input += std::to_string(x) + " " + std::to_string(150.0 * (1.0 - u * u) / (1.0 + (x / 3000.0) * (x / 3000.0))) + "\n";
+    const double height = 150.0 * (1.0 - u * u) / (1.0 + (x / 3000.0) * (x / 3000.0));
+    input += std::to_string(x) + " " + std::to_string(height) + "\n";
   }
   return input;
 }
@@ -95,7 +96,8 @@ TEST(FileSizeLimit, KeepsTheWholeLinesAndNamesTheLineWithoutBeingKilled) {
     EXPECT_EQ(result.killed_by, 0);
     EXPECT_EQ(result.exit_status, 2);
     const auto [kept, lines] = whole_lines_within(full, limit);
-    EXPECT_EQ(result.err, "tarnfit: tarnfit.lst: line " + std::to_string(lines + 1) + ": cannot write: File too large\n");
+    EXPECT_EQ(result.err,
+              "tarnfit: tarnfit.lst: line " + std::to_string(lines + 1) + ": cannot write: File too large\n");
     EXPECT_EQ(read_file(dir.file("tarnfit.lst")), kept);
   }
 }
@@ -209,6 +211,28 @@ TEST(MemoryLimit, PointsBeyondTheMemoryAreReportedAtTheirLineWithNoListing) {
                             std::to_string(line - 5) + " points read before it)\n");
   EXPECT_FALSE(file_exists(dir.file("tarnfit.lst")));
   EXPECT_EQ(result.out, "");
+}
+
+// ------------------------------------------------------------ bad input
+
+TEST(BadInput, LeavesNoListingSoTheFixedInputRunsAtOnce) {
+  // Before, the listing kept the run header and the run after the fix refused
+  // with "already exists".
+  const std::string good = golden_input();
+  const std::size_t third_point = good.find("1000.0");
+  ScratchDir dir;
+  const std::string bad_input =
+      good.substr(0, third_point) + "1000.0 ll0.0" + good.substr(good.find('\n', third_point));
+  write_file(dir.file("tarnfit.inp"), bad_input);
+  const ChildOutcome bad = run_child(TARNFIT_BINARY, dir.path());
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_EQ(bad.err, "tarnfit: tarnfit.inp: line 7: \"ll0.0\" is not a number (reading the point 3)\n");
+  EXPECT_FALSE(file_exists(dir.file("tarnfit.lst")));
+  write_file(dir.file("tarnfit.inp"), good);
+  const ChildOutcome fixed = run_child(TARNFIT_BINARY, dir.path());
+  EXPECT_EQ(fixed.exit_status, 0);
+  EXPECT_EQ(fixed.err, "");
+  EXPECT_EQ(read_file(dir.file("tarnfit.lst")), golden_listing());
 }
 
 // ------------------------------------------------------------ notes

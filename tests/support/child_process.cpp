@@ -141,7 +141,9 @@ std::optional<std::string> cannot_mount_reason() {
   ::close(report[1]);
   std::string error;
   char buffer[256];
-  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+    error.append(buffer, static_cast<std::size_t>(n));
+  }
   ::close(report[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);

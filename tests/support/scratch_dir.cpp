@@ -65,7 +65,8 @@ ProcessResult run_program(const std::string& binary, const std::string& dir, con
   return run_program(binary, dir, argument.empty() ? std::vector<std::string>{} : std::vector<std::string>{argument});
 }
 
-ProcessResult run_program(const std::string& binary, const std::string& dir, const std::vector<std::string>& arguments) {
+ProcessResult run_program(const std::string& binary, const std::string& dir,
+                          const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
