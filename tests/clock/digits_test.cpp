@@ -94,10 +94,9 @@ TEST(NumctDeathTest, BadClockCharacterStopsTheRun) {
   write_file(dir.file("tarnfit.inp"), example);
   EXPECT_EXIT(
       {
-        InDirectory in(dir.path());
-        if (std::freopen("console.txt", "w", stdout) == nullptr) std::abort();
+        if (std::freopen(dir.file("console.txt").c_str(), "w", stdout) == nullptr) std::abort();
         RawTime clock_with_letter("20031102", "12x500.000");
-        std::exit(driver::run_program(driver::kBuiltInSettings, clock_with_letter, stderr));
+        std::exit(driver::run_program(driver::kBuiltInSettings, clock_with_letter, stderr, stdout, dir.path()));
       },
       ::testing::ExitedWithCode(1), "^1\n$");
 
