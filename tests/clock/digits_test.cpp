@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "clock/digits.h"
@@ -23,8 +23,8 @@ TEST(Numct, GivesTheValueOfTheFirstCharacter) {
     std::int32_t value;
   };
   const Case cases[] = {
-      {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"5", 5}, {"6", 6}, {"7", 7}, {"8", 8}, {"9", 9},
-      {"7 and more", 7}, {"3x", 3}, {"45", 4},
+      {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3},          {"4", 4},  {"5", 5},  {"6", 6},
+      {"7", 7}, {"8", 8}, {"9", 9}, {"7 and more", 7}, {"3x", 3}, {"45", 4},
   };
   RecordingWriter listing;
   for (const Case& c : cases) EXPECT_EQ(numct(c.text, listing), c.value) << '"' << c.text << '"';
