@@ -122,8 +122,8 @@ void zeit(std::int16_t& year, std::int16_t& month, std::int16_t& day, std::int16
   minute = pair(time[3], time[4]);
   second = pair(time[6], time[7]);
   const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  full_year = is_digit(date[6]) && is_digit(date[7]) ? (date[6] - '0') * 1000 + (date[7] - '0') * 100 + year
-                                                      : 2000 + year;
+  full_year =
+      is_digit(date[6]) && is_digit(date[7]) ? (date[6] - '0') * 1000 + (date[7] - '0') * 100 + year : 2000 + year;
 }
 
 std::int32_t day_number(std::int32_t year, std::int32_t month, std::int32_t day) {

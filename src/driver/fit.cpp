@@ -16,6 +16,7 @@
 #include "io/layouts.h"
 #include "io/listing_file.h"
 #include "model/fcn.h"
+#include "model/parameters.h"
 
 namespace tarnfit {
 namespace driver {
@@ -123,8 +124,8 @@ Profile read_profile(io::RecordReader& input, const std::atomic<bool>* cancel = 
   const clock::FloatingPointGuard floating_point;
   Profile profile;
   profile.title = input.read_title();
-  profile.relief = input.read_value("RELIEF start value");
-  profile.axmax = input.read_value("AXMAX start value");
+  profile.relief = input.read_value((std::string(model::kParameterNames[0]) + " start value").c_str());
+  profile.axmax = input.read_value((std::string(model::kParameterNames[1]) + " start value").c_str());
   input.skip_record("point heading record");
   float point[2] = {0.0f, 0.0f};
   // How often a long reading looks at the cancel flag: a few microseconds of

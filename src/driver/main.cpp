@@ -47,18 +47,15 @@ int main(int argc, char** argv) {
   const auto command = driver::parse_command_line(
       std::span(arguments + (argc > 0 ? 1 : 0), static_cast<std::size_t>(argc > 1 ? argc - 1 : 0)));
   switch (command.action) {
-    case driver::CommandAction::kHelp:
-      return show(kUsage);
-    case driver::CommandAction::kVersion:
-      return show("tarnfit " TARNFIT_VERSION "\n");
+    case driver::CommandAction::kHelp: return show(kUsage);
+    case driver::CommandAction::kVersion: return show("tarnfit " TARNFIT_VERSION "\n");
     case driver::CommandAction::kRefuse:
       std::fprintf(stderr,
                    "tarnfit: unexpected argument \"%s\": tarnfit takes no arguments and reads tarnfit.inp in the "
                    "working directory (see tarnfit --help)\n",
                    command.refusal.c_str());
       return driver::kExitFileError;
-    case driver::CommandAction::kRun:
-      break;
+    case driver::CommandAction::kRun: break;
   }
   driver::ignore_write_signals();
   if (const int error = driver::occupy_standard_descriptors(); error != 0) {

@@ -21,7 +21,6 @@ std::string shortest(float value) {
   return std::string(text, end);
 }
 
-
 // "K of N nouns lie" with the noun and the verb in the right number.
 std::string count_of(std::size_t count, std::size_t total, const char* noun) {
   return std::to_string(count) + " of " + std::to_string(total) + " " + noun + (total == 1 ? "" : "s") +
@@ -67,7 +66,8 @@ void note_limits(const Profile& profile, const std::array<float, 4>& params, std
   const double axmax = profile.axmax;
   if (const auto which = limit_reached(params[2], kExpoLower, kExpoUpper)) {
     notes.push_back("EXPO ended at its " + std::string(*which) + " limit (" + shortest(params[2]) +
-                    ", limits 0.1 and 10): the best fit may lie beyond it; check that the profile has the shape of a hill about its "
+                    ", limits 0.1 and 10): the best fit may lie beyond it; check that the profile has the shape of a "
+                    "hill about its "
                     "centre and that AXMAX is the distance where it reaches its base");
   }
   if (const auto which = limit_reached(params[3], axmax / 100.0, axmax * 100.0)) {

@@ -29,7 +29,8 @@ RunSignals::RunSignals() {
   sigemptyset(&action.sa_mask);
   for (const int number : kStopSignals) sigaddset(&action.sa_mask, number);
   // SA_RESTART: a signal during a write or a read does not make it fail.
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  // (SA_RESETHAND is the sign bit of the int that sa_flags is.)
+  action.sa_flags = static_cast<int>(static_cast<unsigned>(SA_RESTART) | static_cast<unsigned>(SA_RESETHAND));
   for (std::size_t i = 0; i < 3; ++i) sigaction(kStopSignals[i], &action, &previous_[i]);
 }
 
@@ -43,14 +44,10 @@ int RunSignals::signal_number() const { return first_signal.load(); }
 
 const char* signal_name(int number) {
   switch (number) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "a signal";
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
   }
 }
 

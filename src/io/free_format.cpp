@@ -138,8 +138,7 @@ bool RecordReader::read_values(std::span<float> values, const char* what, long i
           fail("\"" + token.shown() + "\" is not a number (reading the " + context() + ")");
         case RealScanner::Outcome::kOutOfRange:
           fail("\"" + token.shown() + "\" is beyond the range of single precision (reading the " + context() + ")");
-        case RealScanner::Outcome::kValue:
-          break;
+        case RealScanner::Outcome::kValue: break;
       }
       ++found;
       after_value = true;

@@ -81,8 +81,7 @@ void RealScanner::add(char c) {
         part_ = Part::kBad;
       }
       return;
-    case Part::kBad:
-      return;
+    case Part::kBad: return;
   }
 }
 

@@ -35,13 +35,13 @@ class RealScanner {
   Part part_ = Part::kStart;
   bool negative_ = false;
   bool any_digit_ = false;
-  std::string significant_;     // leading zeros left out, at most kKeptDigits
+  std::string significant_;  // leading zeros left out, at most kKeptDigits
   bool dropped_nonzero_ = false;
   std::int64_t point_shift_ = 0;  // the decimal point's place relative to the start of significant_
   std::int64_t exponent_ = 0;     // saturates far beyond any value's range
   bool exponent_negative_ = false;
   bool exponent_digit_ = false;
-  std::string head_;              // the first kShownChars + 1 characters
+  std::string head_;  // the first kShownChars + 1 characters
   std::uint64_t length_ = 0;
 };
 

@@ -10,7 +10,8 @@
 
 #include "driver/command_line.h"
 #include "io/errors.h"
-#include "io/files.h"
+#include "io/input_file.h"
+#include "io/listing_file.h"
 #include "plot/listing.h"
 #include "plot/profile.h"
 #include "plot/svg.h"
@@ -57,16 +58,13 @@ int main(int argc, char** argv) {
   const auto command = driver::parse_command_line(
       std::span(arguments + (argc > 0 ? 1 : 0), static_cast<std::size_t>(argc > 1 ? argc - 1 : 0)));
   switch (command.action) {
-    case driver::CommandAction::kHelp:
-      return show(kUsage);
-    case driver::CommandAction::kVersion:
-      return show("tarnfit-plot " TARNFIT_VERSION "\n");
+    case driver::CommandAction::kHelp: return show(kUsage);
+    case driver::CommandAction::kVersion: return show("tarnfit-plot " TARNFIT_VERSION "\n");
     case driver::CommandAction::kRefuse:
       return fail("unexpected argument \"" + command.refusal +
                   "\": tarnfit-plot takes no arguments and reads tarnfit.inp and tarnfit.lst in the working "
                   "directory (see tarnfit-plot --help)");
-    case driver::CommandAction::kRun:
-      break;
+    case driver::CommandAction::kRun: break;
   }
   std::string svg;
   try {

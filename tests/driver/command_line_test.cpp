@@ -101,8 +101,8 @@ TEST(CommandLine, AnyOtherArgumentIsRefusedBeforeAnyFileIsTouched) {
       EXPECT_EQ(result.exit_status, 2);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err, std::string(program.name) + ": unexpected argument \"" + c.shown + "\": " + program.name +
-                                " takes no arguments and reads " + program.reads +
-                                " in the working directory (see " + program.name + " --help)\n");
+                                " takes no arguments and reads " + program.reads + " in the working directory (see " +
+                                program.name + " --help)\n");
       EXPECT_EQ(snapshot(dir.path()), before);
     }
   }

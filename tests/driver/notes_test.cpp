@@ -13,7 +13,10 @@ namespace {
 
 // The worked example and the parameters its run found.
 Profile worked_example() {
-  return {"Example hill, west slope", 150.0f, 2000.0f, {0.0f, 500.0f, 1000.0f, 1500.0f, 2000.0f},
+  return {"Example hill, west slope",
+          150.0f,
+          2000.0f,
+          {0.0f, 500.0f, 1000.0f, 1500.0f, 2000.0f},
           {150.0f, 140.0f, 110.0f, 60.0f, 0.0f}};
 }
 constexpr std::array<float, 4> kFound = {150.0f, 2000.0f, 2.21101f, 3280.19556f};
@@ -50,34 +53,64 @@ TEST(DoubtfulFitNotes, EachFindingWithWhatToCheck) {
   one.distance = {2400.0f};
   one.height = {0.0f};
   const std::vector<Case> cases = {
-      {"no points", empty, nan, kFound,
+      {"no points",
+       empty,
+       nan,
+       kFound,
        {"the misfit is not a number: no points were read; the points begin on line 5, after the title, the RELIEF "
         "and AXMAX start values and a heading line"}},
-      {"infinite misfit", worked_example(), inf, kFound,
+      {"infinite misfit",
+       worked_example(),
+       inf,
+       kFound,
        {"the misfit is infinite: check that lines 2 and 3 hold the start values of RELIEF (150) and AXMAX (2000), "
         "neither 0, that line 4 is the heading and the points follow it, and that the heights are of a size that "
         "single precision holds"}},
-      {"EXPO at its upper limit", worked_example(), kMisfit, {150.0f, 2000.0f, 10.0f, 2403.34f},
+      {"EXPO at its upper limit",
+       worked_example(),
+       kMisfit,
+       {150.0f, 2000.0f, 10.0f, 2403.34f},
        {"EXPO ended at its upper limit (10, limits 0.1 and 10): the best fit may lie beyond it; check that the "
         "profile has the shape of a hill about its centre and that AXMAX is the distance where it reaches its base"}},
-      {"EXPO near its lower limit", worked_example(), kMisfit, {150.0f, 2000.0f, 0.10009f, 2403.34f},
+      {"EXPO near its lower limit",
+       worked_example(),
+       kMisfit,
+       {150.0f, 2000.0f, 0.10009f, 2403.34f},
        {"EXPO ended at its lower limit (0.10009, limits 0.1 and 10): the best fit may lie beyond it; check that the "
         "profile has the shape of a hill about its centre and that AXMAX is the distance where it reaches its base"}},
-      {"SCALE at its lower limit", worked_example(), kMisfit, {150.0f, 2000.0f, 2.5f, 20.0f},
+      {"SCALE at its lower limit",
+       worked_example(),
+       kMisfit,
+       {150.0f, 2000.0f, 2.5f, 20.0f},
        {"SCALE ended at its lower limit (20, limits 20 and 200000): the best fit may lie beyond it; check that AXMAX "
         "is in the units of the distances"}},
-      {"SCALE at its upper limit", worked_example(), kMisfit, {150.0f, 2000.0f, 2.5f, 199900.0f},
+      {"SCALE at its upper limit",
+       worked_example(),
+       kMisfit,
+       {150.0f, 2000.0f, 2.5f, 199900.0f},
        {"SCALE ended at its upper limit (199900, limits 20 and 200000): the best fit may lie beyond it; check that "
         "AXMAX is in the units of the distances"}},
-      {"absolute elevations", elevations, kMisfit, kFound,
+      {"absolute elevations",
+       elevations,
+       kMisfit,
+       kFound,
        {"5 of 5 heights lie more than a tenth above RELIEF (150), the highest 1350: heights are measured above the "
         "base of the hill, not as absolute elevations"}},
-      {"distances below zero", negative, kMisfit, kFound,
+      {"distances below zero",
+       negative,
+       kMisfit,
+       kFound,
        {"2 of 5 distances lie below zero, the lowest -500: distances are measured from the hill centre outwards"}},
-      {"distances beyond AXMAX", beyond, kMisfit, kFound,
+      {"distances beyond AXMAX",
+       beyond,
+       kMisfit,
+       kFound,
        {"2 of 5 distances lie beyond AXMAX (2000), the farthest 2500: the model hill falls below zero there; check "
         "AXMAX, the distance at which the hill reaches its base"}},
-      {"one point", one, kMisfit, kFound,
+      {"one point",
+       one,
+       kMisfit,
+       kFound,
        {"1 of 1 distance lies beyond AXMAX (2000), the farthest 2400: the model hill falls below zero there; check "
         "AXMAX, the distance at which the hill reaches its base"}},
   };

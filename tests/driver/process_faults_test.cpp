@@ -171,9 +171,9 @@ TEST(MemoryLimit, ARecordOfAnyLengthCostsNoMoreThanItsValues) {
     std::string input;
   } cases[] = {
       {"a heading of 48 MB", input.substr(0, heading) + huge + input.substr(input.find('\n', heading))},
-      {"blanks of 48 MB after a start value",
-       input.substr(0, input.find('\n')) + "\n150.0" + std::string(48u << 20, ' ') + "junk" +
-           input.substr(input.find('\n', input.find('\n') + 1))},
+      {"blanks of 48 MB after a start value", input.substr(0, input.find('\n')) + "\n150.0" +
+                                                  std::string(48u << 20, ' ') + "junk" +
+                                                  input.substr(input.find('\n', input.find('\n') + 1))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -271,8 +271,9 @@ TEST(ClosedDescriptors, WithNoDevNullToHoldTheirPlaceTheRunIsRefused) {
       {{0, 1},
        "tarnfit: standard input, output or error is closed and /dev/null cannot be opened to hold its place: No such "
        "file or directory\n"},
-      {{0}, "tarnfit: standard input, output or error is closed and /dev/null cannot be opened to hold its place: No "
-             "such file or directory\n"},
+      {{0},
+       "tarnfit: standard input, output or error is closed and /dev/null cannot be opened to hold its place: No "
+       "such file or directory\n"},
       {{0, 1, 2}, ""},  // nowhere to say it
   };
   for (const auto& c : cases) {

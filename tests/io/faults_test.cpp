@@ -49,7 +49,6 @@ std::string first_lines(const std::string& text, std::size_t n) {
   return end == std::string::npos ? text : text.substr(0, end);
 }
 
-
 // How the child process runs tarnfit.
 struct ChildSetup {
   rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
@@ -192,7 +191,8 @@ TEST(ListingFault, FileSizeLimitKeepsTheWholeLinesWrittenBefore) {
     for (std::size_t end = 0; (end = full.find('\n', kept)) != std::string::npos && end + 1 <= limit;) kept = end + 1;
     for (std::size_t i = 0; i < kept; ++i) line += full[i] == '\n' ? 1 : 0;
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.err, "tarnfit: tarnfit.lst: line " + std::to_string(line + 1) + ": cannot write: File too large\n");
+    EXPECT_EQ(result.err,
+              "tarnfit: tarnfit.lst: line " + std::to_string(line + 1) + ": cannot write: File too large\n");
     EXPECT_EQ(dir.listing(), full.substr(0, kept));
   }
 }
@@ -315,6 +315,7 @@ struct HostileCase {
 
 const std::string kTenMegabytes(10 * 1024 * 1024, 'x');
 
+// clang-format off
 std::vector<HostileCase> hostile_cases() {
   const std::string title = "Example hill, west slope";
   return {
@@ -342,6 +343,7 @@ std::vector<HostileCase> hostile_cases() {
        "tarnfit: tarnfit.inp: line 2: the file ends before the RELIEF start value\n", ""},
   };
 }
+// clang-format on
 
 TEST(HostileInput, EndsWithItsMessageOrACorrectListing) {
   for (const HostileCase& c : hostile_cases()) {

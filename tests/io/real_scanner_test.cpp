@@ -29,14 +29,14 @@ TEST(RealScanner, LongTokensRoundAsTheWholeTokenDoes) {
   const std::string subnormal_midpoint =
       "2.1019476964872256063855943749348741969203929128147736576356024258877564061056338676208e-45";
   const std::vector<std::string> tokens = {
-      midpoint,                                   // a tie: to even, 1
-      midpoint + zeros,                           // still a tie
-      midpoint + zeros + "1",                     // just above: up
-      "0." + zeros + "1e501",                     // 1 after 500 leading zeros of the fraction
-      "-" + zeros + "42.5",                       // leading zeros of the integer part
-      "1" + zeros + "e-500",                      // 1, written with 500 zeros and an exponent
+      midpoint,                                    // a tie: to even, 1
+      midpoint + zeros,                            // still a tie
+      midpoint + zeros + "1",                      // just above: up
+      "0." + zeros + "1e501",                      // 1 after 500 leading zeros of the fraction
+      "-" + zeros + "42.5",                        // leading zeros of the integer part
+      "1" + zeros + "e-500",                       // 1, written with 500 zeros and an exponent
       "0.99999997" + std::string(300, '0') + "1",  // a digit far out decides nothing here
-      "0.999999970198" + std::string(300, '9'),   // near the midpoint below 1
+      "0.999999970198" + std::string(300, '9'),    // near the midpoint below 1
       subnormal_midpoint,
       subnormal_midpoint + zeros + "1",
       "3.4028235677973366e38",  // below the midpoint to 2^128
@@ -84,8 +84,11 @@ TEST(RealScanner, ExponentsAndDigitsBeyondAnyRange) {
 }
 
 TEST(RealScanner, NotationsThatAreNotNumbersAndHowATokenIsShown) {
-  for (const char* token : {"", "+", "-", ".", "-.", "e5", ".e5", "5e", "5e+", "5e+-1", "1.2.3", "--1", "1e5.0", "nan",
-                            "inf", "0x1p3", "1,5", "1 5", "5d+", "\xef\xbb\xbf" "1"}) {
+  const std::string byte_order_mark = "\xef\xbb\xbf";
+  const std::vector<std::string> tokens = {
+      "",      "+",   "-",     ".",   "-.",  "e5",    ".e5", "5e",  "5e+", "5e+-1",
+      "1.2.3", "--1", "1e5.0", "nan", "inf", "0x1p3", "1,5", "1 5", "5d+", byte_order_mark + "1"};
+  for (const std::string& token : tokens) {
     float value = 12.5f;
     bool out_of_range = false;
     EXPECT_FALSE(parse_real(token, value, out_of_range)) << token;

@@ -35,7 +35,7 @@ TEST(RecordReader, TheFileInBlocksReadsAsTheTextHeldWhole) {
   const std::vector<std::string> tails = {
       "150.0\r\n2000.0\r\n heading\r\n0 150\r\n500,\t140\r\n1000 , 110 junk\r\n1500\r\n60\r\n2000 0",
       "150.0\r\n2000.0\n\n\nheading\r\r\n0.5e1 1.5D+2\r\n",
-      "150.0\n2000.0\nheading\n0 150\n500 1\r4\n",     // a carriage return inside a value
+      "150.0\n2000.0\nheading\n0 150\n500 1\r4\n",    // a carriage return inside a value
       "150.0\n2000.0\nheading\n0 150\n500 ,, 140\n",  // an empty value before a comma
       "150.0\n2000.0\nheading\n0 150\n123456789012345678901234567890e-20 1\n",
   };

@@ -27,8 +27,8 @@ struct ChildOptions {
   // reached the search).
   int signal = 0;
   std::string signal_after_output{};
-  std::vector<int> closed_descriptors{};    // of 0, 1 and 2, closed before the program starts
-  bool hide_dev = false;                    // an empty /dev in a mount namespace of the child
+  std::vector<int> closed_descriptors{};  // of 0, 1 and 2, closed before the program starts
+  bool hide_dev = false;                  // an empty /dev in a mount namespace of the child
 };
 
 struct ChildOutcome {

@@ -56,8 +56,7 @@ struct ProcessResult {
 // empty) with `dir` as its working directory.
 ProcessResult run_program(const std::string& binary, const std::string& dir, const std::string& argument = "");
 // The same with any arguments, empty ones included.
-ProcessResult run_program(const std::string& binary, const std::string& dir,
-                          const std::vector<std::string>& arguments);
+ProcessResult run_program(const std::string& binary, const std::string& dir, const std::vector<std::string>& arguments);
 
 // Runs the built tarnfit program with `dir` as its working directory.
 ProcessResult run_tarnfit(const std::string& dir);
