@@ -1,24 +1,10 @@
 #include "driver/command_line.h"
 
+#include "io/real_scanner.h"
+
 namespace tarnfit::driver {
 
-std::string printable_argument(std::string_view argument) {
-  constexpr std::size_t kShown = 40;
-  std::string text;
-  for (std::size_t i = 0; i < argument.size() && i < kShown; ++i) {
-    const auto c = static_cast<unsigned char>(argument[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      text += static_cast<char>(c);
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      text += "\\x";
-      text += kHex[c >> 4];
-      text += kHex[c & 0xF];
-    }
-  }
-  if (argument.size() > kShown) text += "...";
-  return text;
-}
+std::string printable_argument(std::string_view argument) { return io::printable_prefix(argument); }
 
 Command parse_command_line(std::span<const char* const> arguments) {
   if (arguments.empty()) return {};

@@ -113,21 +113,25 @@ RealScanner::Outcome RealScanner::finish(float& value) const {
   return Outcome::kValue;
 }
 
-std::string RealScanner::shown() const {
-  std::string text;
-  for (std::size_t i = 0; i < head_.size() && i < kShownChars; ++i) {
-    const auto c = static_cast<unsigned char>(head_[i]);
+std::string printable_prefix(std::string_view text, std::size_t shown, bool more) {
+  std::string result;
+  for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x7F) {
-      text += static_cast<char>(c);
+      result += static_cast<char>(c);
     } else {
       static constexpr char kHex[] = "0123456789ABCDEF";
-      text += "\\x";
-      text += kHex[c >> 4];
-      text += kHex[c & 0xF];
+      result += "\\x";
+      result += kHex[c >> 4];
+      result += kHex[c & 0xF];
     }
   }
-  if (length_ > kShownChars) text += "...";
-  return text;
+  if (more || text.size() > shown) result += "...";
+  return result;
+}
+
+std::string RealScanner::shown() const {
+  return printable_prefix(std::string_view(head_).substr(0, kShownChars), kShownChars, length_ > kShownChars);
 }
 
 bool parse_real(std::string_view token, float& value, bool& out_of_range) {

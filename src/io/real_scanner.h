@@ -45,6 +45,10 @@ class RealScanner {
   std::uint64_t length_ = 0;
 };
 
+// Text as a message shows it: its first `shown` bytes, those outside printable
+// ASCII as \xNN, and "..." after them when there are more (or `more` is set).
+std::string printable_prefix(std::string_view text, std::size_t shown = 40, bool more = false);
+
 // Parses one free-format real token (sign, digits, point, exponent letter E, e, D
 // or d). Returns false when it is not such a number; sets `out_of_range` when it
 // is one but lies beyond the range of single precision.
