@@ -35,6 +35,26 @@ std::string long_profile(int n) {
   return input;
 }
 
+// A scratch directory holding `input` as tarnfit.inp; on leaving, the test
+// checks that the run left the input file exactly as it was.
+class RunDir {
+ public:
+  explicit RunDir(const std::string& input) { set_input(input); }
+  ~RunDir() { EXPECT_EQ(read_file(dir_.file("tarnfit.inp")), input_) << "the input file changed"; }
+  RunDir(const RunDir&) = delete;
+  RunDir& operator=(const RunDir&) = delete;
+  void set_input(const std::string& input) {
+    input_ = input;
+    write_file(dir_.file("tarnfit.inp"), input);
+  }
+  const std::string& path() const { return dir_.path(); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+ private:
+  ScratchDir dir_;
+  std::string input_;
+};
+
 // The listing up to the first line that starts with `prefix`.
 std::string listing_before(const std::string& listing, const std::string& prefix) {
   const std::size_t at = listing.find("\n" + prefix);
@@ -71,8 +91,7 @@ TEST(ClosedPipe, TheRunAndItsListingAreFinishedAndTheBrokenPipeReported) {
     if (c.read > 0) {
       ASSERT_GT(expected.console.size(), std::size_t{1} << 17);  // more than a pipe holds
     }
-    ScratchDir dir;
-    write_file(dir.file("tarnfit.inp"), c.input);
+    RunDir dir(c.input);
     const ChildOutcome result = run_child(TARNFIT_BINARY, dir.path(), {.stdout_bytes_read = c.read});
     EXPECT_EQ(result.killed_by, 0);
     EXPECT_EQ(result.exit_status, 2);
@@ -89,8 +108,7 @@ TEST(FileSizeLimit, KeepsTheWholeLinesAndNamesTheLineWithoutBeingKilled) {
   const std::string full = golden_listing();
   for (const rlim_t limit : {rlim_t{0}, rlim_t{100}, rlim_t{1000}, rlim_t{full.size() - 1}}) {
     SCOPED_TRACE("file size limit " + std::to_string(limit));
-    ScratchDir dir;
-    write_file(dir.file("tarnfit.inp"), golden_input());
+    RunDir dir(golden_input());
     const ChildOutcome result = run_child(TARNFIT_BINARY, dir.path(), {.file_size_limit = limit});
     ASSERT_FALSE(result.set_up_failed);
     EXPECT_EQ(result.killed_by, 0);
@@ -125,6 +143,7 @@ TEST(FullFileSystem, KeepsTheWholeLinesAndNamesTheLine) {
   EXPECT_EQ(listing, kept);
   EXPECT_EQ(result.err,
             "tarnfit: tarnfit.lst: line " + std::to_string(lines + 1) + ": cannot write: No space left on device\n");
+  EXPECT_EQ(read_file(disk.file("tarnfit.inp")), input);
 }
 
 // ------------------------------------------------------------ signals
@@ -140,8 +159,7 @@ TEST(StopSignal, StopsTheRunAtItsNextTrialWithTheWholeLinesInTheListing) {
   } signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
   for (const auto& signal : signals) {
     SCOPED_TRACE(signal.name);
-    ScratchDir dir;
-    write_file(dir.file("tarnfit.inp"), input);
+    RunDir dir(input);
     const ChildOutcome result =
         run_child(TARNFIT_BINARY, dir.path(), {.signal = signal.number, .signal_after_output = "\nQ = "});
     EXPECT_EQ(result.killed_by, 0);
@@ -177,8 +195,7 @@ TEST(MemoryLimit, ARecordOfAnyLengthCostsNoMoreThanItsValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchDir dir;
-    write_file(dir.file("tarnfit.inp"), c.input);
+    RunDir dir(c.input);
     const ChildOutcome result = run_child(TARNFIT_BINARY, dir.path(), {.address_space_limit = kSmallAddressSpace});
     ASSERT_FALSE(result.set_up_failed);
     EXPECT_EQ(result.exit_status, 0);
@@ -194,8 +211,7 @@ TEST(MemoryLimit, PointsBeyondTheMemoryAreReportedAtTheirLineWithNoListing) {
   std::string input = "Too many points\n150\n2000\nd h\n";
   input.reserve(input.size() + 4u * kPoints);
   for (int i = 0; i < kPoints; ++i) input += "1 1\n";
-  ScratchDir dir;
-  write_file(dir.file("tarnfit.inp"), input);
+  RunDir dir(input);
   const ChildOutcome result = run_child(TARNFIT_BINARY, dir.path(), {.address_space_limit = kSmallAddressSpace});
   ASSERT_FALSE(result.set_up_failed);
   EXPECT_EQ(result.killed_by, 0);
@@ -220,15 +236,14 @@ TEST(BadInput, LeavesNoListingSoTheFixedInputRunsAtOnce) {
   // with "already exists".
   const std::string good = golden_input();
   const std::size_t third_point = good.find("1000.0");
-  ScratchDir dir;
   const std::string bad_input =
       good.substr(0, third_point) + "1000.0 ll0.0" + good.substr(good.find('\n', third_point));
-  write_file(dir.file("tarnfit.inp"), bad_input);
+  RunDir dir(bad_input);
   const ChildOutcome bad = run_child(TARNFIT_BINARY, dir.path());
   EXPECT_EQ(bad.exit_status, 2);
   EXPECT_EQ(bad.err, "tarnfit: tarnfit.inp: line 7: \"ll0.0\" is not a number (reading the point 3)\n");
   EXPECT_FALSE(file_exists(dir.file("tarnfit.lst")));
-  write_file(dir.file("tarnfit.inp"), good);
+  dir.set_input(good);
   const ChildOutcome fixed = run_child(TARNFIT_BINARY, dir.path());
   EXPECT_EQ(fixed.exit_status, 0);
   EXPECT_EQ(fixed.err, "");
@@ -243,8 +258,7 @@ TEST(DoubtfulFit, NotesFollowOnStandardErrorAndChangeNothingElse) {
   const std::string input =
       "Absolute elevations\n150.0\n2000.0\n distance height\n-10 1350\n0 1350\n500 1340\n1000 1310\n1500 1260\n"
       "2000 1200\n";
-  ScratchDir dir;
-  write_file(dir.file("tarnfit.inp"), input);
+  RunDir dir(input);
   const ChildOutcome result = run_child(TARNFIT_BINARY, dir.path());
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err,
@@ -278,15 +292,13 @@ TEST(ClosedDescriptors, WithNoDevNullToHoldTheirPlaceTheRunIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.closed.size()) + " closed");
-    ScratchDir dir;
-    write_file(dir.file("tarnfit.inp"), golden_input());
+    RunDir dir(golden_input());
     const ChildOutcome result =
         run_child(TARNFIT_BINARY, dir.path(), {.closed_descriptors = c.closed, .hide_dev = true});
     ASSERT_FALSE(result.set_up_failed);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.err, c.err);
     EXPECT_FALSE(file_exists(dir.file("tarnfit.lst")));
-    EXPECT_EQ(read_file(dir.file("tarnfit.inp")), golden_input());
   }
 }
 
