@@ -2,8 +2,8 @@
 
 #include <pybind11/numpy.h>
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
 
 namespace py = pybind11;
 
@@ -44,7 +44,8 @@ std::string shown(double value) {
 float single_value(double value, const std::string& what) {
   if (std::isnan(value)) bad(what + " is not a number (NaN)");
   if (std::isinf(value)) bad(what + " is infinite");
-  if (std::fabs(value) >= kSingleOverflow) bad(what + " = " + shown(value) + " is beyond the range of single precision");
+  if (std::fabs(value) >= kSingleOverflow)
+    bad(what + " = " + shown(value) + " is beyond the range of single precision");
   return static_cast<float>(value);
 }
 
@@ -132,7 +133,8 @@ float start_value(py::handle value, std::string_view name) {
 
 std::string text_argument(py::handle text, std::string_view name) {
   if (!PyUnicode_Check(text.ptr())) bad(std::string(name) + " must be a str, not " + type_name(text));
-  const auto encoded = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape"));
+  const auto encoded =
+      py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape"));
   if (!encoded) throw py::error_already_set();
   return py::bytes(encoded);
 }

@@ -77,14 +77,15 @@ py::array_t<float> as_array(const std::vector<float>& values) {
 // console output.
 py::tuple run_inp(const std::string& text) {
   FitResult result;
-  run_all(1, 1,
-          [&](std::size_t, const std::atomic<bool>& cancel) {
-            FitOptions options;
-            options.keep_texts = true;
-            options.cancel = &cancel;
-            result = fit(read_inp(text), options);
-          },
-          no_label);
+  run_all(
+      1, 1,
+      [&](std::size_t, const std::atomic<bool>& cancel) {
+        FitOptions options;
+        options.keep_texts = true;
+        options.cancel = &cancel;
+        result = fit(read_inp(text), options);
+      },
+      no_label);
   return py::make_tuple(as_bytes(result.listing), as_bytes(result.console));
 }
 
@@ -164,13 +165,14 @@ py::dict fit_one(py::handle distance, py::handle height, py::handle relief, py::
   const std::string profile_name = text_argument(name, "name");
   batch::RowOptions options = row_options(refine, free_relief, free_axmax);
   FitOutcome outcome;
-  run_all(1, 1,
-          [&](std::size_t, const std::atomic<bool>& cancel) {
-            batch::RowOptions own = options;
-            own.cancel = &cancel;
-            outcome = fit_profile(profile_name, profile, own);
-          },
-          no_label);
+  run_all(
+      1, 1,
+      [&](std::size_t, const std::atomic<bool>& cancel) {
+        batch::RowOptions own = options;
+        own.cancel = &cancel;
+        outcome = fit_profile(profile_name, profile, own);
+      },
+      no_label);
   raise_unsearched(outcome, "");
   return outcome_dict(outcome);
 }
@@ -194,13 +196,14 @@ py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free
   const batch::RowOptions options = row_options(refine, free_relief, free_axmax);
   std::vector<FitOutcome> outcomes(profiles.size());
   const auto label = [](std::size_t i) { return "profile " + std::to_string(i) + ": "; };
-  run_all(profiles.size(), threads,
-          [&](std::size_t i, const std::atomic<bool>& cancel) {
-            batch::RowOptions own = options;
-            own.cancel = &cancel;
-            outcomes[i] = fit_profile(names[i], profiles[i], own);
-          },
-          label);
+  run_all(
+      profiles.size(), threads,
+      [&](std::size_t i, const std::atomic<bool>& cancel) {
+        batch::RowOptions own = options;
+        own.cancel = &cancel;
+        outcomes[i] = fit_profile(names[i], profiles[i], own);
+      },
+      label);
   py::list rows;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     raise_unsearched(outcomes[i], label(i));
@@ -210,9 +213,7 @@ py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free
 }
 
 // The columns of tarnfit-batch's table, in order.
-std::vector<std::string> column_names() {
-  return {batch::column_names().begin(), batch::column_names().end()};
-}
+std::vector<std::string> column_names() { return {batch::column_names().begin(), batch::column_names().end()}; }
 
 }  // namespace
 }  // namespace tarnfit::python
@@ -221,12 +222,11 @@ PYBIND11_MODULE(_core, module) {
   using namespace tarnfit::python;
   module.doc() = "The compiled part of the package tarnfit; use the functions of tarnfit itself.";
   module.attr("__version__") = TARNFIT_VERSION;
-  module.def("run", &run_inp, py::arg("inp"),
-             "The run of tarnfit on the bytes of a tarnfit.inp: (listing, console).");
+  module.def("run", &run_inp, py::arg("inp"), "The run of tarnfit on the bytes of a tarnfit.inp: (listing, console).");
   module.def("read_inp", &read_profile, py::arg("inp"), py::arg("file_name"),
              "The profile tarnfit reads from these bytes: (distance, height, relief, axmax, title).");
-  module.def("profile", &checked_profile, py::arg("distance"), py::arg("height"), py::arg("relief"),
-             py::arg("axmax"), py::arg("title"),
+  module.def("profile", &checked_profile, py::arg("distance"), py::arg("height"), py::arg("relief"), py::arg("axmax"),
+             py::arg("title"),
              "The checked single-precision profile of these arguments: (distance, height, relief, axmax, title).");
   module.def("fit", &fit_one, py::arg("distance"), py::arg("height"), py::arg("relief"), py::arg("axmax"),
              py::arg("title"), py::arg("name"), py::arg("refine"), py::arg("free_relief"), py::arg("free_axmax"),
@@ -235,6 +235,5 @@ PYBIND11_MODULE(_core, module) {
              py::arg("free_axmax"),
              "fit() of each (distance, height, relief, axmax, title, name) on threads, the results in order.");
   module.def("column_names", &column_names, "The columns of tarnfit-batch's table, in order.");
-  module.def("default_threads", &default_thread_count,
-             "The processors this process may run on.");
+  module.def("default_threads", &default_thread_count, "The processors this process may run on.");
 }

@@ -10,7 +10,8 @@ namespace tarnfit::python {
 
 OrderedPool::OrderedPool(std::size_t count, unsigned threads, Work work)
     : count_(count), work_(std::move(work)), errors_(count) {
-  const auto wanted = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), std::max<std::size_t>(count, 1)));
+  const auto wanted =
+      static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), std::max<std::size_t>(count, 1)));
   running_ = wanted;
   threads_.reserve(wanted);
   for (unsigned t = 0; t < wanted; ++t) threads_.emplace_back([this] { serve(); });
@@ -46,7 +47,8 @@ bool OrderedPool::wait_for(std::chrono::milliseconds timeout) {
 unsigned default_thread_count() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&allowed), 1));
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    return static_cast<unsigned>(std::max(CPU_COUNT(&allowed), 1));
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
