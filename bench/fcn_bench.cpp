@@ -23,7 +23,8 @@ void count_points(benchmark::State& state, int points) {
 void BM_FcnPlainEvaluation(benchmark::State& state) {
   const int points = static_cast<int>(state.range(0));
   driver::RunState run;
-  load_profile(hill_profile(points), run);
+  const Profile profile = hill_profile(points);
+  load_profile(profile, run);
   std::array<double, 4> params{kRelief, kAxmax, expo_for(state.range(1) != 0), kScaleFound};
   double misfit = 0.0;
   for (auto _ : state) {

@@ -14,10 +14,20 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
     return;
   }
   const std::size_t n = distance.size();
-  distance_.assign(distance.begin(), distance.end());
   relief_bits_ = std::bit_cast<std::uint32_t>(relief);
   axmax_bits_ = std::bit_cast<std::uint32_t>(axmax);
   valid_ = true;
+  holds_points_ = n <= kMaxCachedPoints;
+  if (!holds_points_) {
+    // Given back, so that a large profile does not pay for a small one's cache.
+    distance_ = {};
+    points_ = {};
+    base_ = {};
+    log2_base_ = {};
+    power_ = {};
+    return;
+  }
+  distance_.assign(distance.begin(), distance.end());
   points_.resize(n);
   base_.resize(2 * n);
   log2_base_.resize(2 * n);
@@ -31,8 +41,8 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
     point.log2_x = point.positive_x ? std::log2(static_cast<double>(x)) : 0.0;
     point.inverse_x = point.positive_x ? 1.0 / static_cast<double>(x) : 0.0;
     base_[i] = u;
-    log2_base_[i] = u > 0.0f && std::isfinite(u) ? std::log2(static_cast<double>(u))
-                                                 : std::numeric_limits<double>::quiet_NaN();
+    log2_base_[i] =
+        u > 0.0f && std::isfinite(u) ? std::log2(static_cast<double>(u)) : std::numeric_limits<double>::quiet_NaN();
   }
 }
 

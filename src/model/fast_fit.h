@@ -21,10 +21,20 @@ namespace tarnfit::model {
 
 class FastFit {
  public:
+  // The most points that the cache holds. It costs about 64 bytes a point, so
+  // a larger profile is evaluated point by point instead (the same bits, more
+  // slowly): a profile of millions of points then costs its 8 bytes a point and
+  // no more.
+  static constexpr std::size_t kMaxCachedPoints = std::size_t{1} << 18;
+
   // Makes the kept values agree with the profile and with RELIEF and AXMAX:
   // nothing to do when neither has changed since the last call, else remade in
   // place. Storage grows only for a profile with more points than any before.
+  // A profile of more than kMaxCachedPoints is not kept (see holds_points()).
   void prepare(std::span<const float> distance, std::span<const float> height, float relief, float axmax);
+
+  // Whether the prepared profile is kept, so that sum() may be used.
+  bool holds_points() const { return holds_points_; }
 
   // The profile has changed: the next prepare() remakes the kept values. The
   // profile store calls it whenever it takes new points.
@@ -41,13 +51,14 @@ class FastFit {
 
  private:
   struct Point {
-    double log2_x = 0.0;     // of the distance, when it is positive
-    double inverse_x = 0.0;  // 1 / distance
-    float h = 0.0f;          // height / RELIEF, the normalised height
-    bool positive_x = false; // distance > 0 and finite
+    double log2_x = 0.0;      // of the distance, when it is positive
+    double inverse_x = 0.0;   // 1 / distance
+    float h = 0.0f;           // height / RELIEF, the normalised height
+    bool positive_x = false;  // distance > 0 and finite
   };
 
   bool valid_ = false;
+  bool holds_points_ = false;
   std::vector<float> distance_;
   std::uint32_t relief_bits_ = 0;
   std::uint32_t axmax_bits_ = 0;

@@ -49,10 +49,6 @@ std::string first_lines(const std::string& text, std::size_t n) {
   return end == std::string::npos ? text : text.substr(0, end);
 }
 
-// The run header of the worked example: what a run has written when it stops
-// at the start values or at the first console line.
-std::string golden_header() { return first_lines(golden_listing(), 8); }
-
 // How the child process runs tarnfit.
 struct ChildSetup {
   rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
@@ -195,7 +191,8 @@ TEST(ListingFault, FileSizeLimitKeepsTheWholeLinesWrittenBefore) {
     for (std::size_t end = 0; (end = full.find('\n', kept)) != std::string::npos && end + 1 <= limit;) kept = end + 1;
     for (std::size_t i = 0; i < kept; ++i) line += full[i] == '\n' ? 1 : 0;
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.err, "tarnfit: tarnfit.lst: line " + std::to_string(line + 1) + ": cannot write: File too large\n");
+    EXPECT_EQ(result.err,
+              "tarnfit: tarnfit.lst: line " + std::to_string(line + 1) + ": cannot write: File too large\n");
     EXPECT_EQ(dir.listing(), full.substr(0, kept));
   }
 }
@@ -263,12 +260,14 @@ TEST(DirectoryFault, UnwritableDirectoryGivesNoListingAndKeepsAnEarlierOne) {
 
 // ------------------------------------------------------------ the console
 
-TEST(ConsoleFault, FullConsoleStopsTheRunAfterTheRunHeader) {
+TEST(ConsoleFault, FullConsoleIsReportedAfterTheListingIsFinished) {
+  // The listing is the record of the run: a console that cannot be written does
+  // not stop it.
   RunDir dir(golden_input());
   const ChildResult result = run_child(dir.path(), {.stdout_path = "/dev/full"});
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.err, "tarnfit: standard output: cannot write: No space left on device\n");
-  EXPECT_EQ(dir.listing(), golden_header());
+  EXPECT_EQ(dir.listing(), golden_listing());
 }
 
 TEST(ConsoleFault, ClosedStandardStreamsNeverLetConsoleTextIntoTheListing) {
@@ -278,7 +277,7 @@ TEST(ConsoleFault, ClosedStandardStreamsNeverLetConsoleTextIntoTheListing) {
   const ChildResult result = run_child(dir.path(), {.close_stdin_and_stdout = true});
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.err, "tarnfit: standard output: cannot write: Bad file descriptor\n");
-  EXPECT_EQ(dir.listing(), golden_header());
+  EXPECT_EQ(dir.listing(), golden_listing());
 }
 
 // ----------------------------------------------- long records and bytes
@@ -316,6 +315,7 @@ struct HostileCase {
 
 const std::string kTenMegabytes(10 * 1024 * 1024, 'x');
 
+// clang-format off
 std::vector<HostileCase> hostile_cases() {
   const std::string title = "Example hill, west slope";
   return {
@@ -343,6 +343,7 @@ std::vector<HostileCase> hostile_cases() {
        "tarnfit: tarnfit.inp: line 2: the file ends before the RELIEF start value\n", ""},
   };
 }
+// clang-format on
 
 TEST(HostileInput, EndsWithItsMessageOrACorrectListing) {
   for (const HostileCase& c : hostile_cases()) {

@@ -53,7 +53,8 @@ TEST(PlotProgram, RefusesWhatItCannotDrawWithStatusTwo) {
        "tarnfit-plot: tarnfit.inp: cannot open: No such file or directory (the input file must be in the working "
        "directory)\n"},
       {"no listing", input, "-", "",
-       "tarnfit-plot: tarnfit.lst: cannot open: No such file or directory (run tarnfit first: it writes the listing)\n"},
+       "tarnfit-plot: tarnfit.lst: cannot open: No such file or directory (run tarnfit first: it writes the "
+       "listing)\n"},
       {"unfinished", input, listing.substr(0, listing.find("1RETURN VALUE")), "",
        "tarnfit-plot: tarnfit.lst: is unfinished: the search has not reported (no return line)\n"},
       {"not tarnfit's", input, "results\n", "",
@@ -64,7 +65,8 @@ TEST(PlotProgram, RefusesWhatItCannotDrawWithStatusTwo) {
       {"bad input", "Title\n150\nabc\n", listing, "",
        "tarnfit-plot: tarnfit.inp: line 3: \"abc\" is not a number (reading the AXMAX start value)\n"},
       {"argument", input, listing, "tarnfit.lst",
-       "tarnfit-plot: takes no arguments: run it in the directory that holds tarnfit.inp and tarnfit.lst\n"},
+       "tarnfit-plot: unexpected argument \"tarnfit.lst\": tarnfit-plot takes no arguments and reads tarnfit.inp "
+       "and tarnfit.lst in the working directory (see tarnfit-plot --help)\n"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
