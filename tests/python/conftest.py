@@ -76,3 +76,43 @@ def same_results(first, second):
             assert value == other or (isinstance(value, float) and math.isnan(value) and math.isnan(other)), key
         assert a.residuals.tobytes() == b.residuals.tobytes()
     return True
+
+
+# The columns that tarnfit-batch's table writes in single precision.
+SINGLE = {"relief", "axmax", "search_misfit", "search_expo", "search_scale"}
+
+
+def batch_table(*arguments, cwd, status=0):
+    """The rows of the built tarnfit-batch's CSV table for these arguments."""
+    import csv
+    import io
+
+    done = subprocess.run([program("TARNFIT_BATCH_BINARY"), *map(str, arguments)], cwd=cwd, capture_output=True,
+                          timeout=300)
+    assert done.returncode == status, done.stderr.decode()
+    return list(csv.DictReader(io.StringIO(done.stdout.decode())))
+
+
+def assert_same_row(result, cells, skip=()):
+    """A result's fields are the cells of a row of tarnfit-batch's table, in
+    its column order, value for value (`skip`: columns not compared)."""
+    import math
+
+    import numpy as np
+
+    row = result.to_dict()
+    assert list(row) == list(cells)
+    for column, value in row.items():
+        if column in skip:
+            continue
+        cell = cells[column]
+        if value is None:
+            assert cell == "", column
+        elif isinstance(value, str):
+            assert value == cell, column
+        elif isinstance(value, int):
+            assert value == int(cell), column
+        elif math.isnan(value):
+            assert cell == "nan", column
+        else:
+            assert value == (float(np.float32(cell)) if column in SINGLE else float(cell)), column

@@ -1,47 +1,12 @@
 """tarnfit.fit and fit_many give tarnfit-batch's row for the same profile:
 the built program's table, cell for cell."""
 
-import csv
-import io
-import math
-import subprocess
-
 import numpy as np
 import pandas as pd
 import pytest
 
 import tarnfit
-from conftest import hill, program, recorded_runs
-
-# The columns that the table writes in single precision.
-SINGLE = {"relief", "axmax", "search_misfit", "search_expo", "search_scale"}
-
-
-def batch_table(*arguments, cwd, status=0):
-    done = subprocess.run([program("TARNFIT_BATCH_BINARY"), *map(str, arguments)], cwd=cwd, capture_output=True,
-                          timeout=300)
-    assert done.returncode == status, done.stderr.decode()
-    return list(csv.DictReader(io.StringIO(done.stdout.decode())))
-
-
-def assert_same_row(result, cells, skip=()):
-    row = result.to_dict()
-    assert list(row) == list(cells)
-    for column, value in row.items():
-        if column in skip:
-            continue
-        cell = cells[column]
-        if value is None:
-            assert cell == "", column
-        elif isinstance(value, str):
-            assert value == cell, column
-        elif isinstance(value, int):
-            assert value == int(cell), column
-        elif math.isnan(value):
-            assert cell == "nan", column
-        else:
-            assert value == (float(np.float32(cell)) if column in SINGLE else float(cell)), column
-
+from conftest import assert_same_row, batch_table, hill, recorded_runs
 
 INPUTS = [run[:2] for run in recorded_runs() if tarnfit.read_inp(run[1].read_bytes()).distance.size > 0]
 
