@@ -27,8 +27,8 @@ struct RowOptions {
   // False: the search alone (the Python module's refine=False); the refined
   // columns stay empty, search_misfit_double is still given.
   bool refinement = true;
-  bool keep_texts = false;  // keep the search's listing and console texts (for --listings)
-  const std::atomic<bool>* cancel = nullptr;  // see FitOptions::cancel
+  bool keep_texts = false;                        // keep the search's listing and console texts (for --listings)
+  const std::atomic<bool>* cancel = nullptr;      // see FitOptions::cancel
   clock::LocalTimeSource* time_source = nullptr;  // null: the system clock
 };
 
