@@ -6,18 +6,29 @@
 // distance / AXMAX, the logarithms of the distances and h = height / RELIEF do
 // not change while RELIEF and AXMAX are held, so they are kept from one call to
 // the next; the powers of positive bases are decided by fast::PositivePower
-// with the model's own power as the fallback; and the work runs in passes over
-// all points, so that the points overlap in the processor instead of each
-// waiting for the last.
+// with the model's own power as the fallback; and the work runs in blocks of
+// points, each in passes over its points (fast_fit_blocks.h), so that the points
+// overlap in the processor instead of each waiting for the last. Where the
+// processor has AVX2 the passes take four points at a time.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "model/fast_fit_blocks.h"
 #include "model/fcn.h"
 
 namespace tarnfit::model {
+
+// Which code forms the blocks. `fastest` is the AVX2 code where the processor
+// has it and the scalar code elsewhere; `scalar` forces the scalar code (for
+// the tests and the benchmarks, which compare the two). The choice holds for the
+// whole process.
+enum class EvaluationCode { fastest, scalar };
+void choose_evaluation_code(EvaluationCode code);
+// Whether evaluations run the AVX2 code.
+bool evaluation_uses_avx2();
 
 class FastFit {
  public:
@@ -36,23 +47,23 @@ class FastFit {
   double sum(float expo, float scale, const PowerOf& power);
 
  private:
-  struct Point {
-    double log2_x = 0.0;     // of the distance, when it is positive
-    double inverse_x = 0.0;  // 1 / distance
-    float h = 0.0f;          // height / RELIEF, the normalised height
-    bool positive_x = false; // distance > 0 and finite
-  };
+  blocks::Points block(std::size_t begin, std::size_t end) const;
+  void form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power,
+                  blocks::Work& work) const;
 
   std::vector<float> distance_;
   std::vector<float> height_;
   std::uint32_t relief_bits_ = 0;
   std::uint32_t axmax_bits_ = 0;
-  std::vector<Point> points_;
-  // One entry per power: entries 0..n-1 for the bases u = distance / AXMAX, kept
-  // with the profile; entries n..2n-1 for v = distance / SCALE, formed by sum().
-  std::vector<float> base_;        // the base, rounded as the model rounds it
-  std::vector<double> log2_base_;  // its logarithm, or not a number where the fast power does not apply
-  std::vector<float> power_;       // work storage of sum()
+  // The kept values of each point, as blocks::Points describes them, and the
+  // padding.
+  std::vector<float> x_;
+  std::vector<float> h_;
+  std::vector<float> u_;
+  std::vector<double> log2_x_;
+  std::vector<double> inverse_x_;
+  std::vector<double> log2_u_;
+  blocks::Work work_;
 };
 
 }  // namespace tarnfit::model
