@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
+#include "model/fast_fit.h"
 #include "support/scratch_dir.h"
 
 namespace tarnfit::testing {
@@ -35,6 +38,41 @@ std::vector<fs::path> sorted_entries(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) entries.push_back(entry.path());
   std::sort(entries.begin(), entries.end());
   return entries;
+}
+
+// Every input with recorded outputs: (input, folder of the recorded outputs).
+std::vector<std::pair<fs::path, fs::path>> recorded_runs() {
+  std::vector<std::pair<fs::path, fs::path>> runs;
+  for (const fs::path& input : sorted_entries(TARNFIT_EXAMPLES_DIR)) {
+    if (input.extension() == ".inp") runs.emplace_back(input, kRecorded / "examples" / input.stem());
+  }
+  for (const fs::path& dir : sorted_entries(kRecorded / "profiles")) runs.emplace_back(dir / "tarnfit.inp", dir);
+  return runs;
+}
+
+// A processor without AVX2 runs the scalar code: the same outputs, run here in
+// this process with the scalar code forced.
+TEST(RecordedOutputs, TheScalarEvaluationGivesEveryRecordedListingAndConsole) {
+  model::choose_evaluation_code(model::EvaluationCode::scalar);
+  for (const auto& [input, recorded] : recorded_runs()) {
+    SCOPED_TRACE(input.string());
+    ScratchDir dir;
+    write_file(dir.file("tarnfit.inp"), read_file(input.string()));
+    std::FILE* console = std::fopen(dir.file("console.txt").c_str(), "w");
+    ASSERT_NE(console, nullptr);
+    clock::SystemTime system_time;
+    int status = -1;
+    {
+      const InDirectory in_dir(dir.path());
+      driver::reset_shared_state();
+      status = driver::run_program(driver::kBuiltInSettings, system_time, stderr, console);
+    }
+    std::fclose(console);
+    EXPECT_EQ(status, driver::kExitNormal);
+    EXPECT_EQ(read_file(dir.file("tarnfit.lst")), read_file((recorded / "tarnfit.lst").string()));
+    EXPECT_EQ(read_file(dir.file("console.txt")), read_file((recorded / "console.txt").string()));
+  }
+  model::choose_evaluation_code(model::EvaluationCode::fastest);
 }
 
 TEST(RecordedOutputs, EveryExampleGivesItsRecordedListingAndConsole) {
