@@ -108,8 +108,11 @@ void write_fit_table_heading(RecordWriter& out) {
 
 namespace {
 
-std::string fit_table_row(float distance, float height, float fitted_height) {
-  std::string line;
+// A fit table has a row per point, so every row of this thread is built in one
+// line buffer, made once: a blank in front (for the console) and the 36 columns.
+std::string_view fit_table_row(float distance, float height, float fitted_height) {
+  thread_local std::string line;
+  line.assign(1, ' ');
   append_fixed(line, distance, 12, 1);
   append_fixed(line, height, 12, 1);
   append_fixed(line, fitted_height, 12, 1);
@@ -119,13 +122,12 @@ std::string fit_table_row(float distance, float height, float fitted_height) {
 }  // namespace
 
 void write_fit_table_row(RecordWriter& out, float distance, float height, float fitted_height) {
-  out.record(fit_table_row(distance, height, fitted_height));
+  out.record(fit_table_row(distance, height, fitted_height).substr(1));
 }
 
 void write_fit_table_row_console(RecordWriter& out, float distance, float height, float fitted_height) {
-  std::string line = fit_table_row(distance, height, fitted_height);
-  if (line.front() != ' ') line.insert(line.begin(), ' ');
-  out.record(line);
+  const std::string_view line = fit_table_row(distance, height, fitted_height);
+  out.record(line[1] != ' ' ? line : line.substr(1));
 }
 
 void write_best_minimum_lines(RecordWriter& out, std::int32_t npass, double misfit, std::span<const double> params) {
