@@ -42,43 +42,75 @@ std::string printable(std::string_view token) {
 
 }  // namespace
 
-bool parse_real(std::string_view token, float& value, bool& out_of_range) {
-  out_of_range = false;
-  // Check the notation first, so that words such as "nan", "inf" or hexadecimal
-  // forms that the library would accept are refused.
-  std::string text;
+namespace {
+
+// Whether `token` is a free-format real: an optional sign, digits with an
+// optional point (at least one digit), an optional exponent letter E, e, D or d
+// with an optional sign and at least one digit. Checked first, so that words
+// such as "nan", "inf" or hexadecimal forms that the library would accept are
+// refused.
+bool is_free_format_real(std::string_view token) {
   std::size_t i = 0;
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
-    if (token[i] == '-') text += '-';
-    ++i;
-  }
-  std::size_t digits = 0;
-  while (i < token.size() && token[i] >= '0' && token[i] <= '9') text += token[i++], ++digits;
+  const auto digits_from = [&token, &i] {
+    const std::size_t start = i;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+  std::size_t digits = digits_from();
   if (i < token.size() && token[i] == '.') {
-    text += token[i++];
-    while (i < token.size() && token[i] >= '0' && token[i] <= '9') text += token[i++], ++digits;
+    ++i;
+    digits += digits_from();
   }
   if (digits == 0) return false;
   if (i < token.size() && (token[i] == 'E' || token[i] == 'e' || token[i] == 'D' || token[i] == 'd')) {
-    text += 'e';
     ++i;
-    if (i < token.size() && (token[i] == '+' || token[i] == '-')) text += token[i++];
-    std::size_t exponent_digits = 0;
-    while (i < token.size() && token[i] >= '0' && token[i] <= '9') text += token[i++], ++exponent_digits;
-    if (exponent_digits == 0) return false;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (digits_from() == 0) return false;
   }
-  if (i != token.size()) return false;
+  return i == token.size();
+}
 
-  // strtof rounds correctly to single precision (the C locale is in force: the
-  // program never changes it). An overflow is refused; an underflow keeps the
-  // subnormal or zero value that strtof gives.
+// The value of a free-format real by strtof, which rounds correctly to single
+// precision (the C locale is in force: the program never changes it). An
+// overflow is refused; an underflow keeps the subnormal or zero value that
+// strtof gives.
+void parse_by_strtof(std::string_view token, float& value, bool& out_of_range) {
+  std::string text;
+  for (const char c : token) {
+    if (c == 'D' || c == 'd' || c == 'E') {
+      text += 'e';
+    } else if (c != '+' || !text.empty()) {
+      text += c;
+    }
+  }
   errno = 0;
   const float parsed = std::strtof(text.c_str(), nullptr);
   if (errno == ERANGE && std::isinf(parsed)) {
     out_of_range = true;
-    return true;
+    return;
   }
   value = parsed;
+}
+
+}  // namespace
+
+bool parse_real(std::string_view token, float& value, bool& out_of_range) {
+  out_of_range = false;
+  if (!is_free_format_real(token)) return false;
+  // std::from_chars gives the same correctly rounded value as strtof, without
+  // copying the token, for what it takes: no leading "+", no D exponent, and a
+  // value within the range of single precision. The rest goes to strtof.
+  const std::string_view plain = token.front() == '+' ? token.substr(1) : token;
+  if (plain.find_first_of("Dd") == std::string_view::npos) {
+    float parsed = 0.0f;
+    const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), parsed);
+    if (error == std::errc{} && end == plain.data() + plain.size()) {
+      value = parsed;
+      return true;
+    }
+  }
+  parse_by_strtof(token, value, out_of_range);
   return true;
 }
 
