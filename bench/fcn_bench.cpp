@@ -28,13 +28,14 @@ void count_points(benchmark::State& state, int points) {
 // Arguments: points, whole EXPO (0 or 1), code (0 the fastest, 1 scalar).
 void BM_FcnPlainEvaluation(benchmark::State& state) {
   const int points = static_cast<int>(state.range(0));
-  load_profile(hill_profile(points));
+  driver::RunState run;
+  load_profile(hill_profile(points), run);
   model::choose_evaluation_code(state.range(2) != 0 ? model::EvaluationCode::scalar : model::EvaluationCode::fastest);
   std::array<double, 4> params{kRelief, kAxmax, expo_for(state.range(1) != 0), kScaleFound};
   double misfit = 0.0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(params.data());
-    model::fcn(4, misfit, params, model::kModeEvaluate, {});
+    model::fcn(4, misfit, params, model::kModeEvaluate, {}, run.savit);
     benchmark::DoNotOptimize(misfit);
   }
   model::choose_evaluation_code(model::EvaluationCode::fastest);

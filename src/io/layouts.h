@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/files.h"
+#include "io/record_writer.h"
 
 namespace tarnfit::io {
 

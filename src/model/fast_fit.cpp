@@ -4,7 +4,6 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "model/fast_power.h"
@@ -22,19 +21,15 @@ bool evaluation_uses_avx2() { return !scalar_forced && blocks::avx2_available();
 
 void FastFit::prepare(std::span<const float> distance, std::span<const float> height, float relief, float axmax) {
   constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
-  const std::size_t n = distance.size();
-  const std::size_t bytes = n * sizeof(float);
-  // (memcmp is not given the null data of an empty profile.)
-  if (n == distance_.size() && std::bit_cast<std::uint32_t>(relief) == relief_bits_ &&
-      std::bit_cast<std::uint32_t>(axmax) == axmax_bits_ &&
-      (n == 0 || (std::memcmp(distance.data(), distance_.data(), bytes) == 0 &&
-                  std::memcmp(height.data(), height_.data(), bytes) == 0))) {
+  if (valid_ && std::bit_cast<std::uint32_t>(relief) == relief_bits_ &&
+      std::bit_cast<std::uint32_t>(axmax) == axmax_bits_) {
     return;
   }
-  distance_.assign(distance.begin(), distance.end());
-  height_.assign(height.begin(), height.end());
+  const std::size_t n = distance.size();
   relief_bits_ = std::bit_cast<std::uint32_t>(relief);
   axmax_bits_ = std::bit_cast<std::uint32_t>(axmax);
+  valid_ = true;
+  count_ = n;
   // Padding points at distance 1, with every power decided.
   const std::size_t padded = blocks::padded_size(n);
   x_.assign(padded, 1.0f);
@@ -93,7 +88,7 @@ void FastFit::form_terms(const blocks::Points& points, const blocks::Trial& tria
 double FastFit::sum(float expo, float scale, const PowerOf& power) {
   const blocks::Trial trial{static_cast<double>(expo), scale, static_cast<double>(scale),
                             std::log2(static_cast<double>(scale))};
-  const std::size_t n = distance_.size();
+  const std::size_t n = count_;
   double sum = 0.0;
   for (std::size_t begin = 0; begin < n; begin += blocks::kBlockSize) {
     const blocks::Points points = block(begin, std::min(n, begin + blocks::kBlockSize));

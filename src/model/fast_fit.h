@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "model/fast_fit_blocks.h"
-#include "model/fcn.h"
+#include "model/power.h"
 
 namespace tarnfit::model {
 
@@ -32,10 +32,14 @@ bool evaluation_uses_avx2();
 
 class FastFit {
  public:
-  // Makes the kept values agree with the profile and with RELIEF and AXMAX: a
-  // comparison when nothing has changed, else remade in place. Storage grows
-  // only for a profile with more points than any before.
+  // Makes the kept values agree with the profile and with RELIEF and AXMAX:
+  // nothing to do when neither has changed since the last call, else remade in
+  // place. Storage grows only for a profile with more points than any before.
   void prepare(std::span<const float> distance, std::span<const float> height, float relief, float axmax);
+
+  // The profile has changed: the next prepare() remakes the kept values. The
+  // profile store calls it whenever it takes new points.
+  void invalidate() { valid_ = false; }
 
   // Whether sum() gives the model's sum for these parameters: EXPO such that
   // positive bases go through std::pow and within the error bound, SCALE a
@@ -51,8 +55,8 @@ class FastFit {
   void form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power,
                   blocks::Work& work) const;
 
-  std::vector<float> distance_;
-  std::vector<float> height_;
+  bool valid_ = false;
+  std::size_t count_ = 0;  // points
   std::uint32_t relief_bits_ = 0;
   std::uint32_t axmax_bits_ = 0;
   // The kept values of each point, as blocks::Points describes them, and the

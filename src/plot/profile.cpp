@@ -1,25 +1,13 @@
 #include "plot/profile.h"
 
+#include "driver/fit.h"
 #include "io/errors.h"
 #include "io/fields.h"
-#include "io/files.h"
+#include "io/input_file.h"
 
 namespace tarnfit::plot {
 
-Profile read_profile(const std::string& name) {
-  io::InputFile input(name);
-  Profile profile;
-  profile.title = input.read_title();
-  profile.relief = input.read_value("RELIEF start value");
-  profile.axmax = input.read_value("AXMAX start value");
-  input.skip_record("point heading record");
-  float point[2] = {0.0f, 0.0f};
-  while (input.read_values(point, "point", static_cast<long>(profile.distance.size()) + 1)) {
-    profile.distance.push_back(point[0]);
-    profile.height.push_back(point[1]);
-  }
-  return profile;
-}
+Profile read_profile(const std::string& name) { return read_inp_file(name, name); }
 
 void check_same_run(const Profile& profile, const FinalReport& report, const std::string& listing_name) {
   const std::string not_this_run = ": the listing is not of the run on " + std::string(io::kInputName);

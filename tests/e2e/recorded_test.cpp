@@ -61,12 +61,7 @@ TEST(RecordedOutputs, TheScalarEvaluationGivesEveryRecordedListingAndConsole) {
     std::FILE* console = std::fopen(dir.file("console.txt").c_str(), "w");
     ASSERT_NE(console, nullptr);
     clock::SystemTime system_time;
-    int status = -1;
-    {
-      const InDirectory in_dir(dir.path());
-      driver::reset_shared_state();
-      status = driver::run_program(driver::kBuiltInSettings, system_time, stderr, console);
-    }
+    const int status = driver::run_program(driver::kBuiltInSettings, system_time, stderr, console, dir.path());
     std::fclose(console);
     EXPECT_EQ(status, driver::kExitNormal);
     EXPECT_EQ(read_file(dir.file("tarnfit.lst")), read_file((recorded / "tarnfit.lst").string()));

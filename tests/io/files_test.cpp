@@ -29,11 +29,9 @@ struct ReadResult {
   std::vector<std::pair<float, float>> points;
 };
 
-// Reads a whole input file the way a run does.
+// Reads a whole input text the way a run does.
 ReadResult read_input(const std::string& content) {
-  ScratchDir dir;
-  write_file(dir.file("tarnfit.inp"), content);
-  InputFile input(dir.file("tarnfit.inp"));
+  RecordReader input(content, kInputName);
   ReadResult result;
   result.title = input.read_title();
   result.relief = input.read_value("RELIEF start value");
@@ -133,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InputFileOpen, MissingFileAndDirectoryAreErrors) {
   ScratchDir dir;
-  EXPECT_THROW(InputFile(dir.file("tarnfit.inp")), FileError);
-  EXPECT_THROW(InputFile(dir.path()), FileError);
+  EXPECT_THROW(read_input_file(dir.file("tarnfit.inp")), FileError);
+  EXPECT_THROW(read_input_file(dir.path()), FileError);
 }
 
 TEST(ListingFileOpen, NeverOpensAnExistingFileOrLink) {
