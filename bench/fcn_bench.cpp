@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "model/fast_fit.h"
@@ -25,10 +26,14 @@ void count_points(benchmark::State& state, int points) {
       benchmark::Counter(points, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Arguments: points, whole EXPO (0 or 1), code (0 the fastest, 1 scalar).
+// Arguments: points, whole EXPO (0 or 1), code (0 the fastest, 1 scalar),
+// worker threads (0 none, 1 the default options with no least length).
 void BM_FcnPlainEvaluation(benchmark::State& state) {
   const int points = static_cast<int>(state.range(0));
   driver::RunState run;
+  const bool workers = state.range(3) != 0;
+  run.savit.fast_fit().set_options(workers ? model::EvaluationOptions{.min_points_for_workers = 0}
+                                           : model::EvaluationOptions{.worker_threads = false});
   load_profile(hill_profile(points), run);
   model::choose_evaluation_code(state.range(2) != 0 ? model::EvaluationCode::scalar : model::EvaluationCode::fastest);
   std::array<double, 4> params{kRelief, kAxmax, expo_for(state.range(1) != 0), kScaleFound};
@@ -39,7 +44,10 @@ void BM_FcnPlainEvaluation(benchmark::State& state) {
     benchmark::DoNotOptimize(misfit);
   }
   model::choose_evaluation_code(model::EvaluationCode::fastest);
-  state.SetLabel(state.range(2) == 0 && model::evaluation_uses_avx2() ? "avx2" : "scalar");
+  std::string label = state.range(2) == 0 && model::evaluation_uses_avx2() ? "avx2" : "scalar";
+  const unsigned threads = run.savit.fast_fit().worker_threads();
+  if (threads > 0) label += " + " + std::to_string(threads) + " workers";
+  state.SetLabel(label);
   count_points(state, points);
 }
 
@@ -95,11 +103,15 @@ void BM_OrderedSumFloor(benchmark::State& state) {
 constexpr int kSizes[] = {5, 50, 200, 2000, 200000};
 
 void evaluation_cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"points", "whole_expo", "scalar"});
+  b->ArgNames({"points", "whole_expo", "scalar", "workers"});
   for (const int whole : {0, 1}) {
     for (const int points : kSizes) {
-      for (const int scalar : {0, 1}) b->Args({points, whole, scalar});
+      for (const int scalar : {0, 1}) b->Args({points, whole, scalar, 0});
     }
+  }
+  // Where the worker threads begin to pay, and what they give at 200,000 points.
+  for (const int points : {2000, 5000, 10000, 20000, 50000, 200000}) {
+    for (const int scalar : {0, 1}) b->Args({points, 0, scalar, 1});
   }
 }
 

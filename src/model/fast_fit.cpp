@@ -49,6 +49,22 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
     inverse_x_[i] = positive_x ? 1.0 / static_cast<double>(x) : 0.0;
     log2_u_[i] = u > 0.0f && std::isfinite(u) ? std::log2(static_cast<double>(u)) : kNotANumber;
   }
+  start_workers(n);
+}
+
+void FastFit::start_workers(std::size_t points) {
+  const unsigned threads = std::min(options_.most_threads, usable_processors());
+  if (!options_.worker_threads || threads < 2 || points < options_.min_points_for_workers) {
+    workers_.reset();
+    return;
+  }
+  // The calling thread is one of the threads.
+  workers_ = std::make_unique<BlockWorkers>(threads - 1, points);
+}
+
+void FastFit::form_block(std::size_t block, blocks::Work& work) const {
+  const std::size_t begin = block * blocks::kBlockSize;
+  form_terms(this->block(begin, std::min(count_, begin + blocks::kBlockSize)), trial_, *power_, work);
 }
 
 bool FastFit::applies(const PowerOf& power, float expo, float scale) {
@@ -89,6 +105,11 @@ double FastFit::sum(float expo, float scale, const PowerOf& power) {
   const blocks::Trial trial{static_cast<double>(expo), scale, static_cast<double>(scale),
                             std::log2(static_cast<double>(scale))};
   const std::size_t n = count_;
+  if (workers_) {
+    trial_ = trial;
+    power_ = &power;
+    return workers_->ordered_sum(*this, n);
+  }
   double sum = 0.0;
   for (std::size_t begin = 0; begin < n; begin += blocks::kBlockSize) {
     const blocks::Points points = block(begin, std::min(n, begin + blocks::kBlockSize));

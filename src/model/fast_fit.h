@@ -13,10 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "model/fast_fit_blocks.h"
+#include "model/fast_fit_workers.h"
 #include "model/power.h"
 
 namespace tarnfit::model {
@@ -30,8 +32,27 @@ void choose_evaluation_code(EvaluationCode code);
 // Whether evaluations run the AVX2 code.
 bool evaluation_uses_avx2();
 
-class FastFit {
+// How the evaluations of a fit may use worker threads.
+struct EvaluationOptions {
+  // Worker threads for long profiles. A caller that runs fits side by side on
+  // threads of its own (the batch fitter) turns them off.
+  bool worker_threads = true;
+  // The fewest points for which the workers are used: below it, handing out
+  // the blocks and waking the workers costs more than they save (measured:
+  // docs/performance.md).
+  std::size_t min_points_for_workers = 16384;
+  // The most threads of an evaluation, the calling thread included; never more
+  // than the processors the process may run on. More add little: the calling
+  // thread's ordered sum, one addition a point, is then the larger part.
+  unsigned most_threads = 8;
+};
+
+class FastFit final : private BlockSource {
  public:
+  // Takes effect at the next prepare() that remakes the kept values; workers,
+  // when used, are started there, before the search.
+  void set_options(const EvaluationOptions& options) { options_ = options; }
+
   // Makes the kept values agree with the profile and with RELIEF and AXMAX:
   // nothing to do when neither has changed since the last call, else remade in
   // place. Storage grows only for a profile with more points than any before.
@@ -50,7 +71,12 @@ class FastFit {
   // rounding. `power` is the model's power for EXPO, the fallback.
   double sum(float expo, float scale, const PowerOf& power);
 
+  // The worker threads of the evaluations (0 when there are none).
+  unsigned worker_threads() const { return workers_ ? workers_->threads() : 0; }
+
  private:
+  void start_workers(std::size_t points);
+  void form_block(std::size_t block, blocks::Work& work) const override;
   blocks::Points block(std::size_t begin, std::size_t end) const;
   void form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power,
                   blocks::Work& work) const;
@@ -68,6 +94,11 @@ class FastFit {
   std::vector<double> inverse_x_;
   std::vector<double> log2_u_;
   blocks::Work work_;
+  EvaluationOptions options_;
+  std::unique_ptr<BlockWorkers> workers_;
+  // The evaluation that the workers form blocks of.
+  blocks::Trial trial_;
+  const PowerOf* power_ = nullptr;
 };
 
 }  // namespace tarnfit::model

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/fit.h"
 #include "driver/run.h"
 #include "model/fast_fit.h"
 #include "support/scratch_dir.h"
@@ -87,6 +88,18 @@ TEST(RecordedOutputs, LargeAndWideProfilesGiveTheirRecordedListingAndConsole) {
     expect_recorded_run(dir / "tarnfit.inp", dir);
   }
   EXPECT_GT(profiles, 0);
+}
+
+// Worker threads for every profile, whatever its length: the same outputs.
+TEST(RecordedOutputs, TheWorkerThreadsGiveEveryRecordedListingAndConsole) {
+  for (const auto& [input, recorded] : recorded_runs()) {
+    SCOPED_TRACE(input.string());
+    const FitResult result =
+        fit(read_inp_file(input.string()),
+            FitOptions{.keep_texts = true, .evaluation = {.min_points_for_workers = 0, .most_threads = 4}});
+    EXPECT_EQ(result.listing, read_file((recorded / "tarnfit.lst").string()));
+    EXPECT_EQ(result.console, read_file((recorded / "console.txt").string()));
+  }
 }
 
 }  // namespace

@@ -177,6 +177,56 @@ TEST(EvaluationCodes, TheAvx2CodeGivesTheScalarSumBitForBit) {
   EXPECT_GT(compared, 3000);
 }
 
+TEST(EvaluationCodes, TheWorkerThreadsGiveTheSumOfOneThreadBitForBit) {
+  if (usable_processors() < 2) GTEST_SKIP() << "this process may use one processor only";
+  std::mt19937_64 random(31);
+  std::uniform_int_distribution<int> size(1, 6000);  // one block to many, and a short last block
+  std::uniform_real_distribution<float> height(-200.0f, 300.0f);
+  std::uniform_real_distribution<double> expo(-20.0, 20.0);
+  std::uniform_real_distribution<double> log2_scale(-149.0, 127.9);
+  FastFit alone;
+  alone.set_options({.worker_threads = false});
+  // One worker beside the calling thread, which then forms blocks too; and
+  // three, which form them all.
+  std::array<FastFit, 2> with_workers;
+  with_workers[0].set_options({.min_points_for_workers = 0, .most_threads = 2});
+  with_workers[1].set_options({.min_points_for_workers = 0, .most_threads = 4});
+  long compared = 0;
+  for (int profile = 0; profile < 40; ++profile) {
+    const float axmax = profile % 2 == 0 ? 2000.0f : 1e-3f;
+    std::vector<float> distance(static_cast<std::size_t>(size(random)));
+    std::vector<float> heights(distance.size());
+    for (std::size_t i = 0; i < distance.size(); ++i) {
+      distance[i] = awkward_distance(random, axmax);
+      heights[i] = height(random);
+    }
+    alone.prepare(distance, heights, 150.0f, axmax);
+    ASSERT_EQ(alone.worker_threads(), 0u);
+    for (FastFit& fit : with_workers) {
+      fit.prepare(distance, heights, 150.0f, axmax);
+      ASSERT_GT(fit.worker_threads(), 0u);
+    }
+    for (int trial = 0; trial < 25; ++trial) {
+      const auto y = static_cast<float>(expo(random));
+      const auto scale = static_cast<float>(std::exp2(log2_scale(random)));
+      const PowerOf power(y);
+      if (!FastFit::applies(power, y, scale)) continue;
+      for (const EvaluationCode code : {EvaluationCode::scalar, EvaluationCode::fastest}) {
+        choose_evaluation_code(code);
+        const double expected = alone.sum(y, scale, power);
+        for (FastFit& fit : with_workers) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(fit.sum(y, scale, power)), std::bit_cast<std::uint64_t>(expected))
+              << "profile " << profile << " of " << distance.size() << " points, EXPO " << y << " SCALE " << scale
+              << ", " << fit.worker_threads() << " workers";
+          ++compared;
+        }
+      }
+    }
+  }
+  choose_evaluation_code(EvaluationCode::fastest);
+  EXPECT_GT(compared, 1600);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codes, PlainEvaluation, ::testing::Values(EvaluationCode::scalar, EvaluationCode::fastest),
                          [](const ::testing::TestParamInfo<EvaluationCode>& info) {
                            return info.param == EvaluationCode::scalar ? "Scalar" : "Fastest";
