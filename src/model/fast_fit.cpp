@@ -62,9 +62,9 @@ void FastFit::start_workers(std::size_t points) {
   workers_ = std::make_unique<BlockWorkers>(threads - 1, points);
 }
 
-void FastFit::form_block(std::size_t block, blocks::Work& work) const {
+void FastFit::form_block(std::size_t block, blocks::Work& work, std::span<double> terms) const {
   const std::size_t begin = block * blocks::kBlockSize;
-  form_terms(this->block(begin, std::min(count_, begin + blocks::kBlockSize)), trial_, *power_, work);
+  form_terms(this->block(begin, std::min(count_, begin + blocks::kBlockSize)), trial_, *power_, work, terms);
 }
 
 bool FastFit::applies(const PowerOf& power, float expo, float scale) {
@@ -85,7 +85,7 @@ blocks::Points FastFit::block(std::size_t begin, std::size_t end) const {
 }
 
 void FastFit::form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power,
-                         blocks::Work& work) const {
+                         blocks::Work& work, std::span<double> terms) const {
   const bool avx2 = evaluation_uses_avx2();
   work.undecided_count = 0;
   blocks::block_powers_scalar(points, trial, avx2 ? blocks::block_powers_avx2(points, trial, work) : 0, work);
@@ -98,7 +98,7 @@ void FastFit::form_terms(const blocks::Points& points, const blocks::Trial& tria
       work.b[j - blocks::kBlockSize] = power(work.v[j - blocks::kBlockSize]);
     }
   }
-  blocks::block_terms_scalar(points, avx2 ? blocks::block_terms_avx2(points, work) : 0, work);
+  blocks::block_terms_scalar(points, avx2 ? blocks::block_terms_avx2(points, work, terms) : 0, work, terms);
 }
 
 double FastFit::sum(float expo, float scale, const PowerOf& power) {
@@ -113,7 +113,7 @@ double FastFit::sum(float expo, float scale, const PowerOf& power) {
   double sum = 0.0;
   for (std::size_t begin = 0; begin < n; begin += blocks::kBlockSize) {
     const blocks::Points points = block(begin, std::min(n, begin + blocks::kBlockSize));
-    form_terms(points, trial, power, work_);
+    form_terms(points, trial, power, work_, work_.terms);
     // The ordered sum: one dependent addition a point.
     for (std::size_t i = 0; i < points.size(); ++i) sum = sum + work_.terms[i];
   }

@@ -40,7 +40,7 @@ struct EvaluationOptions {
   // The fewest points for which the workers are used: below it, handing out
   // the blocks and waking the workers costs more than they save (measured:
   // docs/performance.md).
-  std::size_t min_points_for_workers = 16384;
+  std::size_t min_points_for_workers = 4096;
   // The most threads of an evaluation, the calling thread included; never more
   // than the processors the process may run on. More add little: the calling
   // thread's ordered sum, one addition a point, is then the larger part.
@@ -76,10 +76,10 @@ class FastFit final : private BlockSource {
 
  private:
   void start_workers(std::size_t points);
-  void form_block(std::size_t block, blocks::Work& work) const override;
+  void form_block(std::size_t block, blocks::Work& work, std::span<double> terms) const override;
   blocks::Points block(std::size_t begin, std::size_t end) const;
   void form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power,
-                  blocks::Work& work) const;
+                  blocks::Work& work, std::span<double> terms) const;
 
   bool valid_ = false;
   std::size_t count_ = 0;  // points

@@ -109,7 +109,7 @@ namespace {
   return count;
 }
 
-[[gnu::target("avx2")]] std::size_t block_terms_avx2(const Points& points, Work& work) {
+[[gnu::target("avx2")]] std::size_t block_terms_avx2(const Points& points, const Work& work, std::span<double> terms) {
   const std::size_t count = points.size();
   const __m256d one = _mm256_set1_pd(1.0);
   for (std::size_t i = 0; i < count; i += 4) {
@@ -117,7 +117,7 @@ namespace {
     const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(&work.b[i]));
     const __m128 s = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_sub_pd(one, a), _mm256_add_pd(one, b)));
     const __m256d difference = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(&points.h[i])), _mm256_cvtps_pd(s));
-    _mm256_storeu_pd(&work.terms[i], _mm256_mul_pd(difference, difference));
+    _mm256_storeu_pd(&terms[i], _mm256_mul_pd(difference, difference));
   }
   return count;
 }
@@ -126,7 +126,7 @@ namespace {
 
 bool avx2_available() { return false; }
 std::size_t block_powers_avx2(const Points&, const Trial&, Work&) { return 0; }
-std::size_t block_terms_avx2(const Points&, Work&) { return 0; }
+std::size_t block_terms_avx2(const Points&, const Work&, std::span<double>) { return 0; }
 
 #endif
 

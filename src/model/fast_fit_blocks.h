@@ -9,7 +9,8 @@
 //  1. block_powers: the bases v = distance / SCALE and the powers a = u^EXPO and
 //     b = v^EXPO that the fast power decides; the undecided ones are listed.
 //  2. The caller sets each listed power with the model's own power.
-//  3. block_terms: the shape value and the term (h - s)^2 of each point.
+//  3. block_terms: the shape value and the term (h - s)^2 of each point, into
+//     storage with room for the padding.
 #pragma once
 
 #include <array>
@@ -98,13 +99,13 @@ inline void block_powers_scalar(const Points& points, const Trial& trial, std::s
 }
 
 // Step 3 for points first..size()-1 of the block, one at a time.
-inline void block_terms_scalar(const Points& points, std::size_t first, Work& work) {
+inline void block_terms_scalar(const Points& points, std::size_t first, const Work& work, std::span<double> terms) {
   for (std::size_t i = first; i < points.size(); ++i) {
     const double a = static_cast<double>(work.a[i]);
     const double b = static_cast<double>(work.b[i]);
     const float s = static_cast<float>((1.0 - a) / (1.0 + b));
     const double difference = static_cast<double>(points.h[i]) - static_cast<double>(s);
-    work.terms[i] = difference * difference;
+    terms[i] = difference * difference;
   }
 }
 
@@ -114,6 +115,6 @@ bool avx2_available();
 // Steps 1 and 3 in AVX2 for the whole block, four points at a time. Return how
 // many points they did: all, or 0 where AVX2 is not built in.
 std::size_t block_powers_avx2(const Points& points, const Trial& trial, Work& work);
-std::size_t block_terms_avx2(const Points& points, Work& work);
+std::size_t block_terms_avx2(const Points& points, const Work& work, std::span<double> terms);
 
 }  // namespace tarnfit::model::blocks

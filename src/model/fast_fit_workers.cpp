@@ -45,8 +45,7 @@ unsigned usable_processors() {
 }
 
 BlockWorkers::BlockWorkers(unsigned threads, std::size_t most_points)
-    : block_round_(std::make_unique<std::atomic<std::uint32_t>[]>(
-          (most_points + blocks::kBlockSize - 1) / blocks::kBlockSize)),
+    : block_round_(std::make_unique<BlockRound[]>((most_points + blocks::kBlockSize - 1) / blocks::kBlockSize)),
       terms_((most_points + blocks::kBlockSize - 1) / blocks::kBlockSize * blocks::kBlockSize) {
   threads = std::max(threads, 1u);
   threads_.reserve(threads);
@@ -90,11 +89,8 @@ bool BlockWorkers::take_block(std::uint32_t round, blocks::Work& work) {
     if (next_.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel, std::memory_order_acquire)) break;
   }
   const std::size_t block = next & kIndexMask;
-  source_->form_block(block, work);
-  const std::size_t begin = block * blocks::kBlockSize;
-  const std::size_t count = std::min(points_ - begin, blocks::kBlockSize);
-  std::copy_n(work.terms.begin(), count, terms_.begin() + static_cast<std::ptrdiff_t>(begin));
-  block_round_[block].store(round, std::memory_order_release);
+  source_->form_block(block, work, std::span(terms_).subspan(block * blocks::kBlockSize, blocks::kBlockSize));
+  block_round_[block].round.store(round, std::memory_order_release);
   return true;
 }
 
@@ -114,7 +110,7 @@ double BlockWorkers::ordered_sum(const BlockSource& source, std::size_t points) 
   const bool caller_forms = threads_.size() < kWorkersThatOutpaceTheSum;
   double sum = 0.0;
   for (std::size_t block = 0; block < count; ++block) {
-    while (block_round_[block].load(std::memory_order_acquire) != round) {
+    while (block_round_[block].round.load(std::memory_order_acquire) != round) {
       if (!caller_forms || !take_block(round, caller_work_)) pause();
     }
     const std::size_t begin = block * blocks::kBlockSize;

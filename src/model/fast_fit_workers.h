@@ -19,10 +19,11 @@
 
 namespace tarnfit::model {
 
-// What the workers form: the terms of block b into work.terms.
+// What the workers form: the terms of block b into `terms` (kBlockSize of
+// them), with `work` as work storage.
 class BlockSource {
  public:
-  virtual void form_block(std::size_t block, blocks::Work& work) const = 0;
+  virtual void form_block(std::size_t block, blocks::Work& work, std::span<double> terms) const = 0;
 
  protected:
   ~BlockSource() = default;
@@ -33,6 +34,8 @@ class BlockSource {
 unsigned usable_processors();
 
 class BlockWorkers {
+  static constexpr std::size_t kCacheLine = 64;
+
  public:
   // Starts `threads` worker threads (at least one) for evaluations of at most
   // `most_points` points.
@@ -58,14 +61,18 @@ class BlockWorkers {
   const BlockSource* source_ = nullptr;
   std::size_t points_ = 0;
   std::atomic<std::uint32_t> block_count_{0};
-  // The round (evaluation) in the high 32 bits, the next block to take in the
-  // low 32 bits.
-  std::atomic<std::uint64_t> next_{0};
-  // The round the workers are to work on; they wait for it to change.
-  std::atomic<std::uint32_t> round_{0};
   std::atomic<bool> stopping_{false};
+  // The counters that the threads change each on a cache line of its own, so
+  // that waiting on one does not slow the others. The round (evaluation) in the
+  // high 32 bits, the next block to take in the low 32 bits:
+  alignas(kCacheLine) std::atomic<std::uint64_t> next_{0};
+  // The round the workers are to work on; they wait for it to change:
+  alignas(kCacheLine) std::atomic<std::uint32_t> round_{0};
   // Per block: the round whose terms it holds.
-  std::unique_ptr<std::atomic<std::uint32_t>[]> block_round_;
+  struct alignas(kCacheLine) BlockRound {
+    std::atomic<std::uint32_t> round{0};
+  };
+  std::unique_ptr<BlockRound[]> block_round_;
   std::vector<double> terms_;  // block b's terms from b * kBlockSize on
   blocks::Work caller_work_;
   std::vector<std::jthread> threads_;
