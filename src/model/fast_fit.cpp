@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <system_error>
 
 #include "model/fast_power.h"
 
@@ -58,8 +59,13 @@ void FastFit::start_workers(std::size_t points) {
     workers_.reset();
     return;
   }
-  // The calling thread is one of the threads.
-  workers_ = std::make_unique<BlockWorkers>(threads - 1, points);
+  // The calling thread is one of the threads. Where the system refuses more
+  // threads, the evaluations run on the calling thread alone.
+  try {
+    workers_ = std::make_unique<BlockWorkers>(threads - 1, points);
+  } catch (const std::system_error&) {
+    workers_.reset();
+  }
 }
 
 void FastFit::form_block(std::size_t block, blocks::Work& work, std::span<double> terms) const {

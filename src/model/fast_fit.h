@@ -5,11 +5,12 @@
 // quotients, the shape value and a term of the double sum. Of these, u =
 // distance / AXMAX, the logarithms of the distances and h = height / RELIEF do
 // not change while RELIEF and AXMAX are held, so they are kept from one call to
-// the next; the powers of positive bases are decided by fast::PositivePower
-// with the model's own power as the fallback; and the work runs in blocks of
-// points, each in passes over its points (fast_fit_blocks.h), so that the points
-// overlap in the processor instead of each waiting for the last. Where the
-// processor has AVX2 the passes take four points at a time.
+// the next; the powers of positive bases are decided by the fast power
+// (fast_power.h) with the model's own power as the fallback; and the work runs
+// in blocks of points, each in passes over its points (fast_fit_blocks.h), so
+// that the points overlap in the processor instead of each waiting for the
+// last. Where the processor has AVX2 the passes take four points at a time; a
+// long profile's blocks are formed by worker threads (fast_fit_workers.h).
 #pragma once
 
 #include <cstdint>

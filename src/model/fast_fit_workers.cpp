@@ -49,14 +49,21 @@ BlockWorkers::BlockWorkers(unsigned threads, std::size_t most_points)
       terms_((most_points + blocks::kBlockSize - 1) / blocks::kBlockSize * blocks::kBlockSize) {
   threads = std::max(threads, 1u);
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work_loop(); });
+  try {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work_loop(); });
+  } catch (...) {
+    stop();  // the threads made so far
+    throw;
+  }
 }
 
-BlockWorkers::~BlockWorkers() {
+BlockWorkers::~BlockWorkers() { stop(); }
+
+void BlockWorkers::stop() {
   stopping_.store(true, std::memory_order_release);
   round_.fetch_add(1, std::memory_order_release);
   round_.notify_all();
-  // The jthreads join as they go.
+  threads_.clear();  // joins them
 }
 
 void BlockWorkers::work_loop() {

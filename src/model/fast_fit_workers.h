@@ -38,7 +38,7 @@ class BlockWorkers {
 
  public:
   // Starts `threads` worker threads (at least one) for evaluations of at most
-  // `most_points` points.
+  // `most_points` points; std::system_error when the system makes no more.
   BlockWorkers(unsigned threads, std::size_t most_points);
   ~BlockWorkers();
   BlockWorkers(const BlockWorkers&) = delete;
@@ -55,6 +55,8 @@ class BlockWorkers {
   // none is left.
   bool take_block(std::uint32_t round, blocks::Work& work);
   void work_loop();
+  // Ends and joins the workers.
+  void stop();
 
   // The evaluation in progress: its source and number of blocks, published by
   // the release store of next_ and read after a block has been taken.
