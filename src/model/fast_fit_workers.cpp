@@ -105,7 +105,6 @@ double BlockWorkers::ordered_sum(const BlockSource& source, std::size_t points) 
   const std::size_t count = (points + blocks::kBlockSize - 1) / blocks::kBlockSize;
   const std::uint32_t round = round_.load(std::memory_order_relaxed) + 1;
   source_ = &source;
-  points_ = points;
   block_count_.store(static_cast<std::uint32_t>(count), std::memory_order_relaxed);
   next_.store(round_start(round), std::memory_order_release);
   round_.store(round, std::memory_order_release);

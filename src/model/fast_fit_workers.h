@@ -61,7 +61,6 @@ class BlockWorkers {
   // The evaluation in progress: its source and number of blocks, published by
   // the release store of next_ and read after a block has been taken.
   const BlockSource* source_ = nullptr;
-  std::size_t points_ = 0;
   std::atomic<std::uint32_t> block_count_{0};
   std::atomic<bool> stopping_{false};
   // The counters that the threads change each on a cache line of its own, so
