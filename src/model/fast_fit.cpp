@@ -95,16 +95,19 @@ void FastFit::form_terms(const blocks::Points& points, const blocks::Trial& tria
   const bool avx2 = evaluation_uses_avx2();
   work.undecided_count = 0;
   blocks::block_powers_scalar(points, trial, avx2 ? blocks::block_powers_avx2(points, trial, work) : 0, work);
-  // The powers the fast power leaves undecided, by the model's own power.
+  blocks::block_terms_scalar(points, avx2 ? blocks::block_terms_avx2(points, work, terms) : 0, work, terms);
+  // The powers the fast power leaves undecided, by the model's own power, and
+  // the terms of their points.
   for (std::size_t k = 0; k < work.undecided_count; ++k) {
     const std::size_t j = work.undecided[k];
+    const std::size_t i = j % blocks::kBlockSize;
     if (j < blocks::kBlockSize) {
-      work.a[j] = power(points.u[j]);
+      work.a[i] = power(points.u[i]);
     } else {
-      work.b[j - blocks::kBlockSize] = power(work.v[j - blocks::kBlockSize]);
+      work.b[i] = power(work.v[i]);
     }
+    terms[i] = blocks::point_term(points, work, i);
   }
-  blocks::block_terms_scalar(points, avx2 ? blocks::block_terms_avx2(points, work, terms) : 0, work, terms);
 }
 
 double FastFit::sum(float expo, float scale, const PowerOf& power) {

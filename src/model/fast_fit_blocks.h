@@ -5,12 +5,14 @@
 // multiply-add; every rounding is the IEEE rounding to nearest of the scalar
 // operation.
 //
-// A block is formed in two steps with the model's power in between:
+// A block is formed in three steps:
 //  1. block_powers: the bases v = distance / SCALE and the powers a = u^EXPO and
 //     b = v^EXPO that the fast power decides; the undecided ones are listed.
-//  2. The caller sets each listed power with the model's own power.
-//  3. block_terms: the shape value and the term (h - s)^2 of each point, into
+//  2. block_terms: the shape value and the term (h - s)^2 of each point, into
 //     storage with room for the padding.
+//  3. The caller sets each listed power with the model's own power and forms
+//     that point's term again (point_term). Done last, this touches no value
+//     that the vector loads of step 2 read right after a narrower store.
 #pragma once
 
 #include <array>
@@ -98,21 +100,24 @@ inline void block_powers_scalar(const Points& points, const Trial& trial, std::s
   }
 }
 
-// Step 3 for points first..size()-1 of the block, one at a time.
+// The term of point i of the block.
+inline double point_term(const Points& points, const Work& work, std::size_t i) {
+  const double a = static_cast<double>(work.a[i]);
+  const double b = static_cast<double>(work.b[i]);
+  const float s = static_cast<float>((1.0 - a) / (1.0 + b));
+  const double difference = static_cast<double>(points.h[i]) - static_cast<double>(s);
+  return difference * difference;
+}
+
+// Step 2 for points first..size()-1 of the block, one at a time.
 inline void block_terms_scalar(const Points& points, std::size_t first, const Work& work, std::span<double> terms) {
-  for (std::size_t i = first; i < points.size(); ++i) {
-    const double a = static_cast<double>(work.a[i]);
-    const double b = static_cast<double>(work.b[i]);
-    const float s = static_cast<float>((1.0 - a) / (1.0 + b));
-    const double difference = static_cast<double>(points.h[i]) - static_cast<double>(s);
-    terms[i] = difference * difference;
-  }
+  for (std::size_t i = first; i < points.size(); ++i) terms[i] = point_term(points, work, i);
 }
 
 // Whether this processor runs the AVX2 code.
 bool avx2_available();
 
-// Steps 1 and 3 in AVX2 for the whole block, four points at a time. Return how
+// Steps 1 and 2 in AVX2 for the whole block, four points at a time. Return how
 // many points they did: all, or 0 where AVX2 is not built in.
 std::size_t block_powers_avx2(const Points& points, const Trial& trial, Work& work);
 std::size_t block_terms_avx2(const Points& points, const Work& work, std::span<double> terms);
