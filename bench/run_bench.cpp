@@ -74,9 +74,9 @@ BENCHMARK(BM_WholeRunHill)->ArgName("points")->Arg(200)->Arg(2000)->Unit(benchma
 // The fit entry on the same profiles held in memory, with the texts kept: the
 // run without its files.
 void BM_FitFromMemory(benchmark::State& state) {
-  const std::string name = state.range(0) == 5 ? "examples/worked-example.inp"
-                                               : "tests/e2e/recorded/profiles/hill-" +
-                                                     std::to_string(state.range(0)) + "/tarnfit.inp";
+  const std::string name = state.range(0) == 5
+                               ? "examples/worked-example.inp"
+                               : "tests/e2e/recorded/profiles/hill-" + std::to_string(state.range(0)) + "/tarnfit.inp";
   const tarnfit::Profile profile = read_inp_file(std::string(TARNFIT_SOURCE_DIR) + "/" + name);
   clock::SystemTime system_time;
   for (auto _ : state) {
@@ -101,9 +101,9 @@ void BM_LongProfile(benchmark::State& state) {
     text += line;
   }
   model::choose_evaluation_code(scalar ? model::EvaluationCode::scalar : model::EvaluationCode::fastest);
-  const FitOptions options{.keep_texts = true,
-                           .evaluation = scalar ? model::EvaluationOptions{.worker_threads = false}
-                                                : model::EvaluationOptions{}};
+  const FitOptions options{
+      .keep_texts = true,
+      .evaluation = scalar ? model::EvaluationOptions{.worker_threads = false} : model::EvaluationOptions{}};
   std::int32_t evaluations = 0;
   for (auto _ : state) {
     const FitResult result = fit(read_inp(text), options);

@@ -15,6 +15,7 @@
 #include "io/layouts.h"
 #include "io/listing_file.h"
 #include "model/fcn.h"
+#include "model/parameters.h"
 
 namespace tarnfit {
 namespace driver {
@@ -125,8 +126,8 @@ Profile read_inp(std::string_view text, std::string_view file_name) {
   io::RecordReader input(text, std::string(file_name));
   Profile profile;
   profile.title = input.read_title();
-  profile.relief = input.read_value("RELIEF start value");
-  profile.axmax = input.read_value("AXMAX start value");
+  profile.relief = input.read_value((std::string(model::kParameterNames[0]) + " start value").c_str());
+  profile.axmax = input.read_value((std::string(model::kParameterNames[1]) + " start value").c_str());
   input.skip_record("point heading record");
   float point[2] = {0.0f, 0.0f};
   while (input.read_values(point, "point", static_cast<long>(profile.distance.size()) + 1)) {

@@ -5,7 +5,9 @@
 #include "io/console.h"
 #include "io/errors.h"
 #include "io/input_file.h"
+#include "io/layouts.h"
 #include "io/listing_file.h"
+#include "model/parameters.h"
 
 namespace tarnfit::driver {
 namespace {
@@ -21,10 +23,10 @@ void build_parameter_table(ParameterTable& table, model::Grens& grens) {
   const float axmax = table.best_point[1];
   const double axmax_dp = static_cast<double>(axmax);
   table.n_params = 4;
-  table.par_names[0] = "RELIEF  ";
-  table.par_names[1] = "AXMAX   ";
-  table.par_names[2] = "EXPO    ";
-  table.par_names[3] = "SCALE   ";
+  for (std::size_t i = 0; i < model::kParameterNames.size(); ++i) {
+    table.par_names[i] = model::kParameterNames[i];
+    table.par_names[i].resize(static_cast<std::size_t>(io::kNameLength), ' ');
+  }
   table.best_point[2] = 2.0f;
   table.best_point[3] = axmax;
   table.step_sizes[0] = 0.0f;

@@ -172,8 +172,7 @@ bool append_fixed_fast(std::string& out, float value, int w, int d) {
   for (; digits != 0; digits /= 10) text[--first] = static_cast<char>('0' + digits % 10);
   const bool negative = std::signbit(value);
   // The "0" of a value below 1 only when the field has room for it.
-  if (first == text.size() - 1 - static_cast<std::size_t>(d) &&
-      (negative ? 1 : 0) + 1 + d < w) {
+  if (first == text.size() - 1 - static_cast<std::size_t>(d) && (negative ? 1 : 0) + 1 + d < w) {
     text[--first] = '0';
   }
   if (negative) text[--first] = '-';
@@ -262,14 +261,13 @@ void render_general(std::string& out, double value, int digit_limit, int w, int 
 
 }  // namespace
 
-void append_integer(std::string& out, std::int64_t value, int w) {
-  append_padded(out, std::to_string(value), w);
-}
+void append_integer(std::string& out, std::int64_t value, int w) { append_padded(out, std::to_string(value), w); }
 
 void append_fixed(std::string& out, float value, int w, int d) {
   if (!append_fixed_fast(out, value, w, d)) render_fixed(out, value, kFloatDigits, w, d);
 }
-void append_fixed(std::string& out, double value, int w, int d) { render_fixed(out, value, kDoubleDigits, w, d); }
+
+void append_fixed_exact(std::string& out, float value, int w, int d) { render_fixed(out, value, kFloatDigits, w, d); }
 
 void append_exponent(std::string& out, float value, int w, int d, char letter) {
   render_exponent(out, value, kFloatDigits, w, d, letter);
@@ -278,7 +276,6 @@ void append_exponent(std::string& out, double value, int w, int d, char letter) 
   render_exponent(out, value, kDoubleDigits, w, d, letter);
 }
 
-void append_general(std::string& out, float value, int w, int d) { render_general(out, value, kFloatDigits, w, d); }
 void append_general(std::string& out, double value, int w, int d) { render_general(out, value, kDoubleDigits, w, d); }
 
 void append_chars(std::string& out, std::string_view text, int w) {
@@ -289,24 +286,6 @@ void append_chars(std::string& out, std::string_view text, int w) {
     out.append(width - text.size(), ' ');
     out += text;
   }
-}
-
-std::string fixed_field(double value, int digit_limit, int w, int d) {
-  std::string out;
-  render_fixed(out, value, digit_limit, w, d);
-  return out;
-}
-
-std::string exponent_field(double value, int digit_limit, int w, int d, char letter) {
-  std::string out;
-  render_exponent(out, value, digit_limit, w, d, letter);
-  return out;
-}
-
-std::string general_field(double value, int digit_limit, int w, int d) {
-  std::string out;
-  render_general(out, value, digit_limit, w, d);
-  return out;
 }
 
 }  // namespace tarnfit::io

@@ -79,8 +79,8 @@ class FastFit final : private BlockSource {
   void start_workers(std::size_t points);
   void form_block(std::size_t block, blocks::Work& work, std::span<double> terms) const override;
   blocks::Points block(std::size_t begin, std::size_t end) const;
-  void form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power,
-                  blocks::Work& work, std::span<double> terms) const;
+  void form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power, blocks::Work& work,
+                  std::span<double> terms) const;
 
   bool valid_ = false;
   std::size_t count_ = 0;  // points

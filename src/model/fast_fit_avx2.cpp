@@ -28,8 +28,8 @@ namespace {
 // fast::decided_power on four lanes of t, with the lanes that are decided in
 // `decided` (all bits set).
 [[gnu::target("avx2")]] inline __m128 decided_power4(__m256d t, const fast::Exp2Table& table, __m256d& decided) {
-  const __m256d in_range =
-      _mm256_and_pd(_mm256_cmp_pd(t, _mm256_set1_pd(-125.5), _CMP_GE_OQ), _mm256_cmp_pd(t, _mm256_set1_pd(127.5), _CMP_LE_OQ));
+  const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(t, _mm256_set1_pd(-125.5), _CMP_GE_OQ),
+                                         _mm256_cmp_pd(t, _mm256_set1_pd(127.5), _CMP_LE_OQ));
   t = _mm256_and_pd(t, in_range);  // 0 where out of range, as the scalar code
 
   // exp2_near
@@ -38,9 +38,10 @@ namespace {
   const __m256d shifted = _mm256_add_pd(scaled, shift);
   const __m256d w =
       _mm256_mul_pd(_mm256_sub_pd(scaled, _mm256_sub_pd(shifted, shift)), _mm256_set1_pd(0x1.62e42fefa39efp-1 / 256.0));
-  const __m256d e_w = _mm256_add_pd(
-      _mm256_add_pd(_mm256_set1_pd(1.0), w),
-      _mm256_mul_pd(_mm256_mul_pd(w, w), _mm256_add_pd(_mm256_set1_pd(0.5), _mm256_mul_pd(w, _mm256_set1_pd(1.0 / 6.0)))));
+  const __m256d e_w =
+      _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(1.0), w),
+                    _mm256_mul_pd(_mm256_mul_pd(w, w),
+                                  _mm256_add_pd(_mm256_set1_pd(0.5), _mm256_mul_pd(w, _mm256_set1_pd(1.0 / 6.0)))));
   const __m256i biased_n = _mm256_add_epi64(_mm256_sub_epi64(_mm256_castpd_si256(shifted), _mm256_castpd_si256(shift)),
                                             _mm256_set1_epi64x(1023 * 256));
   const __m256i index = _mm256_and_si256(biased_n, _mm256_set1_epi64x(255));
@@ -87,9 +88,8 @@ namespace {
     const __m256d v_dp = _mm256_cvtps_pd(v);
     const __m256d d = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(v_dp, scale_dp), _mm256_cvtps_pd(x)),
                                     _mm256_loadu_pd(&points.inverse_x[i]));
-    const __m256d log2_v =
-        _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(&points.log2_x[i]), log2_scale),
-                      _mm256_mul_pd(d, _mm256_sub_pd(log2e, _mm256_mul_pd(d, half_log2e))));
+    const __m256d log2_v = _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(&points.log2_x[i]), log2_scale),
+                                         _mm256_mul_pd(d, _mm256_sub_pd(log2e, _mm256_mul_pd(d, half_log2e))));
     const __m256d normal =
         _mm256_and_pd(_mm256_cmp_pd(v_dp, min_normal, _CMP_GE_OQ), _mm256_cmp_pd(v_dp, max_finite, _CMP_LE_OQ));
 

@@ -34,12 +34,12 @@ inline constexpr std::size_t kBlockSize = 256;
 // the AVX2 code forms along with them and nothing else uses.
 struct Points {
   std::size_t count = 0;
-  std::span<const float> x;          // the distance
-  std::span<const float> h;          // height / RELIEF
-  std::span<const float> u;          // distance / AXMAX
-  std::span<const double> log2_x;    // log2 of the distance; not a number unless it is positive and finite
-  std::span<const double> inverse_x; // 1 / distance where log2_x is a number
-  std::span<const double> log2_u;    // log2 u; not a number where the fast power does not apply
+  std::span<const float> x;           // the distance
+  std::span<const float> h;           // height / RELIEF
+  std::span<const float> u;           // distance / AXMAX
+  std::span<const double> log2_x;     // log2 of the distance; not a number unless it is positive and finite
+  std::span<const double> inverse_x;  // 1 / distance where log2_x is a number
+  std::span<const double> log2_u;     // log2 u; not a number where the fast power does not apply
   std::size_t size() const { return count; }
 };
 

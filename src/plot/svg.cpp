@@ -80,8 +80,8 @@ void axes(std::string& svg, const Frame& frame) {
            "\" y2=\"" + number(bottom) + "\"/>\n";
   }
   for (double t : frame.y.ticks) {
-    svg += "<line x1=\"" + number(kLeft) + "\" y1=\"" + number(frame.py(t)) + "\" x2=\"" +
-           number(kLeft + kPlotWidth) + "\" y2=\"" + number(frame.py(t)) + "\"/>\n";
+    svg += "<line x1=\"" + number(kLeft) + "\" y1=\"" + number(frame.py(t)) + "\" x2=\"" + number(kLeft + kPlotWidth) +
+           "\" y2=\"" + number(frame.py(t)) + "\"/>\n";
   }
   svg += "</g>\n";
   if (frame.y.lo < 0.0 && frame.y.hi > 0.0) {
@@ -89,8 +89,8 @@ void axes(std::string& svg, const Frame& frame) {
            number(kLeft + kPlotWidth) + "\" y2=\"" + number(frame.py(0.0)) + "\" stroke=\"#999999\"/>\n";
   }
   svg += "<g class=\"axes\" stroke=\"#000000\" stroke-width=\"1\" fill=\"none\">\n";
-  svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) + "\" width=\"" + number(kPlotWidth) +
-         "\" height=\"" + number(kPlotHeight) + "\"/>\n";
+  svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) + "\" width=\"" + number(kPlotWidth) + "\" height=\"" +
+         number(kPlotHeight) + "\"/>\n";
   for (double t : frame.x.ticks) {
     svg += "<line x1=\"" + number(frame.px(t)) + "\" y1=\"" + number(bottom) + "\" x2=\"" + number(frame.px(t)) +
            "\" y2=\"" + number(bottom + 5) + "\"/>\n";
@@ -107,8 +107,8 @@ void axes(std::string& svg, const Frame& frame) {
     text_element(svg, kLeft - 8, frame.py(t) + 4, "text-anchor=\"end\"", tick_label(t, frame.y.decimals));
   }
   svg += "</g>\n";
-  text_element(svg, kLeft + kPlotWidth / 2, kHeight - 12, "class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\"",
-               "distance from the hill centre");
+  text_element(svg, kLeft + kPlotWidth / 2, kHeight - 12,
+               "class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\"", "distance from the hill centre");
   svg += "<text class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\" transform=\"translate(18 " +
          number(kTop + kPlotHeight / 2) + ") rotate(-90)\">height</text>\n";
 }
@@ -253,13 +253,13 @@ std::string render_svg(const Profile& profile, const FinalReport& report) {
          number(kPlotWidth) + "\" height=\"" + number(kPlotHeight) + "\"/></clipPath></defs>\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   text_element(svg, kLeft, 28, "class=\"title\" font-size=\"17\" font-weight=\"bold\"", title);
-  text_element(svg, kLeft, 48, "class=\"misfit\" font-size=\"13\"",
-               "misfit (FUNCTION VALUE) " + xml_text(report.function_value) + "   \xC2\xB7   " +
-                   xml_text(report.message));
+  text_element(
+      svg, kLeft, 48, "class=\"misfit\" font-size=\"13\"",
+      "misfit (FUNCTION VALUE) " + xml_text(report.function_value) + "   \xC2\xB7   " + xml_text(report.message));
   text_element(svg, kLeft, 67, "class=\"parameters\" font-size=\"13\"",
                "EXPO " + xml_text(report.param_fields[2]) + "   SCALE " + xml_text(report.param_fields[3]) +
-                   "   (RELIEF " + xml_text(report.param_fields[0]) + " and AXMAX " +
-                   xml_text(report.param_fields[1]) + " held)");
+                   "   (RELIEF " + xml_text(report.param_fields[0]) + " and AXMAX " + xml_text(report.param_fields[1]) +
+                   " held)");
   axes(svg, frame);
 
   svg += "<g clip-path=\"url(#plot-area)\" fill=\"none\">\n";

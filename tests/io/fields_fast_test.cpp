@@ -35,7 +35,8 @@ class FastFixedField : public ::testing::TestWithParam<FixedField> {
         const float value = std::bit_cast<float>((first + k * step) | sign);
         std::string fast;
         append_fixed(fast, value, field.w, field.d);
-        const std::string exact = fixed_field(static_cast<double>(value), kFloatDigits, field.w, field.d);
+        std::string exact;
+        append_fixed_exact(exact, value, field.w, field.d);
         ASSERT_EQ(fast, exact) << field.name << " of " << std::hexfloat << value;
       }
     }
@@ -72,7 +73,7 @@ TEST_P(FastFixedField, GivesTheExactTextForRandomFloats) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, FastFixedField, ::testing::ValuesIn(kFields),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
 }  // namespace tarnfit::io

@@ -57,8 +57,8 @@ TEST(ParseReal, GivesStrtofsValueAtRoundingMidpointsAndRangeEdges) {
     tokens.push_back(printed(std::nextafter(midpoint, INFINITY), 25));
   }
   for (const char* edge : {"3.4028235e38", "3.40282357e38", "3.4028236e38", "1e39", "1.17549435e-38", "1e-45",
-                           "7.006492321624085e-46", "7.006492321624086e-46", "1e-46", "0", "0e999999",
-                           "1e-999999", "1e999999", "00000000000000000000000000001.5", ".0000000000000000000000001"}) {
+                           "7.006492321624085e-46", "7.006492321624086e-46", "1e-46", "0", "0e999999", "1e-999999",
+                           "1e999999", "00000000000000000000000000001.5", ".0000000000000000000000001"}) {
     tokens.push_back(edge);
     tokens.push_back(std::string("-") + edge);
     tokens.push_back(std::string("+") + edge);

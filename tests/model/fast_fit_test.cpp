@@ -48,9 +48,9 @@ class PlainEvaluation : public ::testing::TestWithParam<EvaluationCode> {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int i = 0; i < points; ++i) {
       float x = axmax * static_cast<float>(i) / static_cast<float>(points - 1);
-      if (awkward && i % 7 == 3) x = -x;                        // a negative distance
-      if (awkward && i % 11 == 5) x = std::ldexp(x, -140);      // a subnormal distance
-      if (awkward && i % 13 == 6) x = std::ldexp(1.0f, 100);    // far beyond AXMAX
+      if (awkward && i % 7 == 3) x = -x;                      // a negative distance
+      if (awkward && i % 11 == 5) x = std::ldexp(x, -140);    // a subnormal distance
+      if (awkward && i % 13 == 6) x = std::ldexp(1.0f, 100);  // far beyond AXMAX
       distance.push_back(x);
       height.push_back(150.0f * unit(random));
     }
@@ -118,9 +118,9 @@ TEST_P(PlainEvaluation, FollowsAChangedProfileAndChangedHeldParameters) {
   height[3] = -20.0f;
   take_profile();
   expect_same_misfit({150.0, 2000.0, 2.3, 3000.0});
-  expect_same_misfit({90.0, 2000.0, 2.3, 3000.0});   // RELIEF changed
-  expect_same_misfit({90.0, 1500.0, 2.3, 3000.0});   // AXMAX changed
-  set_profile(10, 700.0f, random, false);              // a shorter profile
+  expect_same_misfit({90.0, 2000.0, 2.3, 3000.0});  // RELIEF changed
+  expect_same_misfit({90.0, 1500.0, 2.3, 3000.0});  // AXMAX changed
+  set_profile(10, 700.0f, random, false);           // a shorter profile
   expect_same_misfit({90.0, 700.0, 2.3, 300.0});
 }
 
@@ -146,8 +146,8 @@ TEST(EvaluationCodes, TheAvx2CodeGivesTheScalarSumBitForBit) {
   std::uniform_int_distribution<int> size(0, 1100);  // beyond a block, and every remainder of four
   std::uniform_real_distribution<float> height(-200.0f, 300.0f);
   std::uniform_real_distribution<double> log2_axmax(-20.0, 40.0);
-  std::uniform_real_distribution<double> expo(-20.0, 20.0);        // beyond the search's 0.1..10
-  std::uniform_real_distribution<double> log2_scale(-149.0, 127.9); // subnormal to huge
+  std::uniform_real_distribution<double> expo(-20.0, 20.0);          // beyond the search's 0.1..10
+  std::uniform_real_distribution<double> log2_scale(-149.0, 127.9);  // subnormal to huge
   FastFit fit;
   long compared = 0;
   for (int profile = 0; profile < 150; ++profile) {
@@ -228,8 +228,8 @@ TEST(EvaluationCodes, TheWorkerThreadsGiveTheSumOfOneThreadBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, PlainEvaluation, ::testing::Values(EvaluationCode::scalar, EvaluationCode::fastest),
-                         [](const ::testing::TestParamInfo<EvaluationCode>& info) {
-                           return info.param == EvaluationCode::scalar ? "Scalar" : "Fastest";
+                         [](const ::testing::TestParamInfo<EvaluationCode>& code_info) {
+                           return code_info.param == EvaluationCode::scalar ? "Scalar" : "Fastest";
                          });
 
 }  // namespace
