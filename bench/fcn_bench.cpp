@@ -34,7 +34,8 @@ void BM_FcnPlainEvaluation(benchmark::State& state) {
   const bool workers = state.range(3) != 0;
   run.savit.fast_fit().set_options(workers ? model::EvaluationOptions{.min_points_for_workers = 0}
                                            : model::EvaluationOptions{.worker_threads = false});
-  load_profile(hill_profile(points), run);
+  const Profile profile = hill_profile(points);
+  load_profile(profile, run);
   model::choose_evaluation_code(state.range(2) != 0 ? model::EvaluationCode::scalar : model::EvaluationCode::fastest);
   std::array<double, 4> params{kRelief, kAxmax, expo_for(state.range(1) != 0), kScaleFound};
   double misfit = 0.0;

@@ -1,6 +1,7 @@
 #include "driver/fit.h"
 
 #include <limits>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -120,29 +121,55 @@ FitResult fit(const Profile& profile, const FitOptions& options) {
   return result;
 }
 
-Profile read_inp(std::string_view text, std::string_view file_name) {
+namespace {
+
+Profile read_profile(io::RecordReader& input, const std::atomic<bool>* cancel = nullptr) {
   // strtof rounds by the floating-point environment.
   const clock::FloatingPointGuard floating_point;
-  io::RecordReader input(text, std::string(file_name));
   Profile profile;
   profile.title = input.read_title();
   profile.relief = input.read_value((std::string(model::kParameterNames[0]) + " start value").c_str());
   profile.axmax = input.read_value((std::string(model::kParameterNames[1]) + " start value").c_str());
   input.skip_record("point heading record");
   float point[2] = {0.0f, 0.0f};
+  // How often a long reading looks at the cancel flag: a few microseconds of
+  // reading between two looks.
+  constexpr std::size_t kCancelCheckPoints = 4096;
   while (input.read_values(point, "point", static_cast<long>(profile.distance.size()) + 1)) {
-    if (profile.distance.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    const std::size_t count = profile.distance.size();
+    if (count >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
       throw io::FileError(input.name(), input.line_number(), "too many points");
     }
-    profile.distance.push_back(point[0]);
-    profile.height.push_back(point[1]);
+    if (cancel != nullptr && count % kCancelCheckPoints == 0 && cancel->load(std::memory_order_relaxed)) {
+      throw driver::FitCancelled();
+    }
+    try {
+      profile.distance.push_back(point[0]);
+      profile.height.push_back(point[1]);
+    } catch (const std::bad_alloc&) {
+      profile = Profile{};  // room for the message
+      throw io::FileError(input.name(), input.line_number(),
+                          "out of memory: the points up to this line need more memory than the system allows (" +
+                              std::to_string(count) + " points read before it)");
+    }
   }
   return profile;
 }
 
-Profile read_inp_file(const std::string& path, std::string_view file_name) {
+}  // namespace
+
+Profile read_inp(std::string_view text, std::string_view file_name) {
+  io::RecordReader input(text, std::string(file_name));
+  return read_profile(input);
+}
+
+Profile read_inp_file(const std::string& path, std::string_view file_name, const std::atomic<bool>* cancel) {
+  // Read as the records come, not held whole: a record of any length costs no
+  // more than its values.
   const std::string name(file_name);
-  return read_inp(io::read_input_file(path, name), name);
+  const io::OpenInputFile file(path, name);
+  io::RecordReader input(file.fd(), name);
+  return read_profile(input, cancel);
 }
 
 }  // namespace tarnfit

@@ -54,8 +54,12 @@ FitResult fit(const Profile& profile, const FitOptions& options = {});
 Profile read_inp(std::string_view text, std::string_view file_name = "tarnfit.inp");
 
 // read_inp of the file at `path`, opened and read as tarnfit opens and reads
-// its input; the messages name `file_name`.
-Profile read_inp_file(const std::string& path, std::string_view file_name = "tarnfit.inp");
+// its input (a record at a time, never held whole); the messages name
+// `file_name`. Running out of memory for the points is an io::FileError naming
+// the line. When `cancel` is set and becomes true, the reading stops within a
+// few thousand records and throws driver::FitCancelled.
+Profile read_inp_file(const std::string& path, std::string_view file_name = "tarnfit.inp",
+                      const std::atomic<bool>* cancel = nullptr);
 
 namespace driver {
 

@@ -30,6 +30,19 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
   relief_bits_ = std::bit_cast<std::uint32_t>(relief);
   axmax_bits_ = std::bit_cast<std::uint32_t>(axmax);
   valid_ = true;
+  holds_points_ = n <= kMaxCachedPoints;
+  if (!holds_points_) {
+    // Given back, so that a large profile does not pay for a small one's cache.
+    count_ = 0;
+    x_ = {};
+    h_ = {};
+    u_ = {};
+    log2_x_ = {};
+    inverse_x_ = {};
+    log2_u_ = {};
+    workers_.reset();
+    return;
+  }
   count_ = n;
   // Padding points at distance 1, with every power decided.
   const std::size_t padded = blocks::padded_size(n);

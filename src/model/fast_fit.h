@@ -50,6 +50,12 @@ struct EvaluationOptions {
 
 class FastFit final : private BlockSource {
  public:
+  // The most points that the cache holds. It costs about 36 bytes a point (44
+  // with worker threads), so a larger profile is evaluated point by point
+  // instead (the same bits, more slowly): a profile of millions of points then
+  // costs its 8 bytes a point and no more.
+  static constexpr std::size_t kMaxCachedPoints = std::size_t{1} << 18;
+
   // Takes effect at the next prepare() that remakes the kept values; workers,
   // when used, are started there, before the search.
   void set_options(const EvaluationOptions& options) { options_ = options; }
@@ -57,7 +63,11 @@ class FastFit final : private BlockSource {
   // Makes the kept values agree with the profile and with RELIEF and AXMAX:
   // nothing to do when neither has changed since the last call, else remade in
   // place. Storage grows only for a profile with more points than any before.
+  // A profile of more than kMaxCachedPoints is not kept (see holds_points()).
   void prepare(std::span<const float> distance, std::span<const float> height, float relief, float axmax);
+
+  // Whether the prepared profile is kept, so that sum() may be used.
+  bool holds_points() const { return holds_points_; }
 
   // The profile has changed: the next prepare() remakes the kept values. The
   // profile store calls it whenever it takes new points.
@@ -83,6 +93,7 @@ class FastFit final : private BlockSource {
                   std::span<double> terms) const;
 
   bool valid_ = false;
+  bool holds_points_ = false;
   std::size_t count_ = 0;  // points
   std::uint32_t relief_bits_ = 0;
   std::uint32_t axmax_bits_ = 0;

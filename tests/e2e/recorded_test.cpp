@@ -21,6 +21,16 @@ namespace fs = std::filesystem;
 
 const fs::path kRecorded = fs::path(TARNFIT_SOURCE_DIR) / "tests/e2e/recorded";
 
+// What standard error shows after a recorded run: nothing, or the notes on a
+// doubtful fit (which change neither the listing, the console nor the status).
+std::string expected_notes(const fs::path& recorded) {
+  if (recorded.filename() == "wide-range") {
+    return "tarnfit: note: 3 of 16 distances lie beyond AXMAX (1000), the farthest 1e+09: the model hill falls below "
+           "zero there; check AXMAX, the distance at which the hill reaches its base\n";
+  }
+  return "";
+}
+
 void expect_recorded_run(const fs::path& input, const fs::path& recorded) {
   SCOPED_TRACE(input.string());
   ASSERT_TRUE(fs::exists(recorded / "tarnfit.lst"))
@@ -29,7 +39,7 @@ void expect_recorded_run(const fs::path& input, const fs::path& recorded) {
   write_file(dir.file("tarnfit.inp"), read_file(input.string()));
   const ProcessResult result = run_tarnfit(dir.path());
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, expected_notes(recorded));
   EXPECT_EQ(read_file(dir.file("tarnfit.lst")), read_file((recorded / "tarnfit.lst").string()));
   EXPECT_EQ(result.out, read_file((recorded / "console.txt").string()));
 }
