@@ -38,7 +38,7 @@ for run in "${runs[@]}"; do
   mkdir -p "$dir"
   cp "$input" "$dir/tarnfit.inp"
   status=0
-  (cd "$dir" && qemu-aarch64 -L "$sysroot" "$work/build/tarnfit" >console.txt) || status=$?
+  (cd "$dir" && qemu-aarch64 -L "$sysroot" "$work/build/tarnfit" >console.txt 2>stderr.txt) || status=$?
   if [ "$status" -ne 0 ] || ! cmp -s "$dir/tarnfit.lst" "$recorded/tarnfit.lst" ||
       ! cmp -s "$dir/console.txt" "$recorded/console.txt"; then
     echo "DIFFERS on aarch64 (exit status $status): $label" >&2
