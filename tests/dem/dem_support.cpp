@@ -1,0 +1,72 @@
+#include "dem_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+namespace tarnfit::dem::testing {
+
+void write_raster(const std::string& path, const RasterSpec& spec) {
+  GDALAllRegister();
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+  GDALDataset* dataset =
+      driver->Create(path.c_str(), spec.width, spec.height, 1, spec.floating ? GDT_Float32 : GDT_Int16, nullptr);
+  if (dataset == nullptr) throw std::runtime_error("cannot create " + path);
+  std::array<double, 6> geotransform = spec.geotransform;
+  dataset->SetGeoTransform(geotransform.data());
+  if (!spec.crs.empty()) {
+    OGRSpatialReference crs;
+    crs.SetFromUserInput(spec.crs.c_str());
+    dataset->SetSpatialRef(&crs);
+  }
+  GDALRasterBand* band = dataset->GetRasterBand(1);
+  if (spec.nodata) band->SetNoDataValue(*spec.nodata);
+  std::vector<double> values = spec.values;
+  const CPLErr status = band->RasterIO(GF_Write, 0, 0, spec.width, spec.height, values.data(), spec.width,
+                                       spec.height, GDT_Float64, 0, 0, nullptr);
+  GDALClose(GDALDataset::ToHandle(dataset));
+  if (status != CE_None) throw std::runtime_error("cannot write " + path);
+}
+
+tarnfit::testing::ProcessResult run_profile(const std::vector<std::string>& arguments, const std::string& dir) {
+  tarnfit::testing::ScratchDir capture;
+  const std::string out_path = capture.file("out");
+  const std::string err_path = capture.file("err");
+  std::vector<std::string> words{TARNFIT_PROFILE_BINARY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  tarnfit::testing::ProcessResult result;
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = tarnfit::testing::read_file(out_path);
+  result.err = tarnfit::testing::read_file(err_path);
+  return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace tarnfit::dem::testing
