@@ -30,7 +30,7 @@ void set_up_gdal() {
   GDALAllRegister();
   // The cell cache holds what the sampling uses; GDAL's own cache of raw
   // blocks only needs to carry a block between neighbouring reads.
-  if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) GDALSetCacheMax64(std::int64_t{64} << 20);
+  if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) GDALSetCacheMax64(std::int64_t{16} << 20);
 }
 
 CellCache::CellCache(GDALRasterBand& band, std::string path)
