@@ -72,7 +72,7 @@ class Progress {
 // The output: standard output, a new file (-o), or new files in a folder (--inp).
 class Sink {
  public:
-  Sink(const Options& options) : options_(options) {
+  explicit Sink(const Options& options) : options_(options) {
     if (options.inp_dir) {
       const std::string& dir = *options.inp_dir;
       if (::mkdir(dir.c_str(), 0777) == 0) {
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   app.add_option("DEM", options.dem, "the elevation raster (any that GDAL reads)")->required();
   auto* centre = app.add_option("--centre", options.centre, "one hill's centre X,Y");
   app.add_option("--id", options.id, "the id of the --centre hill (default: hill)")->needs(centre);
-  auto* centres = app.add_option("--centres", options.centres, "CSV of hills: id,x,y[,radius]")->excludes(centre);
+  app.add_option("--centres", options.centres, "CSV of hills: id,x,y[,radius]")->excludes(centre);
   app.add_option("--centre-crs", options.centre_crs, "reference system of the centres (default: the raster's)");
   app.add_option("--radius", options.radius, "profile length in metres, for hills without their own");
   app.add_option("--azimuths", options.azimuths, "N equally spaced from north, or a list in degrees (default: 8)");
@@ -192,7 +192,6 @@ int main(int argc, char** argv) {
       ->needs(inp);
   app.add_option("-o,--output", options.output, "write the CSV to a new FILE instead of standard output")
       ->excludes(inp);
-  (void)centres;
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

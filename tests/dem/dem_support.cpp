@@ -15,8 +15,15 @@ namespace tarnfit::dem::testing {
 void write_raster(const std::string& path, const RasterSpec& spec) {
   GDALAllRegister();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-  GDALDataset* dataset =
-      driver->Create(path.c_str(), spec.width, spec.height, 1, spec.floating ? GDT_Float32 : GDT_Int16, nullptr);
+  const std::string side = std::to_string(spec.tile);
+  const char* tiled[] = {"TILED=YES", "COMPRESS=DEFLATE", nullptr, nullptr, nullptr};
+  const std::string block_x = "BLOCKXSIZE=" + side;
+  const std::string block_y = "BLOCKYSIZE=" + side;
+  tiled[2] = block_x.c_str();
+  tiled[3] = block_y.c_str();
+  GDALDataset* dataset = driver->Create(path.c_str(), spec.width, spec.height, 1,
+                                        spec.floating ? GDT_Float32 : GDT_Int16,
+                                        spec.tile > 0 ? const_cast<char**>(tiled) : nullptr);
   if (dataset == nullptr) throw std::runtime_error("cannot create " + path);
   std::array<double, 6> geotransform = spec.geotransform;
   dataset->SetGeoTransform(geotransform.data());
@@ -32,6 +39,24 @@ void write_raster(const std::string& path, const RasterSpec& spec) {
                                        spec.height, GDT_Float64, 0, 0, nullptr);
   GDALClose(GDALDataset::ToHandle(dataset));
   if (status != CE_None) throw std::runtime_error("cannot write " + path);
+}
+
+void damage_tile(const std::string& path, int column, int row) {
+  GDALDataset* dataset = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+  if (dataset == nullptr) throw std::runtime_error("cannot open " + path);
+  const std::string item = "BLOCK_OFFSET_" + std::to_string(column) + "_" + std::to_string(row);
+  const char* offset = dataset->GetRasterBand(1)->GetMetadataItem(item.c_str(), "TIFF");
+  const char* size_item = dataset->GetRasterBand(1)->GetMetadataItem(
+      ("BLOCK_SIZE_" + std::to_string(column) + "_" + std::to_string(row)).c_str(), "TIFF");
+  if (offset == nullptr || size_item == nullptr) throw std::runtime_error("no tile offset in " + path);
+  const long at = std::stol(offset);
+  const long size = std::stol(size_item);
+  GDALClose(GDALDataset::ToHandle(dataset));
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  const std::string garbage(static_cast<std::size_t>(size), '\xff');
+  const bool written = fd >= 0 && ::pwrite(fd, garbage.data(), garbage.size(), at) == static_cast<ssize_t>(size);
+  if (fd >= 0) ::close(fd);
+  if (!written) throw std::runtime_error("cannot damage " + path);
 }
 
 tarnfit::testing::ProcessResult run_profile(const std::vector<std::string>& arguments, const std::string& dir) {

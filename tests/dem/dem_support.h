@@ -18,7 +18,12 @@ struct RasterSpec {
   std::string crs;                       // "EPSG:32633", WKT, ...; empty for none
   std::optional<double> nodata;
   bool floating = true;  // Float32; otherwise Int16
+  int tile = 0;          // tiled and deflated in tiles of this side when above 0
 };
+
+// Overwrites the compressed bytes of tile (column, row) of a tiled GeoTIFF,
+// so that reading it fails.
+void damage_tile(const std::string& path, int column, int row);
 
 // Writes the raster as a GeoTIFF (a "/vsimem/..." path keeps it in memory).
 void write_raster(const std::string& path, const RasterSpec& spec);

@@ -118,6 +118,33 @@ TEST(ProfileProgram, BadInputGivesOneLineAndStatus2AndNoFile) {
   }
 }
 
+// A raster that fails part-way: the first hill's tile reads, the second's is
+// damaged. What was written for the first hill goes again.
+TEST(ProfileProgram, AReadFaultPartWayLeavesNoOutput) {
+  ScratchDir dir;
+  testing::RasterSpec spec{32, 16, std::vector<double>(32 * 16, 7.0), {0, 10, 0, 160, 0, -10}, "EPSG:32633", std::nullopt};
+  for (std::size_t i = 0; i < spec.values.size(); ++i) spec.values[i] += static_cast<double>(i % 13);
+  spec.tile = 16;
+  testing::write_raster(dir.file("damaged.tif"), spec);
+  testing::damage_tile(dir.file("damaged.tif"), 1, 0);
+  tarnfit::testing::write_file(dir.file("two.csv"), "west,45,75\neast,245,75\n");
+  for (const std::vector<std::string>& output : {std::vector<std::string>{"--inp", "out"}, std::vector<std::string>{"-o", "out.csv"}}) {
+    std::vector<std::string> arguments{"damaged.tif", "--centres", "two.csv", "--radius", "30"};
+    arguments.insert(arguments.end(), output.begin(), output.end());
+    const auto result = run_profile(arguments, dir.path());
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err.rfind("tarnfit-profile: damaged.tif: cannot read the cells of columns 16 to 31, rows 0 to 15", 0), 0u)
+        << result.err;
+    EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
+  }
+  // The first hill alone reads.
+  const auto west = run_profile({"damaged.tif", "--centre", "45,75", "--radius", "30", "--inp", "out"}, dir.path());
+  EXPECT_EQ(west.exit_status, 0) << west.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out/hill-az000.0.inp")));
+}
+
 TEST(ProfileProgram, OptionsVersionAndAnExistingOutput) {
   ScratchDir dir;
   write_cone(dir.file("cone.tif"));
