@@ -20,17 +20,19 @@ centres files (id, x, y, radius = AXMAX) for tarnfit-profile, and
 hills-truth.csv, the parameters each hill was made from.
 
 Needs Debian's python3-gdal and python3-numpy. Run it from the repository root:
-    /usr/bin/python3 examples/make-hill-field.py
+    /usr/bin/python3 examples/make-hill-field.py [FOLDER]
+(FOLDER, default examples/hill-field, must exist).
 """
 
 import os
+import sys
 
 import numpy as np
 from osgeo import gdal, osr
 
 gdal.UseExceptions()
 
-OUT = os.path.join("examples", "hill-field")
+OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join("examples", "hill-field")
 PLAIN = 250.0          # elevation of the plain, m
 CELL = 10.0            # projected cell side, m
 COLUMNS, ROWS = 300, 200
