@@ -92,7 +92,7 @@ CellCache::Block& CellCache::load(std::int64_t key, int block_column, int block_
                      std::to_string(y0 + h - 1) + gdal_reason());
   }
   for (double& v : block.values) {
-    if (nodata_ && v == *nodata_) {
+    if ((nodata_ && v == *nodata_) || !std::isfinite(v)) {
       v = std::numeric_limits<double>::quiet_NaN();
     } else {
       v = v * scale_ + offset_;

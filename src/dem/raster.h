@@ -43,7 +43,7 @@ struct Point {
 };
 
 // The cells of one band as doubles in the band's units (its scale and offset
-// applied), no-data cells as NaN. Cells are read a block at a time and kept in
+// applied), no-data cells (the band's no-data value, NaN or an infinity) as NaN. Cells are read a block at a time and kept in
 // a cache of bounded size, oldest block out first.
 class CellCache {
  public:

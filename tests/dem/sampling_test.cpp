@@ -157,16 +157,19 @@ TEST(SampleHill, ALineLeavingTheRasterStopsAndIsFlagged) {
 }
 
 TEST(SampleHill, SamplesUsingANoDataCellAreLeftOutAndCounted) {
-  testing::RasterSpec spec = five_by_five();
-  spec.values[2 * 5 + 3] = kNodata;  // cell (3, 2), east of the centre
-  Raster raster = open_spec("nodata", spec);
-  const PlacedHill hill{"C", {25.0, 25.0}, 20.0, 5.0};
-  const double east[] = {90.0};
-  const auto profile = sample_hill(raster, hill, east)[0];
-  // 5, 10 and 15 m use cell (3, 2); the centre and 20 m do not.
-  expect_samples(profile, {{0, 124}, {20, 136}});
-  EXPECT_EQ(profile.nodata, 3);
-  EXPECT_EQ(profile.edge_lines, 0);
+  // The band's no-data value, and values that are no elevation at all.
+  for (const double missing : {kNodata, std::nan(""), HUGE_VAL}) {
+    testing::RasterSpec spec = five_by_five();
+    spec.values[2 * 5 + 3] = missing;  // cell (3, 2), east of the centre
+    Raster raster = open_spec("nodata", spec);
+    const PlacedHill hill{"C", {25.0, 25.0}, 20.0, 5.0};
+    const double east[] = {90.0};
+    const auto profile = sample_hill(raster, hill, east)[0];
+    // 5, 10 and 15 m use cell (3, 2); the centre and 20 m do not.
+    expect_samples(profile, {{0, 124}, {20, 136}});
+    EXPECT_EQ(profile.nodata, 3) << missing;
+    EXPECT_EQ(profile.edge_lines, 0);
+  }
 }
 
 TEST(PlaceHills, ACentreOutsideTheInterpolableAreaIsAnError) {
