@@ -68,7 +68,7 @@ void make_raster(const std::string& path) {
         const double cx = std::fmod(x, 3000.0) - 1500.0;
         const double cy = std::fmod(y, 3000.0) - 1500.0;
         const double cone = std::max(0.0, 120.0 - 0.2 * std::hypot(cx, cy));
-        strip[static_cast<std::size_t>(r) * kSide + c] =
+        strip[static_cast<std::size_t>(r * kSide + c)] =
             static_cast<float>(400.0 + 30.0 * std::sin(x / 2100.0) * std::cos(y / 1700.0) + cone);
       }
     }
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   make_raster(raster);
   make_centres(centres);
   std::printf("raster %d x %d cells, tiles %d x %d, %.0f MB, made in %.1f s\n", kSide, kSide, kTile, kTile,
-              std::filesystem::file_size(raster) / 1e6,
+              static_cast<double>(std::filesystem::file_size(raster)) / 1e6,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count());
 
   struct Variant {
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     long peak = 0;
     for (const auto& f : figures) peak = std::max(peak, f.peak_kib);
     std::printf("%-28s median %.3f s, fastest %.3f s, slowest %.3f s, peak resident %.1f MiB\n", variant.name,
-                figures[figures.size() / 2].seconds, figures.front().seconds, figures.back().seconds, peak / 1024.0);
+                figures[figures.size() / 2].seconds, figures.front().seconds, figures.back().seconds, static_cast<double>(peak) / 1024.0);
   }
   std::filesystem::remove_all(dir);
   return 0;

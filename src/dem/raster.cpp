@@ -46,7 +46,7 @@ CellCache::CellCache(GDALRasterBand& band, std::string path)
   }
   block_width_ = std::min(block_width_, width_);
   block_height_ = std::min(block_height_, height_);
-  const std::size_t block_bytes = sizeof(double) * static_cast<std::size_t>(block_width_) * block_height_;
+  const std::size_t block_bytes = sizeof(double) * block_cells();
   capacity_ = std::max<std::size_t>(16, kCacheBytes / block_bytes);
 
   int has_nodata = 0;
@@ -81,7 +81,7 @@ CellCache::Block& CellCache::load(std::int64_t key, int block_column, int block_
   const int w = std::min(block_width_, width_ - x0);
   const int h = std::min(block_height_, height_ - y0);
   block.key = -1;
-  block.values.resize(static_cast<std::size_t>(block_width_) * block_height_);
+  block.values.resize(block_cells());
   CPLErrorReset();
   // Rows of the block are block_width_ apart whatever the width read.
   const CPLErr status = band_->RasterIO(GF_Read, x0, y0, w, h, block.values.data(), w, h, GDT_Float64, sizeof(double),
@@ -111,7 +111,7 @@ double CellCache::value(int column, int row) {
   last_->last_use = ++clock_;
   const int local_column = column - block_column * block_width_;
   const int local_row = row - block_row * block_height_;
-  return last_->values[static_cast<std::size_t>(local_row) * block_width_ + local_column];
+  return last_->values[static_cast<std::size_t>(local_row * block_width_ + local_column)];
 }
 
 Raster::Raster(const std::string& path, int band) : path_(path) {
@@ -200,8 +200,8 @@ std::optional<double> interpolate(Raster& raster, const Pixel& pixel) {
   const std::array<double, 2> column_weights{1.0 - x.upper_weight, x.upper_weight};
   const std::array<double, 2> row_weights{1.0 - y.upper_weight, y.upper_weight};
   double sum = 0.0;
-  for (int j = 0; j < 2; ++j) {
-    for (int i = 0; i < 2; ++i) {
+  for (std::size_t j = 0; j < 2; ++j) {
+    for (std::size_t i = 0; i < 2; ++i) {
       const double weight = row_weights[j] * column_weights[i];
       if (weight == 0.0) continue;
       const double value = raster.cells().value(columns[i], rows[j]);

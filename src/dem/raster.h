@@ -65,6 +65,7 @@ class CellCache {
     std::vector<double> values;
   };
   Block& load(std::int64_t key, int block_column, int block_row);
+  std::size_t block_cells() const { return static_cast<std::size_t>(block_width_) * static_cast<std::size_t>(block_height_); }
 
   GDALRasterBand* band_;
   std::string path_;

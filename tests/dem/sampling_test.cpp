@@ -75,7 +75,7 @@ TEST(Interpolate, AgreesWithGdalBilinearResampling) {
   constexpr int kUp = 4;
   const int columns = spec.width * kUp;
   const int rows = spec.height * kUp;
-  std::vector<double> resampled(static_cast<std::size_t>(columns) * rows);
+  std::vector<double> resampled(static_cast<std::size_t>(columns * rows));
   GDALRasterIOExtraArg extra;
   INIT_RASTERIO_EXTRA_ARG(extra);
   extra.eResampleAlg = GRIORA_Bilinear;
@@ -92,7 +92,7 @@ TEST(Interpolate, AgreesWithGdalBilinearResampling) {
       const auto value = interpolate(raster, pixel);
       ASSERT_TRUE(value);
       // GDAL resamples a single-precision band in single precision.
-      const double gdal = resampled[static_cast<std::size_t>(r) * columns + c];
+      const double gdal = resampled[static_cast<std::size_t>(r * columns + c)];
       EXPECT_NEAR(*value, gdal, 1e-6 * std::max(1.0, std::abs(gdal))) << c << "," << r;
       ++compared;
     }
