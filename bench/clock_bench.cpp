@@ -11,8 +11,8 @@ void BM_ClockT(benchmark::State& state) {
   clock::SystemTime system_time;
   DiscardWriter listing;
   DiscardWriter console;
-  const clock::RunClock run_clock(clock::ClockIo{&system_time, &listing, &console});
-  clock::reset_tcount();
+  clock::Tcount tcount;
+  const clock::RunClock run_clock(clock::ClockIo{&system_time, &listing, &console}, tcount);
   for (auto _ : state) benchmark::DoNotOptimize(run_clock(0.0f));
 }
 BENCHMARK(BM_ClockT);

@@ -6,6 +6,8 @@
 #include <array>
 #include <span>
 
+#include "driver/run_state.h"
+#include "driver/stages.h"
 #include "model/adapters.h"
 #include "search/evol.h"
 #include "search/random.h"
@@ -14,25 +16,40 @@
 namespace tarnfit::bench {
 namespace {
 
+// z counting the deviates it gives.
+class CountingNormal {
+ public:
+  CountingNormal(search::Evz& evz, long& deviates) : normal_(evz), deviates_(deviates) {}
+  template <class Uniform>
+  float operator()(float sigma, Uniform&& uniform) const {
+    ++deviates_;
+    return normal_(sigma, uniform);
+  }
+  void start_new_pair() const { normal_.start_new_pair(); }
+
+ private:
+  search::NormalStream normal_;
+  long& deviates_;
+};
+
 void BM_EvolWorkedExample(benchmark::State& state) {
-  load_profile(hill_profile(5));
   long deviates = 0;
   std::int32_t status = 0;
+  constexpr search::EvolSettings s = driver::kEvolStageSettings;
   for (auto _ : state) {
-    SearchStart start = worked_example_start();
+    driver::RunState run;
+    load_profile(hill_profile(5), run);
+    SearchStart start = worked_example_start(run.grens);
     std::array<float, 4> trial_point{};
     float best_value = 0.0f;
-    search::reset_r_seed();
-    model::Objective objective;
-    auto constraint = [](std::int32_t j, std::int32_t n, std::span<const float> x) { return model::g(j, n, x); };
+    model::Objective objective(run.savit, run.flag);
+    const model::Constraint constraint(run.grens);
     auto frozen_clock = [](float /*dummy*/) { return 0.0f; };
-    auto normal = [&deviates](float sigma, auto& uniform) {
-      ++deviates;
-      return search::z(sigma, uniform);
-    };
-    auto uniform = [](float dummy) { return search::r(dummy); };
-    search::evol(4, 4, status, 1, 5, 60.0f, 0.00001f, 0.00001f, 0.01f, 0.0001f, 0.85f, best_value, start.best_point,
-                 start.step_sizes, trial_point, objective, constraint, frozen_clock, normal, uniform);
+    const CountingNormal normal(run.random.evz, deviates);
+    const search::UniformStream uniform(run.random.r_seed);
+    search::evol(4, 4, status, s.cycle_factor, s.check_factor, 60.0f, s.min_step_abs, s.min_step_rel, s.tol_abs,
+                 s.tol_rel, s.step_factor, best_value, start.best_point, start.step_sizes, trial_point, objective,
+                 constraint, frozen_clock, normal, uniform);
     benchmark::DoNotOptimize(best_value);
   }
   if (status != search::kEvolConverged) state.SkipWithError("the search did not converge");

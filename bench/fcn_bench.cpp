@@ -22,12 +22,13 @@ void count_points(benchmark::State& state, int points) {
 
 void BM_FcnPlainEvaluation(benchmark::State& state) {
   const int points = static_cast<int>(state.range(0));
-  load_profile(hill_profile(points));
+  driver::RunState run;
+  load_profile(hill_profile(points), run);
   std::array<double, 4> params{kRelief, kAxmax, expo_for(state.range(1) != 0), kScaleFound};
   double misfit = 0.0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(params.data());
-    model::fcn(4, misfit, params, model::kModeEvaluate, {});
+    model::fcn(4, misfit, params, model::kModeEvaluate, {}, run.savit);
     benchmark::DoNotOptimize(misfit);
   }
   count_points(state, points);

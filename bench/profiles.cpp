@@ -22,20 +22,18 @@ Profile hill_profile(int points) {
   return profile;
 }
 
-void load_profile(const Profile& profile) {
-  model::reset_savit();
-  model::savit.distance = profile.distance;
-  model::savit.height = profile.height;
-  model::savit.npoints = static_cast<std::int32_t>(profile.distance.size());
-  model::savit.best_misfit = model::kBestMisfitStart;
-  model::flag.mode = model::kModeEvaluate;
+void load_profile(const Profile& profile, driver::RunState& run) {
+  run.savit.set_points(profile.distance, profile.height);
+  run.savit.npass = 0;
+  run.savit.best_misfit = model::kBestMisfitStart;
+  run.flag.mode = model::kModeEvaluate;
 }
 
-SearchStart worked_example_start() {
+SearchStart worked_example_start(model::Grens& grens) {
   driver::ParameterTable table;
   table.best_point[0] = kRelief;
   table.best_point[1] = kAxmax;
-  driver::build_parameter_table(table);
+  driver::build_parameter_table(table, grens);
   SearchStart start;
   std::copy_n(table.best_point.begin(), 4, start.best_point.begin());
   std::copy_n(table.step_sizes.begin(), 4, start.step_sizes.begin());

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "io/files.h"
+#include "driver/run_state.h"
+#include "io/record_writer.h"
 
 namespace tarnfit::bench {
 
@@ -27,16 +28,17 @@ struct Profile {
 // Five points give the worked example's profile.
 Profile hill_profile(int points);
 
-// Loads `profile` into the misfit routine's store, as reading it would.
-void load_profile(const Profile& profile);
+// Loads `profile` into the store of `run`, as the first call of the misfit
+// routine would, and sets the call mode of the search.
+void load_profile(const Profile& profile, driver::RunState& run);
 
 // The driver's parameter table of the worked example: start point, step sizes
-// and the limits in grens.
+// and the limits in `grens`.
 struct SearchStart {
   std::array<float, 4> best_point{};
   std::array<float, 4> step_sizes{};
 };
-SearchStart worked_example_start();
+SearchStart worked_example_start(model::Grens& grens);
 
 // A record writer that drops what it is given.
 class DiscardWriter final : public io::RecordWriter {

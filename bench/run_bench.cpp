@@ -1,4 +1,4 @@
-// The whole run of the worked example in one process: opening the files, reading,
+// The whole run of the worked example in one process: reading the input file,
 // the first evaluation, the search with the real clock and the final report.
 // The console goes to the null device; the listing to a scratch directory.
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "clock/clock.h"
+#include "driver/fit.h"
 #include "driver/run.h"
 
 namespace tarnfit::bench {
@@ -44,17 +45,14 @@ void whole_run(benchmark::State& state, const std::filesystem::path& input) {
     state.SkipWithError("cannot set up the run directory");
     return;
   }
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  const std::string listing = (dir.path() / "tarnfit.lst").string();
   clock::SystemTime system_time;
   int status = 0;
   for (auto _ : state) {
-    ::unlink("tarnfit.lst");
-    driver::reset_shared_state();
-    status = driver::run_program(driver::kBuiltInSettings, system_time, stderr, null_console);
+    ::unlink(listing.c_str());
+    status = driver::run_program(driver::kBuiltInSettings, system_time, stderr, null_console, dir.path().string());
     if (status != driver::kExitNormal) break;
   }
-  std::filesystem::current_path(previous);
   std::fclose(null_console);
   if (status != driver::kExitNormal) state.SkipWithError("the run failed");
 }
@@ -70,6 +68,21 @@ void BM_WholeRunHill(benchmark::State& state) {
                        ("hill-" + std::to_string(state.range(0))) / "tarnfit.inp");
 }
 BENCHMARK(BM_WholeRunHill)->ArgName("points")->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// The fit entry on the same profiles held in memory, with the texts kept: the
+// run without its files.
+void BM_FitFromMemory(benchmark::State& state) {
+  const std::string name = state.range(0) == 5 ? "examples/worked-example.inp"
+                                               : "tests/e2e/recorded/profiles/hill-" +
+                                                     std::to_string(state.range(0)) + "/tarnfit.inp";
+  const tarnfit::Profile profile = read_inp_file(std::string(TARNFIT_SOURCE_DIR) + "/" + name);
+  clock::SystemTime system_time;
+  for (auto _ : state) {
+    FitResult result = fit(profile, FitOptions{.time_source = &system_time, .keep_texts = true});
+    benchmark::DoNotOptimize(result.listing.data());
+  }
+}
+BENCHMARK(BM_FitFromMemory)->ArgName("points")->Arg(5)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tarnfit::bench

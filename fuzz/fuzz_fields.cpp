@@ -33,11 +33,14 @@ constexpr Field kProgramFields[] = {
 };
 constexpr std::size_t kProgramFieldCount = sizeof(kProgramFields) / sizeof(kProgramFields[0]);
 
-// A free field: the form, the precision, the letter, w in 1..40 and a d that
-// fits it (G needs room for its 4 trailing blanks and the point).
+// A free field: the form, the precision (F fields are of floats and G fields of
+// doubles, as the renderer has them), the letter, w in 1..40 and a d that fits
+// it (G needs room for its 4 trailing blanks and the point).
 Field free_field(const std::uint8_t* bytes) {
   static constexpr char kForms[] = {'F', 'E', 'G'};
-  Field field{kForms[bytes[0] % 3], (bytes[0] & 4) != 0, 1 + bytes[1] % 40, 0, (bytes[0] & 8) != 0 ? 'D' : 'E'};
+  const char form = kForms[bytes[0] % 3];
+  const bool single = form == 'F' || (form == 'E' && (bytes[0] & 4) != 0);
+  Field field{form, single, 1 + bytes[1] % 40, 0, (bytes[0] & 8) != 0 ? 'D' : 'E'};
   if (field.form == 'G' && field.w < 6) field.w += 6;
   const int most = std::min(field.form == 'F' ? field.w - 1 : field.w, 20);
   field.d = field.form == 'F' ? bytes[2] % (most + 1) : 1 + bytes[2] % most;
@@ -48,15 +51,14 @@ std::string real_field(const Field& field, double value, float single, std::int6
   std::string out;
   switch (field.form) {
     case 'F':
-      field.single ? io::append_fixed(out, single, field.w, field.d) : io::append_fixed(out, value, field.w, field.d);
+      io::append_fixed(out, single, field.w, field.d);
       break;
     case 'E':
       field.single ? io::append_exponent(out, single, field.w, field.d, field.letter)
                    : io::append_exponent(out, value, field.w, field.d, field.letter);
       break;
     case 'G':
-      field.single ? io::append_general(out, single, field.w, field.d)
-                   : io::append_general(out, value, field.w, field.d);
+      io::append_general(out, value, field.w, field.d);
       break;
     default: io::append_integer(out, integer, field.w); break;
   }

@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string_view> lines = records(bytes);
   const auto line_count = static_cast<long>(lines.size());
   try {
-    tarnfit::io::InputFile input(path);
+    const std::string text = tarnfit::io::read_input_file(path);
+    tarnfit::io::RecordReader input(text, path);
     const std::string title = input.read_title();
     check(!lines.empty() && title == expected_title(lines.front()), "the title is columns 1 to 60");
     const float relief = input.read_value("RELIEF start value");

@@ -2,8 +2,8 @@
 // moves 20 seconds at every reading, so the search reaches its time limit after
 // three cycles and one execution stays short. Besides crashes and sanitizer
 // reports it checks the run's end: status 0 with a complete listing and console,
-// or status 2 with one printable message line; the clock is read no more than
-// the time limit allows.
+// or status 2 with one printable message line and no listing; the clock is read
+// no more than the time limit allows.
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "check.h"
+#include "driver/fit.h"
 #include "driver/run.h"
-#include "model/fcn.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -51,7 +51,8 @@ std::size_t count_lines(std::string_view text) {
   return lines;
 }
 
-void check_complete_run(const std::string& listing, const std::string& console, const std::string& errors) {
+void check_complete_run(const std::string& listing, const std::string& console, const std::string& errors,
+                        std::size_t points) {
   check(errors.empty(), "a normal run writes no error");
   check(listing.starts_with("1\n\n\n *** "), "the listing starts with the run header");
   check(listing.find("\n CALCULATIONS STARTED\n") != std::string::npos, "the listing holds the parameter table");
@@ -60,7 +61,6 @@ void check_complete_run(const std::string& listing, const std::string& console, 
   const auto table = listing.rfind(heading);
   check(table != std::string::npos, "the listing ends with a fit table");
   const std::string_view rows = std::string_view(listing).substr(table + heading.size());
-  const auto points = static_cast<std::size_t>(tarnfit::model::savit.npoints);
   check(count_lines(rows) == points && rows.size() == 37 * points, "one 36-column row per point");
   check(console.ends_with("\n") && console.rfind("\nQ = ") != std::string::npos, "the console ends with Q =");
 }
@@ -68,30 +68,28 @@ void check_complete_run(const std::string& listing, const std::string& console, 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The run works in the working directory; libFuzzer's own paths may be
-  // relative to the one it was started in, so each run goes there and back.
   static const tarnfit::testing::ScratchDir dir;
-  const tarnfit::testing::InDirectory in_scratch(dir.path());
-  tarnfit::testing::write_file("tarnfit.inp", std::string(reinterpret_cast<const char*>(data), size));
-  ::unlink("tarnfit.lst");
-  tarnfit::driver::reset_shared_state();
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  tarnfit::testing::write_file(dir.file("tarnfit.inp"), input);
+  ::unlink(dir.file("tarnfit.lst").c_str());
   tarnfit::testing::FakeTime time;
   time.advance_per_call = 20;
   MemoryStream console;
   MemoryStream errors;
   const int status = tarnfit::driver::run_program(tarnfit::driver::kBuiltInSettings, time, errors.stream(),
-                                                  console.stream());
+                                                  console.stream(), dir.path());
   const std::string console_text = console.text();
   const std::string errors_text = errors.text();
-  const std::string listing = tarnfit::testing::read_file("tarnfit.lst");
   check(time.calls <= 4, "the search stops at the time limit");
   if (status == tarnfit::driver::kExitNormal) {
-    check_complete_run(listing, console_text, errors_text);
+    const std::size_t points = tarnfit::read_inp(input).distance.size();
+    check_complete_run(tarnfit::testing::read_file(dir.file("tarnfit.lst")), console_text, errors_text, points);
   } else {
     check(status == tarnfit::driver::kExitFileError, "a run ends normally or with a file error");
     check(errors_text.starts_with("tarnfit: tarnfit.inp: line ") && errors_text.ends_with("\n") &&
               count_lines(errors_text) == 1 && printable(std::string_view(errors_text).substr(0, errors_text.size() - 1)),
           "one printable message line naming the input line");
+    check(!tarnfit::testing::file_exists(dir.file("tarnfit.lst")), "an input error leaves no listing");
   }
   return 0;
 }

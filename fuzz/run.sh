@@ -5,10 +5,8 @@
 # folder). Prints each target's last figures; exits non-zero when a target
 # found a crash, a hang, a leak or a sanitizer report.
 #
-# Needs the fuzz build:
-#   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-#     -DTARNFIT_FUZZ=ON -DTARNFIT_TESTS=OFF
-#   cmake --build build-fuzz --parallel 4
+# Needs the fuzz build in build-fuzz (the fuzz preset of CMakePresets.json):
+#   cmake --preset fuzz && cmake --build --preset fuzz
 set -euo pipefail
 seconds=${1:-30}
 workers=${2:-1}

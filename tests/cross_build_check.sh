@@ -12,8 +12,8 @@ for compiler in g++ clang++; do
   command -v "$compiler" >/dev/null || { echo "cross-build check: $compiler not found" >&2; exit 1; }
   for level in O0 O2; do
     name="$compiler-$level"
-    cmake -S "$top" -B "$work/build-$name" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=None \
-      -DCMAKE_CXX_FLAGS="-$level" -DTARNFIT_TESTS=OFF >/dev/null
+    # The configure preset cross-COMPILER-LEVEL of CMakePresets.json.
+    (cd "$top" && cmake --preset "cross-$name" -B "$work/build-$name" >/dev/null)
     cmake --build "$work/build-$name" --target tarnfit --parallel 4 >/dev/null
     builds+=("$name")
   done

@@ -6,10 +6,6 @@
 
 namespace tarnfit::clock {
 
-Tcount tcount;
-
-void reset_tcount() { tcount = Tcount{}; }
-
 namespace {
 
 template <std::size_t N>
@@ -125,7 +121,7 @@ std::int32_t day_number(std::int32_t year, std::int32_t month, std::int32_t day)
   return era * 146097 + day_of_era;
 }
 
-float t(float /*dummy*/, const ClockIo& io) {
+float t(float /*dummy*/, const ClockIo& io, Tcount& tcount) {
   std::int16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   zeit(year, month, day, hour, minute, second, io);
   const float clock_seconds =

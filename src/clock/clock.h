@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "io/files.h"
+#include "io/record_writer.h"
 
 namespace tarnfit::clock {
 
@@ -43,15 +43,14 @@ class SystemTime final : public LocalTimeSource {
   PlatformTime this_second_;   // its local date and time, milliseconds aside
 };
 
-// Shared block tcount: the number of calls of t and the clock seconds and day
-// number at the first call. start_day lets t carry the day across midnight.
+// The clock origin tcount of a run: the number of calls of t and the clock
+// seconds and day number at the first call. start_day lets t carry the day
+// across midnight.
 struct Tcount {
   std::int32_t ncall = 0;
   float tstart = 0.0f;
   std::int32_t start_day = 0;
 };
-extern Tcount tcount;
-void reset_tcount();
 
 // What the clock chain needs besides tcount: the time source, the listing for the
 // digit conversion's error line and the console for the year conversion's.
@@ -70,16 +69,17 @@ void zeit(std::int16_t& year, std::int16_t& month, std::int16_t& day, std::int16
 
 // Seconds since the first call of the run (whole seconds). Each day passed since
 // that call adds 86400, so the value does not fall at midnight.
-float t(float dummy, const ClockIo& io);
+float t(float dummy, const ClockIo& io, Tcount& tcount);
 
-// t as a routine argument of the search methods.
+// t as a routine argument of the search methods, over a run's tcount.
 class RunClock {
  public:
-  explicit RunClock(const ClockIo& io) : io_(io) {}
-  float operator()(float dummy) const { return t(dummy, io_); }
+  RunClock(const ClockIo& io, Tcount& tcount) : io_(io), tcount_(tcount) {}
+  float operator()(float dummy) const { return t(dummy, io_, tcount_); }
 
  private:
   ClockIo io_;
+  Tcount& tcount_;
 };
 
 // Day number of a date with a two-digit year (2000 + year), for carrying the day.

@@ -1,13 +1,13 @@
 #include "clock/digits.h"
 
-#include "io/errors.h"
+#include "driver/run_control.h"
 #include "io/layouts.h"
 
 namespace tarnfit::clock {
 
 void numct_error(char c, io::RecordWriter& listing) {
   io::write_numct_error_line(listing, c);
-  throw io::StopRun(1);
+  throw driver::StopRun(1);
 }
 
 void yr4c_small(std::int32_t& year, io::RecordWriter& console) {

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "io/files.h"
+#include "io/record_writer.h"
 
 namespace tarnfit::clock {
 
 // Writes the numct error line for `c` to the listing and stops the run with stop
-// code 1 (io::StopRun).
+// code 1 (driver::StopRun).
 [[noreturn]] void numct_error(char c, io::RecordWriter& listing);
 
 // The value 0..9 of the first character of `text`. Any other character writes the

@@ -23,3 +23,16 @@ void set_up_floating_point() {
 }
 
 }  // namespace tarnfit::clock
+
+namespace tarnfit::clock {
+
+// On x86 the saved environment holds the x87 control word (precision and
+// rounding) and the SSE control and status register alike.
+FloatingPointGuard::FloatingPointGuard() {
+  std::fegetenv(&saved_);
+  set_up_floating_point();
+}
+
+FloatingPointGuard::~FloatingPointGuard() { std::fesetenv(&saved_); }
+
+}  // namespace tarnfit::clock

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "clock/clock.h"
+#include "driver/process_setup.h"
 #include "driver/run.h"
-#include "io/files.h"
 
 int main() {
-  tarnfit::io::occupy_standard_descriptors();
+  tarnfit::driver::occupy_standard_descriptors();
   tarnfit::clock::SystemTime system_time;
   return tarnfit::driver::run_program(tarnfit::driver::kBuiltInSettings, system_time, stderr);
 }

@@ -4,12 +4,16 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "clock/clock.h"
+#include "driver/run_control.h"
+#include "driver/run_state.h"
 #include "model/adapters.h"
+#include "search/evol.h"
 
 namespace tarnfit::driver {
 
@@ -40,16 +44,49 @@ struct ParameterTable {
 // codes 0..9 at entries 6..15.
 std::string_view stage_message(std::int32_t entry);
 
-// What the stages need from the run: the files and the clock.
+// The settings of the evolution strategy stage.
+inline constexpr search::EvolSettings kEvolStageSettings{
+    .cycle_factor = 1,
+    .check_factor = 5,
+    .min_step_abs = 0.00001f,
+    .min_step_rel = 0.00001f,
+    .tol_abs = 0.01f,
+    .tol_rel = 0.0001f,
+    .step_factor = 0.85f,
+};
+
+// What the stages need from the run: the records' writers, the clock and the
+// caller's cancel flag (null: none).
 struct StageIo {
   model::FitIo fit;
   clock::ClockIo clock;
+  const std::atomic<bool>* cancel = nullptr;
 };
 
-// State of the sequence kept from the search stages to the third stage.
+// The objective adapter with the caller's cancel flag: throws FitCancelled at
+// the first evaluation after the flag is set.
+class CancellableObjective {
+ public:
+  CancellableObjective(model::Objective& objective, const std::atomic<bool>* cancel)
+      : objective_(objective), cancel_(cancel) {}
+  float operator()(std::int32_t n, std::span<const float> x) {
+    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) throw FitCancelled();
+    return objective_(n, x);
+  }
+
+ private:
+  model::Objective& objective_;
+  const std::atomic<bool>* cancel_;
+};
+
+// State of the sequence kept from the search stages to the third stage, and the
+// last return line written.
 struct StageState {
   float best_value = 0.0f;
   std::int32_t status = 0;
+  std::int32_t last_code = 0;
+  std::int32_t last_entry = 0;  // of stage_message
+  float last_value = 0.0f;
   std::int32_t stage3_code = 1;
   std::array<float, kMaxParams> trial_point{};
   std::array<float, kMaxParams> flat_store{};
@@ -59,10 +96,10 @@ struct StageState {
 // (when evol_switch > 0), each followed by its return line and parameter values
 // line. time_limit is doubled after a random search stage.
 void run_search_stages(const RunSettings& settings, float& time_limit, ParameterTable& table, StageState& state,
-                       const StageIo& io);
+                       RunState& run, const StageIo& io);
 
 // The third stage: a return line with the code 1, the parameter values in double
 // form, and a further final report of fcn.
-void run_third_stage(ParameterTable& table, StageState& state, const StageIo& io);
+void run_third_stage(ParameterTable& table, StageState& state, RunState& run, const StageIo& io);
 
 }  // namespace tarnfit::driver

@@ -1,4 +1,4 @@
-// The two ways a run ends early: a file error (exit status 2) and stop code 1.
+// The file errors of a run (exit status 2).
 #pragma once
 
 #include <stdexcept>
@@ -14,17 +14,6 @@ class FileError : public std::runtime_error {
   FileError(const std::string& file, long line, const std::string& problem)
       : std::runtime_error(line > 0 ? file + ": line " + std::to_string(line) + ": " + problem
                                     : file + ": " + problem) {}
-};
-
-// Stop code 1: the run ends at once after the digit conversion's error line.
-class StopRun : public std::exception {
- public:
-  explicit StopRun(int code) : code_(code) {}
-  int code() const noexcept { return code_; }
-  const char* what() const noexcept override { return "stop"; }
-
- private:
-  int code_;
 };
 
 }  // namespace tarnfit::io

@@ -228,7 +228,6 @@ void append_integer(std::string& out, std::int64_t value, int w) {
 }
 
 void append_fixed(std::string& out, float value, int w, int d) { render_fixed(out, value, kFloatDigits, w, d); }
-void append_fixed(std::string& out, double value, int w, int d) { render_fixed(out, value, kDoubleDigits, w, d); }
 
 void append_exponent(std::string& out, float value, int w, int d, char letter) {
   render_exponent(out, value, kFloatDigits, w, d, letter);
@@ -237,7 +236,6 @@ void append_exponent(std::string& out, double value, int w, int d, char letter) 
   render_exponent(out, value, kDoubleDigits, w, d, letter);
 }
 
-void append_general(std::string& out, float value, int w, int d) { render_general(out, value, kFloatDigits, w, d); }
 void append_general(std::string& out, double value, int w, int d) { render_general(out, value, kDoubleDigits, w, d); }
 
 void append_chars(std::string& out, std::string_view text, int w) {
@@ -248,24 +246,6 @@ void append_chars(std::string& out, std::string_view text, int w) {
     out.append(width - text.size(), ' ');
     out += text;
   }
-}
-
-std::string fixed_field(double value, int digit_limit, int w, int d) {
-  std::string out;
-  render_fixed(out, value, digit_limit, w, d);
-  return out;
-}
-
-std::string exponent_field(double value, int digit_limit, int w, int d, char letter) {
-  std::string out;
-  render_exponent(out, value, digit_limit, w, d, letter);
-  return out;
-}
-
-std::string general_field(double value, int digit_limit, int w, int d) {
-  std::string out;
-  render_general(out, value, digit_limit, w, d);
-  return out;
 }
 
 }  // namespace tarnfit::io

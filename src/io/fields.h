@@ -18,24 +18,17 @@ inline constexpr int kDoubleDigits = 16;
 
 void append_integer(std::string& out, std::int64_t value, int w);
 
-// Fixed-point, w columns, d decimals (Fw.d).
+// Fixed-point, w columns, d decimals (Fw.d), of a float.
 void append_fixed(std::string& out, float value, int w, int d);
-void append_fixed(std::string& out, double value, int w, int d);
 
 // Exponent form 0.d1..dd followed by letter, sign and two exponent digits (Ew.d / Dw.d).
 void append_exponent(std::string& out, float value, int w, int d, char letter = 'E');
 void append_exponent(std::string& out, double value, int w, int d, char letter = 'E');
 
-// General form, w columns, d significant digits (Gw.d).
-void append_general(std::string& out, float value, int w, int d);
+// General form, w columns, d significant digits (Gw.d), of a double.
 void append_general(std::string& out, double value, int w, int d);
 
 // Character field: the first w characters, or right-aligned when shorter.
 void append_chars(std::string& out, std::string_view text, int w);
-
-// Convenience forms returning the field alone, mainly for tests.
-std::string fixed_field(double value, int digit_limit, int w, int d);
-std::string exponent_field(double value, int digit_limit, int w, int d, char letter);
-std::string general_field(double value, int digit_limit, int w, int d);
 
 }  // namespace tarnfit::io

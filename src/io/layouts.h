@@ -1,19 +1,175 @@
-// One function per output line of the run, each named after its label and
-// producing that line's records in their fixed column layout.
+// Every output line of the run: its layout, described once as data (the
+// literal texts and the fixed-width fields in column order), and the function
+// that writes it. tarnfit-plot reads the listing back by the same layouts.
 #pragma once
 
+#include <array>
+#include <cassert>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "io/files.h"
+#include "io/fields.h"
+#include "io/record_writer.h"
 
 namespace tarnfit::io {
 
 inline constexpr int kTitleLength = 60;
 inline constexpr int kNameLength = 8;
 inline constexpr int kMessageLength = 64;
+
+// A piece of a line: a literal text, or a field of `width` columns (a real
+// field with `decimals` and, in exponent form, its exponent letter).
+struct Piece {
+  std::string_view text;  // the literal; empty for a field
+  std::size_t width = 0;
+  int decimals = 0;
+  char letter = 'E';
+  constexpr bool is_field() const { return text.empty(); }
+  constexpr std::size_t columns() const { return is_field() ? width : text.size(); }
+};
+
+constexpr Piece field(std::size_t width, int decimals = 0, char letter = 'E') { return {{}, width, decimals, letter}; }
+
+// Columns [start, start + width) of a line, counting from 0.
+struct Columns {
+  std::size_t start = 0;
+  std::size_t width = 0;
+  constexpr std::size_t end() const { return start + width; }
+};
+
+// The pieces of one line layout, in column order.
+template <std::size_t N>
+struct LineLayout {
+  std::array<Piece, N> pieces;
+
+  constexpr std::size_t start(std::size_t piece) const {
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < piece; ++i) column += pieces[i].columns();
+    return column;
+  }
+  constexpr Columns columns(std::size_t piece) const { return {start(piece), pieces[piece].columns()}; }
+  constexpr std::string_view text(std::size_t piece) const { return pieces[piece].text; }
+  constexpr std::size_t length() const { return start(N); }
+};
+
+template <class... P>
+LineLayout(P...) -> LineLayout<sizeof...(P)>;
+
+// The layouts, each with the index of its pieces that readers need.
+inline constexpr LineLayout kTitleLine{Piece{" *** "}, field(kTitleLength), Piece{" ***"}};
+inline constexpr std::size_t kTitleField = 1;
+inline constexpr std::size_t kTitleTail = 2;
+
+inline constexpr LineLayout kTimeLimitLine{Piece{"     EVOL TIME LIMIT="}, field(6, 0), Piece{"  SECONDS     SKIP="},
+                                           field(3)};
+
+inline constexpr LineLayout kParameterCountLine{Piece{" NUMBER OF PARAMETERS FOR THIS STUDY :"}, field(3)};
+
+inline constexpr LineLayout kParameterTableRow{
+    Piece{" "},   field(2),     Piece{" "},     field(kNameLength), Piece{" "},     field(10, 4),
+    Piece{"   "}, field(10, 4), Piece{"    "},  field(10, 4),       Piece{"   "},   field(10, 4)};
+
+inline constexpr LineLayout kReturnLine{Piece{"1RETURN VALUE:"}, field(2), Piece{"     "}, field(kMessageLength),
+                                        Piece{"     FUNCTION VALUE:"}, field(20, 5)};
+inline constexpr std::size_t kReturnCode = 1;
+inline constexpr std::size_t kReturnMessage = 3;
+inline constexpr std::size_t kReturnValueLabel = 4;
+inline constexpr std::size_t kReturnValue = 5;
+
+// A row of a parameter values block: in fixed form after the search stages, in
+// exponent form with the letter D after the third stage.
+inline constexpr LineLayout kParameterValuesRow{Piece{"                   "}, field(kNameLength), Piece{"="},
+                                                field(15, 5)};
+inline constexpr LineLayout kParameterValuesRowDouble{Piece{"                   "}, field(kNameLength), Piece{"="},
+                                                      field(15, 5, 'D')};
+inline constexpr std::size_t kValuesName = 1;
+inline constexpr std::size_t kValuesEquals = 2;
+inline constexpr std::size_t kValuesField = 3;
+
+inline constexpr LineLayout kFitTableRow{field(12, 1), field(12, 1), field(12, 1)};
+
+inline constexpr LineLayout kBestMinimumLine{Piece{" BEST MINIMUM: (NPASS="}, field(4), Piece{")"}, field(12, 6)};
+inline constexpr LineLayout kParameterLine{Piece{" Q = "}, field(12, 6), field(12, 6), field(12, 6), field(12, 6)};
+
+inline constexpr LineLayout kNumctErrorLine{Piece{" ERROR IN SUBR. NUMCT -- INVALID CHARACTER -- C1 = "}, field(1)};
+// The year follows in as many columns as it takes.
+inline constexpr std::string_view kYr4cErrorText = " ERROR in YR4C --- Year not recognized:  ";
+
+// Lines without fields.
+inline constexpr std::string_view kParameterTableHeading = " PARAMETER  START VALUE  STEP CONTROL  LOWER LIMIT  UPPER LIMIT";
+inline constexpr std::string_view kParameterTableRule = " ---------  -----------  ------------  -----------  -----------";
+inline constexpr std::string_view kCalculationsStarted = " CALCULATIONS STARTED";
+inline constexpr std::string_view kParameterValuesHeading = " PARAMETER VALUES:";
+inline constexpr std::string_view kParameterValuesHeadingDouble = " PARAMETER VALUES :";
+inline constexpr std::string_view kFitTableHeading = "     Distance     Height     Fitted Value";
+inline constexpr std::string_view kFitTableSpacer = "  ";  // before and after the heading
+
+// Writes a line by its layout: each call renders the next field; the literal
+// texts before it, and at the end those after the last field, are put in by
+// the builder. The calls must follow the layout's fields in order.
+template <std::size_t N>
+class LineBuilder {
+ public:
+  explicit LineBuilder(const LineLayout<N>& layout) : layout_(layout) { line_.reserve(layout.length()); }
+
+  LineBuilder& integer(std::int64_t value) {
+    append_integer(line_, value, width(next_field()));
+    return *this;
+  }
+  LineBuilder& fixed(float value) {
+    const Piece& piece = next_field();
+    append_fixed(line_, value, width(piece), piece.decimals);
+    return *this;
+  }
+  template <class Real>
+  LineBuilder& exponent(Real value) {
+    const Piece& piece = next_field();
+    append_exponent(line_, value, width(piece), piece.decimals, piece.letter);
+    return *this;
+  }
+  LineBuilder& general(double value) {
+    const Piece& piece = next_field();
+    append_general(line_, value, width(piece), piece.decimals);
+    return *this;
+  }
+  // Right-aligned, or its first columns.
+  LineBuilder& chars(std::string_view text) {
+    append_chars(line_, text, width(next_field()));
+    return *this;
+  }
+  // Blank-padded on the right, or its first columns.
+  LineBuilder& left_aligned(std::string_view text) {
+    const std::size_t columns = next_field().width;
+    const std::string_view shown = text.substr(0, columns);
+    line_ += shown;
+    line_.append(columns - shown.size(), ' ');
+    return *this;
+  }
+
+  // The finished line.
+  std::string& line() {
+    literals();
+    assert(next_ == N);
+    return line_;
+  }
+
+ private:
+  void literals() {
+    while (next_ < N && !layout_.pieces[next_].is_field()) line_ += layout_.pieces[next_++].text;
+  }
+  static int width(const Piece& piece) { return static_cast<int>(piece.width); }
+  const Piece& next_field() {
+    literals();
+    assert(next_ < N);
+    return layout_.pieces[next_++];
+  }
+
+  const LineLayout<N>& layout_;
+  std::size_t next_ = 0;
+  std::string line_;
+};
 
 // Listing: the title (60 characters), the time limit and the skip code.
 void write_run_header(RecordWriter& out, std::string_view title, float time_limit, std::int32_t skip_code);

@@ -2,18 +2,17 @@
 
 namespace tarnfit::model {
 
-Grens grens;
-
-void reset_grens() { grens = Grens{}; }
-
 float Objective::operator()(std::int32_t n, std::span<const float> x) {
-  for (std::int32_t i = 0; i < n; ++i) vector_[static_cast<std::size_t>(i)] = static_cast<double>(x[static_cast<std::size_t>(i)]);
-  fcn(n, value_, vector_, flag.mode, io_);
-  flag.mode = kModeEvaluate;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    vector_[k] = static_cast<double>(x[k]);
+  }
+  fcn(n, value_, vector_, flag_.mode, io_, savit_);
+  flag_.mode = kModeEvaluate;
   return static_cast<float>(value_);
 }
 
-float g(std::int32_t j, std::int32_t /*n*/, std::span<const float> x) {
+float g(std::int32_t j, std::int32_t /*n*/, std::span<const float> x, const Grens& grens) {
   const auto k = static_cast<std::size_t>(j - 1);
   const double xj = static_cast<double>(x[k]);
   const float a = static_cast<float>(grens.upper_limit[k] - xj);

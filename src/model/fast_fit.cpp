@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "model/fast_power.h"
@@ -10,19 +9,15 @@
 namespace tarnfit::model {
 
 void FastFit::prepare(std::span<const float> distance, std::span<const float> height, float relief, float axmax) {
-  const std::size_t n = distance.size();
-  const std::size_t bytes = n * sizeof(float);
-  // (memcmp is not given the null data of an empty profile.)
-  if (n == distance_.size() && std::bit_cast<std::uint32_t>(relief) == relief_bits_ &&
-      std::bit_cast<std::uint32_t>(axmax) == axmax_bits_ &&
-      (n == 0 || (std::memcmp(distance.data(), distance_.data(), bytes) == 0 &&
-                  std::memcmp(height.data(), height_.data(), bytes) == 0))) {
+  if (valid_ && std::bit_cast<std::uint32_t>(relief) == relief_bits_ &&
+      std::bit_cast<std::uint32_t>(axmax) == axmax_bits_) {
     return;
   }
+  const std::size_t n = distance.size();
   distance_.assign(distance.begin(), distance.end());
-  height_.assign(height.begin(), height.end());
   relief_bits_ = std::bit_cast<std::uint32_t>(relief);
   axmax_bits_ = std::bit_cast<std::uint32_t>(axmax);
+  valid_ = true;
   points_.resize(n);
   base_.resize(2 * n);
   log2_base_.resize(2 * n);

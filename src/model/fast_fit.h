@@ -15,16 +15,20 @@
 #include <span>
 #include <vector>
 
-#include "model/fcn.h"
+#include "model/power.h"
 
 namespace tarnfit::model {
 
 class FastFit {
  public:
-  // Makes the kept values agree with the profile and with RELIEF and AXMAX: a
-  // comparison when nothing has changed, else remade in place. Storage grows
-  // only for a profile with more points than any before.
+  // Makes the kept values agree with the profile and with RELIEF and AXMAX:
+  // nothing to do when neither has changed since the last call, else remade in
+  // place. Storage grows only for a profile with more points than any before.
   void prepare(std::span<const float> distance, std::span<const float> height, float relief, float axmax);
+
+  // The profile has changed: the next prepare() remakes the kept values. The
+  // profile store calls it whenever it takes new points.
+  void invalidate() { valid_ = false; }
 
   // Whether sum() gives the model's sum for these parameters: EXPO such that
   // positive bases go through std::pow and within the error bound, SCALE a
@@ -43,8 +47,8 @@ class FastFit {
     bool positive_x = false; // distance > 0 and finite
   };
 
+  bool valid_ = false;
   std::vector<float> distance_;
-  std::vector<float> height_;
   std::uint32_t relief_bits_ = 0;
   std::uint32_t axmax_bits_ = 0;
   std::vector<Point> points_;

@@ -16,7 +16,7 @@ std::size_t decided_powers(double y, std::span<const double> log2_base, std::spa
   std::size_t undecided = 0;
   for (std::size_t j = 0; j < log2_base.size(); ++j) {
     power[j] = decided_power(y * log2_base[j], table);
-    undecided += std::isnan(power[j]) ? 1 : 0;
+    undecided += std::isnan(power[j]) ? 1u : 0u;
   }
   return undecided;
 }

@@ -1,20 +1,18 @@
 #include "model/fcn.h"
 
-#include <cassert>
 #include <cmath>
 #include <limits>
 
-#include "io/errors.h"
 #include "io/layouts.h"
 #include "model/fast_fit.h"
 
 namespace tarnfit::model {
 
-Savit savit;
-Flag flag;
-
-void reset_savit() { savit = Savit{}; }
-void reset_flag() { flag = Flag{}; }
+void Savit::set_points(std::span<const float> distance, std::span<const float> height) {
+  distance_.assign(distance.begin(), distance.end());
+  height_.assign(height.begin(), height.end());
+  fast_fit_.invalidate();
+}
 
 PowerOf::PowerOf(float y) : y_(y) {
   zero_ = (y == 0.0f);
@@ -56,34 +54,17 @@ namespace {
 bool reads_points(std::int32_t mode) { return mode < 2 || mode > 4; }
 bool shows_console(std::int32_t mode) { return mode == kModeFirstCall || mode == kModeReport; }
 
-void read_profile(io::InputFile& input) {
+void take_points(const PointsIn& points, Savit& savit) {
   savit.best_misfit = kBestMisfitStart;
   savit.npass = 0;
-  savit.distance.clear();
-  savit.height.clear();
-  input.skip_record("point heading record");
-  float point[2] = {0.0f, 0.0f};
-  while (input.read_values(point, "point", static_cast<long>(savit.distance.size()) + 1)) {
-    if (savit.distance.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-      throw io::FileError(io::kInputName, input.line_number(), "too many points");
-    }
-    savit.distance.push_back(point[0]);
-    savit.height.push_back(point[1]);
-  }
-  savit.npoints = static_cast<std::int32_t>(savit.distance.size());
+  savit.set_points(points.distance, points.height);
 }
-
-// The fast evaluation's cache of the profile, kept between calls.
-FastFit fast_fit;
 
 }  // namespace
 
-void fcn(std::int32_t /*n_params*/, double& misfit, std::span<const double> params, std::int32_t mode,
-         const FitIo& io) {
-  if (reads_points(mode)) {
-    assert(io.input != nullptr);
-    read_profile(*io.input);
-  }
+void fcn(std::int32_t /*n_params*/, double& misfit, std::span<const double> params, std::int32_t mode, const FitIo& io,
+         Savit& savit) {
+  if (reads_points(mode)) take_points(io.points, savit);
   // Wraps instead of overflowing in a run of more than 2^31 evaluations.
   savit.npass = static_cast<std::int32_t>(static_cast<std::uint32_t>(savit.npass) + 1u);
   misfit = 0.0;
@@ -98,12 +79,13 @@ void fcn(std::int32_t /*n_params*/, double& misfit, std::span<const double> para
   if (listing) io::write_fit_table_heading(*io.listing);
 
   const PowerOf power(expo);
-  const std::int32_t n = savit.npoints;
-  const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
-  const std::span<const float> distance(savit.distance.data(), count);
-  const std::span<const float> height(savit.height.data(), count);
+  const std::int32_t n = savit.npoints();
+  const std::span<const float> distance = savit.distance();
+  const std::span<const float> height = savit.height();
+  const std::size_t count = distance.size();
   // Every call prepares the cache, so that it is made at the run's first call,
   // before the search.
+  FastFit& fast_fit = savit.fast_fit();
   fast_fit.prepare(distance, height, relief, axmax);
   double sum = 0.0;
   if (!console && !listing && FastFit::applies(power, expo, scale)) {

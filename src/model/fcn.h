@@ -5,72 +5,72 @@
 #include <span>
 #include <vector>
 
-#include "io/files.h"
+#include "io/record_writer.h"
+#include "model/fast_fit.h"
+#include "model/power.h"
 
 namespace tarnfit::model {
 
 inline constexpr double kBestMisfitStart = 1000000.0;
 
-// Shared block savit: the profile points, the pass count and the best misfit.
-// Owned by fcn; the store grows while the points are read and is not touched
-// again until the next profile is read, so no evaluation allocates.
-struct Savit {
+// The profile store savit of a run: the profile points, the pass count, the
+// best misfit and the fast evaluation's cache of the points. The store grows
+// while the points are taken and is not touched again until the next profile,
+// so no evaluation allocates.
+class Savit {
+ public:
   std::int32_t npass = 0;
-  std::int32_t npoints = 0;
   double best_misfit = 0.0;
-  std::vector<float> distance;
-  std::vector<float> height;
-};
-extern Savit savit;
-void reset_savit();
 
-// Shared word flag: the call mode that the driver and the objective adapter
-// pass to fcn. 1 before the driver's first call, 4 afterwards.
+  // Takes a new profile (the points are copied) and marks the cache stale. Does
+  // not touch npass or best_misfit.
+  void set_points(std::span<const float> distance, std::span<const float> height);
+
+  std::int32_t npoints() const { return static_cast<std::int32_t>(distance_.size()); }
+  std::span<const float> distance() const { return distance_; }
+  std::span<const float> height() const { return height_; }
+  FastFit& fast_fit() { return fast_fit_; }
+
+ private:
+  std::vector<float> distance_;
+  std::vector<float> height_;
+  FastFit fast_fit_;
+};
+
+// The call mode word flag of a run, which the driver and the objective adapter
+// pass to fcn: 1 before the driver's first call, 4 afterwards.
 struct Flag {
   std::int32_t mode = 1;
 };
-extern Flag flag;
-void reset_flag();
 
 // Call modes of fcn.
 inline constexpr std::int32_t kModeFirstCall = 1;
 inline constexpr std::int32_t kModeReport = 3;
 inline constexpr std::int32_t kModeEvaluate = 4;
 
-// The files that fcn reads and writes in the modes that need them; a plain
-// evaluation touches none.
+// The profile points as read, which fcn takes into the store in the modes that
+// read them.
+struct PointsIn {
+  std::span<const float> distance;
+  std::span<const float> height;  // as long as distance
+};
+
+// What fcn reads and writes in the modes that need them; a plain evaluation
+// touches none.
 struct FitIo {
-  io::InputFile* input = nullptr;
+  PointsIn points;
   io::RecordWriter* listing = nullptr;
   io::RecordWriter* console = nullptr;
 };
 
-// Misfit of params(1..4) = RELIEF, AXMAX, EXPO, SCALE in call mode `mode`:
-//  1    read the points, evaluate, fit table and best minimum lines on the console;
+// Misfit of params(1..4) = RELIEF, AXMAX, EXPO, SCALE in call mode `mode`, over
+// the points in `savit`:
+//  1    take the points, evaluate, fit table and best minimum lines on the console;
 //  3    evaluate, fit table on the listing and the console, best minimum lines;
-//  2, 4 evaluate only; any other value reads the points and evaluates silently.
+//  2, 4 evaluate only; any other value takes the points and evaluates silently.
+// Taking the points starts the pass count and the best misfit afresh.
 // n_params is not read: fcn always uses four parameters.
-void fcn(std::int32_t n_params, double& misfit, std::span<const double> params, std::int32_t mode,
-         const FitIo& io);
-
-// x to the power y with the rounding and special cases of the hill model.
-float real_power(float x, float y);
-
-// The power with y fixed: the case analysis on y is made once per evaluation
-// instead of once per point.
-class PowerOf {
- public:
-  explicit PowerOf(float y);
-  float operator()(float x) const;
-  // Whether the power of a base > 0 is std::pow's, rounded (y not 0 and not a
-  // whole number from 1 to 7).
-  bool uses_pow_for_positive_bases() const { return !zero_ && whole_ == 0; }
-
- private:
-  float y_;
-  int whole_ = 0;  // 1..7 for a small whole exponent, 0 otherwise
-  bool zero_ = false;
-  bool is_whole_ = false;
-};
+void fcn(std::int32_t n_params, double& misfit, std::span<const double> params, std::int32_t mode, const FitIo& io,
+         Savit& savit);
 
 }  // namespace tarnfit::model

@@ -11,15 +11,14 @@
 #include <unistd.h>
 
 #include "io/errors.h"
+#include "io/layouts.h"
+#include "model/parameters.h"
 
 namespace tarnfit::plot {
 namespace {
 
-constexpr std::string_view kFitTableHeading = "     Distance     Height     Fitted Value";
-constexpr std::array<std::string_view, 4> kNames = {"RELIEF  ", "AXMAX   ", "EXPO    ", "SCALE   "};
-constexpr std::size_t kReturnLineLength = 125;
-constexpr std::size_t kValuesLineLength = 43;
-constexpr std::size_t kFitRowLength = 36;
+using io::kFitTableHeading;
+using model::kParameterNames;
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
@@ -28,6 +27,11 @@ std::string_view trim(std::string_view text) {
 }
 
 bool starts_with(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+
+// The text of `columns` of `line` (shorter where the line ends first).
+std::string_view at(std::string_view line, io::Columns columns) {
+  return columns.start < line.size() ? line.substr(columns.start, columns.width) : std::string_view{};
+}
 
 // The listing's records; the line end after the last one is required.
 class Lines {
@@ -75,23 +79,27 @@ class Lines {
 };
 
 void check_run_header(const Lines& lines, FinalReport& report) {
-  const bool header = lines.size() >= 6 && lines[0] == "1" && lines[3].size() == 69 && starts_with(lines[3], " *** ") &&
-                      lines[3].substr(65) == " ***" && starts_with(lines[5], "     EVOL TIME LIMIT=");
+  using io::kTitleLine;
+  const bool header = lines.size() >= 6 && lines[0] == "1" && lines[3].size() == kTitleLine.length() &&
+                      starts_with(lines[3], kTitleLine.text(0)) &&
+                      at(lines[3], kTitleLine.columns(io::kTitleTail)) == kTitleLine.text(io::kTitleTail) &&
+                      starts_with(lines[5], io::kTimeLimitLine.text(0));
   if (!header) lines.fail(0, "is not a tarnfit listing (it does not begin with tarnfit's run header)");
-  report.title = std::string(lines[3].substr(5, 60));
+  report.title = std::string(at(lines[3], kTitleLine.columns(io::kTitleField)));
 }
 
 void read_return_line(const Lines& lines, std::size_t index, FinalReport& report) {
+  using io::kReturnLine;
   const std::string_view line = lines[index];
-  const bool layout = line.size() == kReturnLineLength && line.substr(85, 5) == "     " &&
-                      line.substr(90, 15) == "FUNCTION VALUE:";
-  const std::string_view code = trim(line.substr(14, 2));
+  const bool layout = line.size() == kReturnLine.length() &&
+                      at(line, kReturnLine.columns(io::kReturnValueLabel)) == kReturnLine.text(io::kReturnValueLabel);
+  const std::string_view code = trim(at(line, kReturnLine.columns(io::kReturnCode)));
   const auto parsed = std::from_chars(code.data(), code.data() + code.size(), report.return_code);
   if (!layout || code.empty() || parsed.ec != std::errc{} || parsed.ptr != code.data() + code.size()) {
     lines.fail_at(index, "the return line is not in tarnfit's layout");
   }
-  report.message = std::string(trim(line.substr(21, 64)));
-  report.function_value = std::string(trim(line.substr(105)));
+  report.message = std::string(trim(at(line, kReturnLine.columns(io::kReturnMessage))));
+  report.function_value = std::string(trim(at(line, kReturnLine.columns(io::kReturnValue))));
 }
 
 // A value field of the parameter values block, fixed-point or exponent form with
@@ -108,24 +116,36 @@ bool parse_value(std::string_view field, double& value) {
   return end == text.c_str() + text.size() && errno == 0;
 }
 
+// The name of parameter i as its row shows it: blank-padded to its field.
+std::string padded_name(std::size_t i) {
+  std::string name(kParameterNames[i]);
+  name.resize(static_cast<std::size_t>(io::kNameLength), ' ');
+  return name;
+}
+
 void read_parameter_values(const Lines& lines, std::size_t heading, FinalReport& report) {
+  // The fixed and the double form have the same columns.
+  constexpr auto& row = io::kParameterValuesRow;
+  static_assert(row.length() == io::kParameterValuesRowDouble.length());
   report.params_line = static_cast<long>(heading) + 1;
-  report.double_form = lines[heading] == " PARAMETER VALUES :";
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
+  report.double_form = lines[heading] == io::kParameterValuesHeadingDouble;
+  for (std::size_t i = 0; i < kParameterNames.size(); ++i) {
     const std::size_t index = heading + 1 + i;
+    const std::string name(kParameterNames[i]);
     if (index >= lines.size()) lines.fail_at(index, "is unfinished: the parameter values are cut short");
     const std::string_view line = lines[index];
-    if (line.size() != kValuesLineLength || line.substr(0, 19) != std::string(19, ' ') ||
-        line.substr(19, 8) != kNames[i] || line[27] != '=') {
-      lines.fail_at(index, "expected the value of " + std::string(trim(kNames[i])) + " in tarnfit's layout");
+    if (line.size() != row.length() || !starts_with(line, row.text(0)) ||
+        at(line, row.columns(io::kValuesName)) != padded_name(i) ||
+        at(line, row.columns(io::kValuesEquals)) != row.text(io::kValuesEquals)) {
+      lines.fail_at(index, "expected the value of " + name + " in tarnfit's layout");
     }
-    const std::string_view field = line.substr(28);
+    const std::string_view field = at(line, row.columns(io::kValuesField));
     if (field.find('*') != std::string_view::npos) {
-      lines.fail_at(index, "the value of " + std::string(trim(kNames[i])) +
+      lines.fail_at(index, "the value of " + name +
                                " is shown as asterisks (too wide for its field), so the hill cannot be drawn");
     }
     if (!parse_value(field, report.params[i]) || !std::isfinite(report.params[i])) {
-      lines.fail_at(index, "the value of " + std::string(trim(kNames[i])) + " is not a finite number");
+      lines.fail_at(index, "the value of " + name + " is not a finite number");
     }
     report.param_fields[i] = std::string(trim(field));
   }
@@ -137,10 +157,12 @@ void read_fit_table(const Lines& lines, std::size_t from, FinalReport& report) {
     lines.fail(0, "is unfinished: the final fit table is missing (the run stopped before its final report)");
   }
   if (heading + 1 >= lines.size()) lines.fail_at(heading + 1, "is unfinished: the final fit table is cut short");
-  if (lines[heading + 1] != "  ") lines.fail_at(heading + 1, "the final fit table is not in tarnfit's layout");
+  if (lines[heading + 1] != io::kFitTableSpacer) {
+    lines.fail_at(heading + 1, "the final fit table is not in tarnfit's layout");
+  }
   report.fit_table_line = static_cast<long>(heading) + 1;
   for (std::size_t i = heading + 2; i < lines.size(); ++i) {
-    if (lines[i].size() != kFitRowLength) {
+    if (lines[i].size() != io::kFitTableRow.length()) {
       lines.fail_at(i, "expected a row of the final fit table (36 columns)");
     }
     ++report.fit_rows;
@@ -155,13 +177,13 @@ FinalReport parse_listing(std::string_view text, const std::string& name) {
   FinalReport report;
   check_run_header(lines, report);
 
-  const std::size_t started = lines.find_first(" CALCULATIONS STARTED");
+  const std::size_t started = lines.find_first(io::kCalculationsStarted);
   if (started == lines.size()) lines.fail(0, "is unfinished: it ends before \"CALCULATIONS STARTED\"");
-  const std::size_t numct = lines.find_last(" ERROR IN SUBR. NUMCT", started);
+  const std::size_t numct = lines.find_last(io::kNumctErrorLine.text(0), started);
   if (numct != lines.size()) {
     lines.fail_at(numct, "the run stopped on a clock error (ERROR IN SUBR. NUMCT) and has no final report");
   }
-  const std::size_t return_line = lines.find_last("1RETURN VALUE:", started);
+  const std::size_t return_line = lines.find_last(io::kReturnLine.text(0), started);
   if (return_line == lines.size()) lines.fail(0, "is unfinished: the search has not reported (no return line)");
   read_return_line(lines, return_line, report);
 
@@ -169,11 +191,11 @@ FinalReport parse_listing(std::string_view text, const std::string& name) {
   // stage writes them in double form.
   const std::size_t values = return_line + 2;
   if (values >= lines.size()) lines.fail_at(values, "is unfinished: the parameter values are missing");
-  if (lines[values] != " PARAMETER VALUES:" && lines[values] != " PARAMETER VALUES :") {
+  if (lines[values] != io::kParameterValuesHeading && lines[values] != io::kParameterValuesHeadingDouble) {
     lines.fail_at(values, "expected \"PARAMETER VALUES:\" after the return line");
   }
   read_parameter_values(lines, values, report);
-  read_fit_table(lines, values + kNames.size() + 1, report);
+  read_fit_table(lines, values + kParameterNames.size() + 1, report);
   return report;
 }
 

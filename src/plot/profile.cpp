@@ -1,25 +1,14 @@
 #include "plot/profile.h"
 
+#include "driver/fit.h"
 #include "io/errors.h"
 #include "io/fields.h"
-#include "io/files.h"
+#include "io/input_file.h"
+#include "model/parameters.h"
 
 namespace tarnfit::plot {
 
-Profile read_profile(const std::string& name) {
-  io::InputFile input(name);
-  Profile profile;
-  profile.title = input.read_title();
-  profile.relief = input.read_value("RELIEF start value");
-  profile.axmax = input.read_value("AXMAX start value");
-  input.skip_record("point heading record");
-  float point[2] = {0.0f, 0.0f};
-  while (input.read_values(point, "point", static_cast<long>(profile.distance.size()) + 1)) {
-    profile.distance.push_back(point[0]);
-    profile.height.push_back(point[1]);
-  }
-  return profile;
-}
+Profile read_profile(const std::string& name) { return read_inp_file(name, name); }
 
 void check_same_run(const Profile& profile, const FinalReport& report, const std::string& listing_name) {
   const std::string not_this_run = ": the listing is not of the run on " + std::string(io::kInputName);
@@ -40,7 +29,7 @@ void check_same_run(const Profile& profile, const FinalReport& report, const std
     const auto first = field.find_first_not_of(' ');
     if (first == std::string::npos || field.substr(first) != report.param_fields[i]) {
       throw io::FileError(listing_name, report.params_line + 1 + static_cast<long>(i),
-                          std::string(i == 0 ? "RELIEF" : "AXMAX") + " differs from its start value in " +
+                          std::string(model::kParameterNames[i]) + " differs from its start value in " +
                               io::kInputName + not_this_run);
     }
   }

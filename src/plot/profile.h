@@ -2,21 +2,16 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
+#include "driver/profile.h"
 #include "plot/listing.h"
 
 namespace tarnfit::plot {
 
-struct Profile {
-  std::string title;  // 60 characters, as in the run header
-  float relief = 0.0f;
-  float axmax = 0.0f;
-  std::vector<float> distance;
-  std::vector<float> height;
-};
+// The title has its 60 characters, as in the run header.
+using Profile = tarnfit::Profile;
 
-// Reads `name` with tarnfit's own input reader, record by record as a run does.
+// Reads `name` with tarnfit's own input reader, as a run does.
 Profile read_profile(const std::string& name);
 
 // Checks that `report` is the listing of a run on `profile`: the same title, the

@@ -8,12 +8,17 @@ namespace tarnfit::plot {
 namespace {
 
 constexpr int kCurveSamples = 480;
-constexpr double kPlotWidth = kWidth - kLeft - kRight;
-constexpr double kPlotHeight = kHeight - kTop - kBottom;
 
 std::string number(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+// A stroke width: "2", "1.5".
+std::string number_short(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
   return text;
 }
 
@@ -48,12 +53,12 @@ std::size_t utf8_length(std::string_view bytes) {
 }
 
 // A path through the samples; a sample that is not finite breaks the line.
-std::string curve_path(const Frame& frame, double relief, double axmax, double expo, double scale) {
+std::string curve_path(const Frame& frame, const std::array<double, 4>& q) {
   std::string path;
   bool open = false;
   for (int i = 0; i <= kCurveSamples; ++i) {
     const double x = frame.x.lo + (frame.x.hi - frame.x.lo) * i / kCurveSamples;
-    const double y = relief * hill_shape(x, axmax, expo, scale);
+    const double y = q[0] * hill_shape(x, q[1], q[2], q[3]);
     if (!std::isfinite(y)) {
       open = false;
       continue;
@@ -72,49 +77,62 @@ void text_element(std::string& svg, double x, double y, const char* attributes, 
   svg += "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" " + attributes + ">" + text + "</text>\n";
 }
 
-void axes(std::string& svg, const Frame& frame) {
-  const double bottom = kTop + kPlotHeight;
+void grid_and_ticks(std::string& svg, const Frame& frame, bool tick_numbers_x) {
+  const Area& a = frame.area;
+  const double bottom = a.top + a.height;
   svg += "<g class=\"grid\" stroke=\"#e4e4e4\" stroke-width=\"1\">\n";
   for (double t : frame.x.ticks) {
-    svg += "<line x1=\"" + number(frame.px(t)) + "\" y1=\"" + number(kTop) + "\" x2=\"" + number(frame.px(t)) +
+    svg += "<line x1=\"" + number(frame.px(t)) + "\" y1=\"" + number(a.top) + "\" x2=\"" + number(frame.px(t)) +
            "\" y2=\"" + number(bottom) + "\"/>\n";
   }
   for (double t : frame.y.ticks) {
-    svg += "<line x1=\"" + number(kLeft) + "\" y1=\"" + number(frame.py(t)) + "\" x2=\"" +
-           number(kLeft + kPlotWidth) + "\" y2=\"" + number(frame.py(t)) + "\"/>\n";
+    svg += "<line x1=\"" + number(a.left) + "\" y1=\"" + number(frame.py(t)) + "\" x2=\"" +
+           number(a.left + a.width) + "\" y2=\"" + number(frame.py(t)) + "\"/>\n";
   }
   svg += "</g>\n";
   if (frame.y.lo < 0.0 && frame.y.hi > 0.0) {
-    svg += "<line class=\"zero\" x1=\"" + number(kLeft) + "\" y1=\"" + number(frame.py(0.0)) + "\" x2=\"" +
-           number(kLeft + kPlotWidth) + "\" y2=\"" + number(frame.py(0.0)) + "\" stroke=\"#999999\"/>\n";
+    svg += "<line class=\"zero\" x1=\"" + number(a.left) + "\" y1=\"" + number(frame.py(0.0)) + "\" x2=\"" +
+           number(a.left + a.width) + "\" y2=\"" + number(frame.py(0.0)) + "\" stroke=\"#999999\"/>\n";
   }
   svg += "<g class=\"axes\" stroke=\"#000000\" stroke-width=\"1\" fill=\"none\">\n";
-  svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) + "\" width=\"" + number(kPlotWidth) +
-         "\" height=\"" + number(kPlotHeight) + "\"/>\n";
+  svg += "<rect x=\"" + number(a.left) + "\" y=\"" + number(a.top) + "\" width=\"" + number(a.width) +
+         "\" height=\"" + number(a.height) + "\"/>\n";
   for (double t : frame.x.ticks) {
     svg += "<line x1=\"" + number(frame.px(t)) + "\" y1=\"" + number(bottom) + "\" x2=\"" + number(frame.px(t)) +
            "\" y2=\"" + number(bottom + 5) + "\"/>\n";
   }
   for (double t : frame.y.ticks) {
-    svg += "<line x1=\"" + number(kLeft - 5) + "\" y1=\"" + number(frame.py(t)) + "\" x2=\"" + number(kLeft) +
+    svg += "<line x1=\"" + number(a.left - 5) + "\" y1=\"" + number(frame.py(t)) + "\" x2=\"" + number(a.left) +
            "\" y2=\"" + number(frame.py(t)) + "\"/>\n";
   }
   svg += "</g>\n<g class=\"tick-labels\" font-size=\"12\">\n";
-  for (double t : frame.x.ticks) {
-    text_element(svg, frame.px(t), bottom + 19, "text-anchor=\"middle\"", tick_label(t, frame.x.decimals));
+  if (tick_numbers_x) {
+    for (double t : frame.x.ticks) {
+      text_element(svg, frame.px(t), bottom + 19, "text-anchor=\"middle\"", tick_label(t, frame.x.decimals));
+    }
   }
   for (double t : frame.y.ticks) {
-    text_element(svg, kLeft - 8, frame.py(t) + 4, "text-anchor=\"end\"", tick_label(t, frame.y.decimals));
+    text_element(svg, a.left - 8, frame.py(t) + 4, "text-anchor=\"end\"", tick_label(t, frame.y.decimals));
   }
   svg += "</g>\n";
-  text_element(svg, kLeft + kPlotWidth / 2, kHeight - 12, "class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\"",
-               "distance from the hill centre");
-  svg += "<text class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\" transform=\"translate(18 " +
-         number(kTop + kPlotHeight / 2) + ") rotate(-90)\">height</text>\n";
 }
 
-// One row above the plotting area, so that it never hides a point.
-void legend(std::string& svg) {
+void axis_label_y(std::string& svg, const Area& a, const std::string& label) {
+  svg += "<text class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\" transform=\"translate(18 " +
+         number(a.top + a.height / 2) + ") rotate(-90)\">" + label + "</text>\n";
+}
+
+void axes(std::string& svg, const Frame& frame, double distance_label_y) {
+  grid_and_ticks(svg, frame, true);
+  const Area& a = frame.area;
+  text_element(svg, a.left + a.width / 2, distance_label_y, "class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\"",
+               "distance from the hill centre");
+  axis_label_y(svg, a, "height");
+}
+
+// One row above the plotting area, so that it never hides a point: the
+// points' symbol, then the curves, the last drawn first.
+void legend(std::string& svg, const std::vector<Curve>& curves) {
   const double y = kTop - 14;
   double x = kLeft;
   svg += "<g class=\"legend\" font-size=\"12\">\n";
@@ -122,13 +140,57 @@ void legend(std::string& svg) {
          "\" r=\"3.5\" fill=\"#ffffff\" stroke=\"#b22222\" stroke-width=\"1.5\"/>\n";
   text_element(svg, x + 16, y, "", "measured points");
   x += 140;
-  svg += "<line x1=\"" + number(x) + "\" y1=\"" + number(y - 4) + "\" x2=\"" + number(x + 26) + "\" y2=\"" +
-         number(y - 4) + "\" stroke=\"#1f5fbf\" stroke-width=\"2\"/>\n";
-  text_element(svg, x + 32, y, "", "fitted hill");
-  x += 124;
-  svg += "<line x1=\"" + number(x) + "\" y1=\"" + number(y - 4) + "\" x2=\"" + number(x + 26) + "\" y2=\"" +
-         number(y - 4) + "\" stroke=\"#555555\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"/>\n";
-  text_element(svg, x + 32, y, "", "hill of the start values (EXPO 2, SCALE = AXMAX)");
+  for (auto curve = curves.rbegin(); curve != curves.rend(); ++curve) {
+    svg += "<line x1=\"" + number(x) + "\" y1=\"" + number(y - 4) + "\" x2=\"" + number(x + 26) + "\" y2=\"" +
+           number(y - 4) + "\" stroke=\"" + curve->stroke + "\" stroke-width=\"" + number_short(curve->width) + "\"" +
+           (curve->dash.empty() ? "" : " stroke-dasharray=\"" + curve->dash + "\"") + "/>\n";
+    text_element(svg, x + 32, y, "", xml_text(curve->label));
+    x += curve->legend_width > 0.0 ? curve->legend_width : 48.0 + 6.5 * static_cast<double>(curve->label.size());
+  }
+  svg += "</g>\n";
+}
+
+void markers(std::string& svg, const Frame& frame, std::span<const float> distance, std::span<const double> value,
+             const char* css_class, const char* radius) {
+  svg += std::string("<g class=\"") + css_class +
+         "\" fill=\"#ffffff\" fill-opacity=\"0.6\" stroke=\"#b22222\" stroke-width=\"1.5\">\n";
+  const std::size_t step = marker_step(distance.size());
+  for (std::size_t i = 0; i < distance.size(); i += step) {
+    if (!std::isfinite(value[i])) continue;
+    svg += "<circle cx=\"" + number(frame.px(distance[i])) + "\" cy=\"" + number(frame.py(value[i])) + "\" r=\"" +
+           radius + "\"/>\n";
+  }
+  svg += "</g>\n";
+}
+
+const char* marker_radius(std::size_t points) {
+  if (points > kMaxMarkers) return "1.6";
+  return points > 60 ? "2.2" : "3.5";
+}
+
+// The residual panel: its own height axis, the zero line and a marker per
+// residual, under the plotting area on the same distance axis.
+void residual_panel(std::string& svg, const Picture& picture, const Frame& main) {
+  Frame frame;
+  frame.x = main.x;
+  frame.area = main.area;
+  frame.area.top = kHeight + 6.0;
+  frame.area.height = kResidualPanel - 6.0 - kBottom;
+  double lo = 0.0, hi = 0.0;
+  for (const double r : picture.residuals) {
+    if (!std::isfinite(r)) continue;
+    lo = std::min(lo, r);
+    hi = std::max(hi, r);
+  }
+  const double reach = std::max(std::abs(lo), std::abs(hi));
+  frame.y = nice_axis(-reach, reach, 4);
+  svg += "<g class=\"residual-panel\">\n";
+  grid_and_ticks(svg, frame, true);
+  axis_label_y(svg, frame.area, xml_text(picture.residual_label));
+  svg += "<line class=\"residual-zero\" x1=\"" + number(frame.area.left) + "\" y1=\"" + number(frame.py(0.0)) +
+         "\" x2=\"" + number(frame.area.left + frame.area.width) + "\" y2=\"" + number(frame.py(0.0)) +
+         "\" stroke=\"#1f5fbf\" stroke-width=\"1.5\"/>\n";
+  markers(svg, frame, picture.distance, picture.residuals, "residuals", marker_radius(picture.distance.size()));
   svg += "</g>\n";
 }
 
@@ -203,82 +265,113 @@ std::string xml_text(std::string_view bytes) {
   return text;
 }
 
-double Frame::px(double distance) const { return kLeft + (distance - x.lo) / (x.hi - x.lo) * kPlotWidth; }
+double Frame::px(double distance) const { return area.left + (distance - x.lo) / (x.hi - x.lo) * area.width; }
 
-double Frame::py(double height) const { return kTop + kPlotHeight - (height - y.lo) / (y.hi - y.lo) * kPlotHeight; }
+double Frame::py(double height) const {
+  return area.top + area.height - (height - y.lo) / (y.hi - y.lo) * area.height;
+}
 
-Frame frame_for(const Profile& profile, const FinalReport& report) {
-  const double relief = report.params[0];
-  const double axmax = report.params[1];
-  double x_lo = std::min(0.0, axmax);
-  double x_hi = std::max(0.0, axmax);
-  double y_lo = std::min(0.0, relief);
-  double y_hi = std::max(0.0, relief);
-  for (std::size_t i = 0; i < profile.distance.size(); ++i) {
-    x_lo = std::min(x_lo, static_cast<double>(profile.distance[i]));
-    x_hi = std::max(x_hi, static_cast<double>(profile.distance[i]));
-    y_lo = std::min(y_lo, static_cast<double>(profile.height[i]));
-    y_hi = std::max(y_hi, static_cast<double>(profile.height[i]));
+std::size_t marker_step(std::size_t points) { return points <= kMaxMarkers ? 1 : (points + kMaxMarkers - 1) / kMaxMarkers; }
+
+Frame frame_of(const Picture& picture) {
+  double x_lo = std::min(0.0, picture.axmax);
+  double x_hi = std::max(0.0, picture.axmax);
+  double y_lo = std::min(0.0, picture.relief);
+  double y_hi = std::max(0.0, picture.relief);
+  for (std::size_t i = 0; i < picture.distance.size(); ++i) {
+    x_lo = std::min(x_lo, static_cast<double>(picture.distance[i]));
+    x_hi = std::max(x_hi, static_cast<double>(picture.distance[i]));
+    y_lo = std::min(y_lo, static_cast<double>(picture.height[i]));
+    y_hi = std::max(y_hi, static_cast<double>(picture.height[i]));
   }
   Frame frame;
   frame.x = nice_axis(x_lo, x_hi, 8);
-  // Beyond AXMAX the fitted hill falls below zero; show a little of that, the
-  // clip of the plotting area cuts off the rest.
+  // Beyond AXMAX a hill falls below zero; show a little of that, the clip of
+  // the plotting area cuts off the rest.
   const double reach = 0.15 * (y_hi - y_lo);
-  for (int i = 0; i <= kCurveSamples; ++i) {
-    const double x = frame.x.lo + (frame.x.hi - frame.x.lo) * i / kCurveSamples;
-    const double y = relief * hill_shape(x, axmax, report.params[2], report.params[3]);
-    if (std::isfinite(y)) {
-      y_lo = std::min(y_lo, std::max(y, y_lo - reach));
-      y_hi = std::max(y_hi, std::min(y, y_hi + reach));
+  double curve_lo = y_lo, curve_hi = y_hi;
+  for (const Curve& curve : picture.curves) {
+    if (!curve.frames) continue;
+    const auto& q = curve.params;
+    for (int i = 0; i <= kCurveSamples; ++i) {
+      const double x = frame.x.lo + (frame.x.hi - frame.x.lo) * i / kCurveSamples;
+      const double y = q[0] * hill_shape(x, q[1], q[2], q[3]);
+      if (std::isfinite(y)) {
+        curve_lo = std::min(curve_lo, std::max(y, y_lo - reach));
+        curve_hi = std::max(curve_hi, std::min(y, y_hi + reach));
+      }
     }
   }
-  frame.y = nice_axis(y_lo, y_hi + 0.12 * (y_hi - y_lo), 6);
+  frame.y = nice_axis(curve_lo, curve_hi + 0.12 * (curve_hi - curve_lo), 6);
   return frame;
 }
 
-std::string render_svg(const Profile& profile, const FinalReport& report) {
-  const Frame frame = frame_for(profile, report);
-  const double relief = report.params[0];
-  const double axmax = report.params[1];
-  std::string title = xml_text(trim_right(profile.title));
+std::string render_picture(const Picture& picture) {
+  const Frame frame = frame_of(picture);
+  const bool panel = !picture.residuals.empty();
+  const double height = panel ? kHeight + kResidualPanel : kHeight;
+  const Area& a = frame.area;
+  std::string title = xml_text(trim_right(picture.title));
   if (title.empty()) title = "tarnfit run";
 
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "\" height=\"" + number(kHeight) +
-         "\" viewBox=\"0 0 " + number(kWidth) + " " + number(kHeight) +
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "\" height=\"" + number(height) +
+         "\" viewBox=\"0 0 " + number(kWidth) + " " + number(height) +
          "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n";
   svg += "<title>" + title + "</title>\n";
-  svg += "<defs><clipPath id=\"plot-area\"><rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) + "\" width=\"" +
-         number(kPlotWidth) + "\" height=\"" + number(kPlotHeight) + "\"/></clipPath></defs>\n";
+  svg += "<defs><clipPath id=\"plot-area\"><rect x=\"" + number(a.left) + "\" y=\"" + number(a.top) + "\" width=\"" +
+         number(a.width) + "\" height=\"" + number(a.height) + "\"/></clipPath></defs>\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   text_element(svg, kLeft, 28, "class=\"title\" font-size=\"17\" font-weight=\"bold\"", title);
-  text_element(svg, kLeft, 48, "class=\"misfit\" font-size=\"13\"",
-               "misfit (FUNCTION VALUE) " + xml_text(report.function_value) + "   \xC2\xB7   " +
-                   xml_text(report.message));
-  text_element(svg, kLeft, 67, "class=\"parameters\" font-size=\"13\"",
-               "EXPO " + xml_text(report.param_fields[2]) + "   SCALE " + xml_text(report.param_fields[3]) +
-                   "   (RELIEF " + xml_text(report.param_fields[0]) + " and AXMAX " +
-                   xml_text(report.param_fields[1]) + " held)");
-  axes(svg, frame);
+  for (std::size_t i = 0; i < std::min<std::size_t>(picture.notes.size(), 2); ++i) {
+    text_element(svg, kLeft, 48 + 19 * static_cast<double>(i),
+                 ("class=\"" + picture.notes[i].css_class + "\" font-size=\"13\"").c_str(),
+                 xml_text(picture.notes[i].text));
+  }
+  axes(svg, frame, height - 12);
 
   svg += "<g clip-path=\"url(#plot-area)\" fill=\"none\">\n";
-  svg += "<path class=\"start-hill\" stroke=\"#555555\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\" d=\"" +
-         curve_path(frame, relief, axmax, 2.0, axmax) + "\"/>\n";
-  svg += "<path class=\"fitted-hill\" stroke=\"#1f5fbf\" stroke-width=\"2\" d=\"" +
-         curve_path(frame, relief, axmax, report.params[2], report.params[3]) + "\"/>\n";
-  svg += "</g>\n";
-  // The points lie inside the frame; unclipped, those on its edge show whole.
-  const char* radius = profile.distance.size() > 60 ? "2.2" : "3.5";
-  svg += "<g class=\"points\" fill=\"#ffffff\" fill-opacity=\"0.6\" stroke=\"#b22222\" stroke-width=\"1.5\">\n";
-  for (std::size_t i = 0; i < profile.distance.size(); ++i) {
-    svg += "<circle cx=\"" + number(frame.px(profile.distance[i])) + "\" cy=\"" + number(frame.py(profile.height[i])) +
-           "\" r=\"" + radius + "\"/>\n";
+  for (const Curve& curve : picture.curves) {
+    svg += "<path class=\"" + curve.css_class + "\" stroke=\"" + curve.stroke + "\" stroke-width=\"" +
+           number_short(curve.width) + "\"" + (curve.dash.empty() ? "" : " stroke-dasharray=\"" + curve.dash + "\"") +
+           " d=\"" + curve_path(frame, curve.params) + "\"/>\n";
   }
   svg += "</g>\n";
-  legend(svg);
+  // The points lie inside the frame; unclipped, those on its edge show whole.
+  std::vector<double> heights(picture.height.begin(), picture.height.end());
+  markers(svg, frame, picture.distance, heights, "points", marker_radius(picture.distance.size()));
+  if (panel) residual_panel(svg, picture, frame);
+  legend(svg, picture.curves);
   svg += "</svg>\n";
   return svg;
+}
+
+namespace {
+
+Picture run_picture(const Profile& profile, const FinalReport& report) {
+  Picture picture;
+  picture.title = profile.title;
+  picture.notes = {{"misfit", "misfit (FUNCTION VALUE) " + report.function_value + "   \xC2\xB7   " + report.message},
+                   {"parameters", "EXPO " + report.param_fields[2] + "   SCALE " + report.param_fields[3] +
+                                      "   (RELIEF " + report.param_fields[0] + " and AXMAX " + report.param_fields[1] +
+                                      " held)"}};
+  picture.distance = profile.distance;
+  picture.height = profile.height;
+  picture.relief = report.params[0];
+  picture.axmax = report.params[1];
+  Curve start{"start-hill", "hill of the start values (EXPO 2, SCALE = AXMAX)", "#555555", 1.5, "6 4",
+              {report.params[0], report.params[1], 2.0, report.params[1]}, false, 0.0};
+  Curve fitted{"fitted-hill", "fitted hill", "#1f5fbf", 2.0, "", report.params, true, 124.0};
+  picture.curves = {start, fitted};
+  return picture;
+}
+
+}  // namespace
+
+Frame frame_for(const Profile& profile, const FinalReport& report) { return frame_of(run_picture(profile, report)); }
+
+std::string render_svg(const Profile& profile, const FinalReport& report) {
+  return render_picture(run_picture(profile, report));
 }
 
 }  // namespace tarnfit::plot

@@ -1,7 +1,11 @@
-// The SVG picture of a fit: the measured points, the fitted hill, the hill of the
-// start values, axes with ticks, the title and the misfit.
+// The SVG picture of a fit: the measured points, hill curves, axes with ticks,
+// the title and notes, and optionally a panel of residuals below. tarnfit-plot
+// draws a finished run with it (render_svg), tarnfit-batch each profile of a
+// batch (render_picture).
 #pragma once
 
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,13 +48,68 @@ inline constexpr double kRight = 24.0;
 inline constexpr double kTop = 104.0;
 inline constexpr double kBottom = 58.0;
 
+// A plotting area in pixels.
+struct Area {
+  double left = kLeft;
+  double top = kTop;
+  double width = kWidth - kLeft - kRight;
+  double height = kHeight - kTop - kBottom;
+};
+
 // The mapping from profile units to pixels.
 struct Frame {
   Axis x;
   Axis y;
+  Area area;
   double px(double distance) const;
   double py(double height) const;
 };
+
+// A hill drawn as a smooth curve.
+struct Curve {
+  std::string css_class;  // e.g. "fitted-hill"
+  std::string label;      // in the legend
+  std::string stroke;     // colour
+  double width = 2.0;
+  std::string dash;       // stroke-dasharray, empty for a solid line
+  std::array<double, 4> params{};  // RELIEF, AXMAX, EXPO, SCALE
+  bool frames = true;     // the height axis covers this curve over the distances
+  double legend_width = 0.0;  // room in the legend; 0: from the label's length
+};
+
+struct Note {
+  std::string css_class;
+  std::string text;  // bytes, as xml_text takes them
+};
+
+// Markers drawn at most: beyond this count only every k-th point has one, so
+// that thousands of points do not hide the curves.
+inline constexpr std::size_t kMaxMarkers = 500;
+
+// Height of the residual panel below the plotting area, with its margin.
+inline constexpr double kResidualPanel = 170.0;
+
+struct Picture {
+  std::string title;        // bytes; "tarnfit run" when empty
+  std::vector<Note> notes;  // lines under the title, two at most
+  std::span<const float> distance;
+  std::span<const float> height;
+  double relief = 0.0;  // the axes cover [0, axmax] and [0, relief] too
+  double axmax = 0.0;
+  std::vector<Curve> curves;  // drawn in this order; the legend lists the last first
+  // Not empty: a panel below with one residual (measured − fitted height) per
+  // point, against the same distance axis.
+  std::vector<double> residuals;
+  std::string residual_label;
+};
+
+// The axes chosen for a picture.
+Frame frame_of(const Picture& picture);
+
+// Markers are drawn at every `marker_step(n)`-th point of n.
+std::size_t marker_step(std::size_t points);
+
+std::string render_picture(const Picture& picture);
 
 // The axes chosen for the picture of `profile` with the fit of `report`.
 Frame frame_for(const Profile& profile, const FinalReport& report);

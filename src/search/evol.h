@@ -1,14 +1,46 @@
 // The (1+1) evolution strategy with adaptive step sizes.
 //
-// evol sees its problem only through the five routines passed to it:
-//   objective(n, x)     -> float, to be minimised
-//   constraint(j, n, x) -> float, satisfied when >= 0 (j = 1..m)
-//   clock(d)            -> float seconds (d is 0 and not read)
-//   normal(sigma, uniform) -> float deviate with standard deviation sigma
-//   uniform(d)          -> float in (0, 1], handed on to normal
+// evol(n_params, n_constraints, status, cycle_factor, check_factor, time_limit,
+//      min_step_abs, min_step_rel, tol_abs, tol_rel, step_factor, best_value,
+//      best_point, step_sizes, trial_point, objective, constraint, clock, normal,
+//      uniform)
+//
+// minimises objective over the points that satisfy every constraint. Its
+// arguments:
+//   n_params       n, the number of parameters (>= 1)
+//   n_constraints  m, the number of constraints (>= 0)
+//   status         out: the return code, kEvolConverged .. kEvolNoFeasibleConverged
+//   cycle_factor   a cycle is n * cycle_factor trials; the step sizes are adapted
+//                  at the end of every cycle
+//   check_factor   the convergence test comes every 10 * check_factor cycles
+//   time_limit     seconds from the entry; tested against clock at each cycle end
+//   min_step_abs   no step size falls below it
+//   min_step_rel   nor below min_step_rel * |best_point(k)|
+//   tol_abs        convergence: the best value fell by at most tol_abs since the
+//   tol_rel        last test, or by at most tol_rel * |the value at that test|
+//   step_factor    the step sizes are multiplied by it when fewer than 2n trials
+//                  succeeded over the last ten cycles, divided by it when more
+//                  did (0 < step_factor < 1 shrinks on failure)
+//   best_value     out: the objective at best_point (the constraint violation sum
+//                  while no feasible point is known)
+//   best_point     in: the start point; out: the best point found (n values)
+//   step_sizes     in and out: the step size of each parameter (n values); a step
+//                  size <= 0 is not adapted, so 0 holds its parameter still
+//   trial_point    work storage of n values
+//   objective(n, x)        -> float, to be minimised
+//   constraint(j, n, x)    -> float, satisfied when >= 0 (j = 1..m)
+//   clock(d)               -> float seconds (d is 0 and not read)
+//   normal(sigma, uniform) -> float deviate with standard deviation sigma, drawing
+//                             from uniform; normal.start_new_pair() makes its next
+//                             deviate start a new pair (called at the entry)
+//   uniform(d)             -> float in (0, 1], handed on to normal
+// Preconditions: best_point, step_sizes and trial_point hold at least n values;
+// the constraints index parameters 1..m of x only through the routines. The
+// routines see the problem; evol sees only its arguments.
+//
 // Every test is evaluated as written: a comparison with a value that is not a
 // number is false. Differences and the convergence test are formed in double
-// precision; every stored value is single precision.
+// precision; every stored value is single precision. Nothing is allocated.
 #pragma once
 
 #include <array>
@@ -16,7 +48,6 @@
 #include <cstdint>
 #include <span>
 
-#include "search/random.h"
 
 namespace tarnfit::search {
 
@@ -26,6 +57,17 @@ inline constexpr std::int32_t kEvolTimeLimit = 1;
 inline constexpr std::int32_t kEvolFeasiblePoint = 0;
 inline constexpr std::int32_t kEvolNoFeasibleTimeLimit = -1;
 inline constexpr std::int32_t kEvolNoFeasibleConverged = -2;
+
+// The settings of one evol call that are not its problem or its points.
+struct EvolSettings {
+  std::int32_t cycle_factor = 1;
+  std::int32_t check_factor = 5;
+  float min_step_abs = 0.0f;
+  float min_step_rel = 0.0f;
+  float tol_abs = 0.0f;
+  float tol_rel = 0.0f;
+  float step_factor = 0.0f;
+};
 
 namespace detail {
 
@@ -56,7 +98,7 @@ void evol(std::int32_t n_params, std::int32_t n_constraints, std::int32_t& statu
 
   // Entry.
   const float deadline = time_limit + clock(0.0f);
-  evz.state = 1;
+  normal.start_new_pair();
   bool feasible_start = true;
   if (m > 0) {
     status = -1;

@@ -1,21 +1,22 @@
 // The random search stage: uniform trial points in a fixed box around the start
-// point, clipped into the limits of grens, until the time limit has passed.
+// point, clipped into the limits [lower_limit(i), upper_limit(i)], until the time
+// limit has passed.
 //   objective(n, x) -> float;  uniform(d) -> float in (0, 1];  clock(d) -> float seconds.
+// best_point, trial_point, flat_store, step_sizes and the limits hold at least
+// n_params values.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "model/adapters.h"
 
 namespace tarnfit::search {
 
 template <class Objective, class Uniform, class Clock>
 void flat(std::int32_t n_params, float time_limit, float& best_value, std::span<float> best_point,
           std::span<float> trial_point, std::span<float> flat_store, std::span<const float> step_sizes,
-          Objective&& objective, Uniform&& uniform, Clock&& clock) {
+          std::span<const double> lower_limit, std::span<const double> upper_limit, Objective&& objective, Uniform&& uniform, Clock&& clock) {
   const auto size = static_cast<std::size_t>(n_params);
-  const auto& limits = model::grens;
   const float deadline = time_limit + clock(0.0f);
   best_value = objective(n_params, std::span<const float>(best_point.data(), size));
   for (std::size_t i = 0; i < size; ++i) flat_store[i] = best_point[i];
@@ -27,11 +28,11 @@ void flat(std::int32_t n_params, float time_limit, float& best_value, std::span<
                                        (static_cast<double>(u) - 0.5) * static_cast<double>(step_sizes[i]));
       // Each difference is rounded to single precision before its sign is tested;
       // the upper clip comes last.
-      if (static_cast<float>(static_cast<double>(value) - limits.lower_limit[i]) < 0.0f) {
-        value = static_cast<float>(limits.lower_limit[i]);
+      if (static_cast<float>(static_cast<double>(value) - lower_limit[i]) < 0.0f) {
+        value = static_cast<float>(lower_limit[i]);
       }
-      if (static_cast<float>(limits.upper_limit[i] - static_cast<double>(value)) < 0.0f) {
-        value = static_cast<float>(limits.upper_limit[i]);
+      if (static_cast<float>(upper_limit[i] - static_cast<double>(value)) < 0.0f) {
+        value = static_cast<float>(upper_limit[i]);
       }
       trial_point[i] = value;
     }

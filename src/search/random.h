@@ -9,15 +9,19 @@ namespace tarnfit::search {
 
 inline constexpr std::int32_t kRSeedStart = 8673863;
 
-// Shared block evz: the carried state of z. state 2 means the cosine value of the
-// current pair is still to be delivered; any other value starts a new pair.
+// The carried state evz of z. state 2 means the cosine value of the current pair
+// is still to be delivered; any other value starts a new pair.
 struct Evz {
   std::int32_t state = 0;
   float radius = 0.0f;
   float angle = 0.0f;
 };
-extern Evz evz;
-void reset_evz();
+
+// The random state of a run: the seed of r and the carried state of z.
+struct RandomState {
+  std::int32_t r_seed = kRSeedStart;
+  Evz evz;
+};
 
 // One step of the multiplicative congruential generator (16807, 2^31 - 1) on
 // `seed` (1..2147483646), returning seed * 2^-31 rounded to single precision.
@@ -27,17 +31,20 @@ inline float unif(std::int32_t& seed) {
   return static_cast<float>(static_cast<double>(seed) * 0x1p-31);
 }
 
-// The seed of the run's uniform sequence, owned by r.
-std::int32_t& r_seed();
-void reset_r_seed(std::int32_t seed = kRSeedStart);
+// r: the next value of the run's uniform sequence; the argument is not read.
+class UniformStream {
+ public:
+  explicit UniformStream(std::int32_t& seed) : seed_(seed) {}
+  float operator()(float /*dummy*/) const { return unif(seed_); }
 
-// The next value of the run's uniform sequence; `dummy` is not read.
-inline float r(float /*dummy*/) { return unif(r_seed()); }
+ private:
+  std::int32_t& seed_;
+};
 
 // A normal deviate with standard deviation sigma (Box-Muller, sine value of a
-// pair first, cosine value on the next call).
+// pair first, cosine value on the next call), carried in `evz`.
 template <class Uniform>
-float z(float sigma, Uniform&& uniform) {
+float z(float sigma, Uniform&& uniform, Evz& evz) {
   if (evz.state == 2) {
     const double result = (static_cast<double>(sigma) * evz.radius) * std::cos(static_cast<double>(evz.angle));
     evz.state = 1;
@@ -53,5 +60,20 @@ float z(float sigma, Uniform&& uniform) {
   evz.state = 2;
   return static_cast<float>(result);
 }
+
+// z as a routine argument of the search methods, over a run's evz.
+class NormalStream {
+ public:
+  explicit NormalStream(Evz& evz) : evz_(evz) {}
+  template <class Uniform>
+  float operator()(float sigma, Uniform&& uniform) const {
+    return z(sigma, uniform, evz_);
+  }
+  // The next deviate starts a new pair (evol's entry asks for this).
+  void start_new_pair() const { evz_.state = 1; }
+
+ private:
+  Evz& evz_;
+};
 
 }  // namespace tarnfit::search

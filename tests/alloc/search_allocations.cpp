@@ -12,7 +12,9 @@
 #include <string>
 
 #include "clock/clock.h"
+#include "driver/fit.h"
 #include "driver/run.h"
+#include "driver/run_state.h"
 #include "io/files.h"
 #include "model/adapters.h"
 #include "model/fcn.h"
@@ -75,7 +77,6 @@ void* realloc(void* p, std::size_t size) {
 namespace tarnfit {
 namespace {
 
-using testing::InDirectory;
 using testing::ScratchDir;
 
 const char* const kProfiles[] = {"examples/worked-example.inp", "tests/e2e/recorded/profiles/hill-2000/tarnfit.inp",
@@ -110,14 +111,25 @@ TEST(SearchAllocations, NoneBetweenTheFirstAndTheLastClockReadingOfARun) {
     std::FILE* null_console = std::fopen("/dev/null", "w");
     ASSERT_NE(null_console, nullptr);
     WatchedClock clock;
-    {
-      const InDirectory in_dir(dir.path());
-      driver::reset_shared_state();
-      EXPECT_EQ(driver::run_program(driver::kBuiltInSettings, clock, stderr, null_console), driver::kExitNormal);
-    }
+    EXPECT_EQ(driver::run_program(driver::kBuiltInSettings, clock, stderr, null_console, dir.path()),
+              driver::kExitNormal);
     std::fclose(null_console);
     EXPECT_GT(clock.readings(), 10);  // a cycle end reads the clock
     EXPECT_EQ(clock.allocations_between_first_and_last(), 0);
+  }
+}
+
+TEST(SearchAllocations, NoneBetweenTheFirstAndTheLastClockReadingOfAFitFromMemory) {
+  for (const char* profile_file : kProfiles) {
+    const Profile profile = read_inp_file(source_file(profile_file));
+    for (const bool keep_texts : {false, true}) {
+      SCOPED_TRACE(std::string(profile_file) + (keep_texts ? " with texts" : " without texts"));
+      WatchedClock clock;
+      const FitResult result = fit(profile, FitOptions{.time_source = &clock, .keep_texts = keep_texts});
+      EXPECT_EQ(result.code, search::kEvolConverged);
+      EXPECT_GT(clock.readings(), 10);
+      EXPECT_EQ(clock.allocations_between_first_and_last(), 0);
+    }
   }
 }
 
@@ -125,40 +137,41 @@ TEST(SearchAllocations, NoneFromTheEntryOfTheSearchToItsReturn) {
   // The evolution strategy with the routines the stage sequence gives it: the
   // objective adapter over the profile read by the first call of fcn, the
   // constraint adapter, the run clock on the system clock, z and r.
-  for (const char* profile : kProfiles) {
-    SCOPED_TRACE(profile);
+  for (const char* profile_file : kProfiles) {
+    SCOPED_TRACE(profile_file);
     ScratchDir dir;
-    testing::write_file(dir.file("tarnfit.inp"), testing::read_file(source_file(profile)));
-    driver::reset_shared_state();
-    io::InputFile input(dir.file("tarnfit.inp"));
-    input.read_title();
+    const Profile profile = read_inp_file(source_file(profile_file));
+    driver::RunState run;
     driver::ParameterTable table;
-    table.best_point[0] = input.read_value("RELIEF start value");
-    table.best_point[1] = input.read_value("AXMAX start value");
-    driver::build_parameter_table(table);
+    table.best_point[0] = profile.relief;
+    table.best_point[1] = profile.axmax;
+    driver::build_parameter_table(table, run.grens);
     std::array<float, 4> trial_point{};
     std::FILE* null_console = std::fopen("/dev/null", "w");
     ASSERT_NE(null_console, nullptr);
     io::Console console(null_console);
     io::ListingFile listing(dir.file("tarnfit.lst"));
     double misfit = 0.0;
-    model::fcn(4, misfit, table.start_point_dp, model::kModeFirstCall, model::FitIo{&input, &listing, &console});
-    model::flag.mode = model::kModeEvaluate;
+    const model::FitIo io{model::PointsIn{profile.distance, profile.height}, &listing, &console};
+    model::fcn(4, misfit, table.start_point_dp, model::kModeFirstCall, io, run.savit);
+    run.flag.mode = model::kModeEvaluate;
 
     clock::SystemTime system_time;
-    const clock::RunClock run_clock(clock::ClockIo{&system_time, &listing, &console});
-    model::Objective objective(model::FitIo{&input, &listing, &console});
-    auto constraint = [](std::int32_t j, std::int32_t n, std::span<const float> x) { return model::g(j, n, x); };
-    auto normal = [](float sigma, auto& source) { return search::z(sigma, source); };
-    auto uniform = [](float d) { return search::r(d); };
+    const clock::RunClock run_clock(clock::ClockIo{&system_time, &listing, &console}, run.tcount);
+    model::Objective objective(run.savit, run.flag, io);
+    const model::Constraint constraint(run.grens);
+    const search::NormalStream normal(run.random.evz);
+    const search::UniformStream uniform(run.random.r_seed);
+    constexpr search::EvolSettings s = driver::kEvolStageSettings;
     std::int32_t status = 0;
     float best_value = 0.0f;
     const long before = allocations;
-    search::evol(4, 4, status, 1, 5, 60.0f, 0.00001f, 0.00001f, 0.01f, 0.0001f, 0.85f, best_value, table.best_point,
-                 table.step_sizes, trial_point, objective, constraint, run_clock, normal, uniform);
+    search::evol(4, 4, status, s.cycle_factor, s.check_factor, 60.0f, s.min_step_abs, s.min_step_rel, s.tol_abs,
+                 s.tol_rel, s.step_factor, best_value, table.best_point, table.step_sizes, trial_point, objective,
+                 constraint, run_clock, normal, uniform);
     const long during = allocations - before;
     EXPECT_EQ(status, search::kEvolConverged);
-    EXPECT_GT(model::savit.npass, 300);
+    EXPECT_GT(run.savit.npass, 300);
     EXPECT_EQ(during, 0);
     console.finish();
     std::fclose(null_console);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "clock/clock.h"
-#include "driver/run.h"
+#include "driver/run_control.h"
 #include "io/errors.h"
 #include "support/recording_writer.h"
 #include "support/scratch_dir.h"
@@ -27,10 +27,10 @@ std::string text(const auto& chars) { return std::string(chars.begin(), chars.en
 
 class RunClockTest : public ::testing::Test {
  protected:
-  void SetUp() override { driver::reset_shared_state(); }
   ClockIo io_for(LocalTimeSource& source) { return ClockIo{&source, &listing, &console}; }
   RecordingWriter listing;
   RecordingWriter console;
+  Tcount tcount;  // the clock origin of the run under test
 };
 
 TEST_F(RunClockTest, TextsIntegersAndClockSecondsOfASetTime) {
@@ -69,7 +69,7 @@ TEST_F(RunClockTest, TextsIntegersAndClockSecondsOfASetTime) {
     EXPECT_EQ(second, c.second);
 
     tcount.ncall = 0;
-    EXPECT_EQ(t(0.0f, io), 0.0f);
+    EXPECT_EQ(t(0.0f, io, tcount), 0.0f);
     EXPECT_EQ(tcount.tstart, c.clock_seconds);
   }
   EXPECT_TRUE(listing.records().empty());
@@ -126,18 +126,17 @@ TEST_F(RunClockTest, ZeitConvertsMonthDayYearHourMinuteSecondInThatOrder) {
       EXPECT_TRUE(case_listing.records().empty());
       continue;
     }
-    EXPECT_THROW(zeit(year, month, day, hour, minute, second, io), io::StopRun);
+    EXPECT_THROW(zeit(year, month, day, hour, minute, second, io), driver::StopRun);
     ASSERT_EQ(case_listing.records().size(), 1u);
     EXPECT_EQ(case_listing.records()[0],
               std::string(" ERROR IN SUBR. NUMCT -- INVALID CHARACTER -- C1 = ") + c.reported);
   }
 }
 
-TEST_F(RunClockTest, FirstCallAfterTheResetReturnsZero) {
+TEST_F(RunClockTest, FirstCallOfARunMarksItsStart) {
   FakeTime source("20030211", "134507.000");
-  tcount = Tcount{41, 1000.0f, 12345};  // left over from an earlier run
-  tcount.ncall = 0;                     // as the driver sets it
-  EXPECT_EQ(t(0.0f, io_for(source)), 0.0f);
+  tcount = Tcount{0, 1000.0f, 12345};  // a start not yet marked
+  EXPECT_EQ(t(0.0f, io_for(source), tcount), 0.0f);
   EXPECT_EQ(tcount.ncall, 1);
   EXPECT_EQ(tcount.tstart, 49507.0f);
 }
@@ -177,7 +176,7 @@ TEST_F(RunClockTest, ElapsedSecondsSinceTheFirstCall) {
     SCOPED_TRACE(c.name);
     tcount.ncall = 0;
     FakeTime source;
-    const RunClock clock(io_for(source));
+    const RunClock clock(io_for(source), tcount);
     std::int32_t calls = 0;
     for (const Reading& reading : c.readings) {
       source.set(reading.date, reading.time);

@@ -40,7 +40,7 @@ TEST(Numct, AnyOtherCharacterWritesTheErrorLineAndStopsWithCodeOne) {
     try {
       numct(text, listing);
       ADD_FAILURE() << "numct returned";
-    } catch (const io::StopRun& stop) {
+    } catch (const driver::StopRun& stop) {
       EXPECT_EQ(stop.code(), 1);
     }
     const std::string line = std::string(" ERROR IN SUBR. NUMCT -- INVALID CHARACTER -- C1 = ") + text[0];
@@ -96,7 +96,6 @@ TEST(NumctDeathTest, BadClockCharacterStopsTheRun) {
       {
         InDirectory in(dir.path());
         if (std::freopen("console.txt", "w", stdout) == nullptr) std::abort();
-        driver::reset_shared_state();
         RawTime clock_with_letter("20031102", "12x500.000");
         std::exit(driver::run_program(driver::kBuiltInSettings, clock_with_letter, stderr));
       },

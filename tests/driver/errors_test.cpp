@@ -1,5 +1,6 @@
 // How a run ends on each file error: one message on standard error, status 2,
-// nothing already on disk lost.
+// nothing already on disk lost. The whole input is read before the listing is
+// created, so an input error leaves no listing behind.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,15 +12,10 @@
 namespace tarnfit::testing {
 namespace {
 
-constexpr const char* kHeader =
-    "1\n\n\n *** T                                                            ***\n\n"
-    "     EVOL TIME LIMIT=   60.  SECONDS     SKIP= 10\n\n\n";
-
 struct ErrorCase {
   const char* name;
   const char* input;  // nullptr: no input file
   const char* message;
-  const char* listing;  // what the listing holds afterwards; nullptr: no listing
 };
 
 class RunErrors : public ::testing::TestWithParam<ErrorCase> {};
@@ -32,11 +28,7 @@ TEST_P(RunErrors, ReportFileLineAndProblemWithStatusTwo) {
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.err, std::string("tarnfit: ") + c.message + "\n");
   EXPECT_EQ(result.out, "");
-  if (c.listing == nullptr) {
-    EXPECT_FALSE(file_exists(dir.file("tarnfit.lst")));
-  } else {
-    EXPECT_EQ(read_file(dir.file("tarnfit.lst")), c.listing);
-  }
+  EXPECT_FALSE(file_exists(dir.file("tarnfit.lst")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,21 +36,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"missing_input", nullptr,
                   "tarnfit.inp: cannot open: No such file or directory (the input file must be in the working "
-                  "directory)",
-                  nullptr},
-        ErrorCase{"empty_input", "", "tarnfit.inp: line 1: the file is empty: the first record must be the run title",
-                  ""},
-        ErrorCase{"ends_before_relief", "T\n", "tarnfit.inp: line 2: the file ends before the RELIEF start value",
-                  kHeader},
-        ErrorCase{"ends_before_axmax", "T\n150\n", "tarnfit.inp: line 3: the file ends before the AXMAX start value",
-                  kHeader},
+                  "directory)"},
+        ErrorCase{"empty_input", "", "tarnfit.inp: line 1: the file is empty: the first record must be the run title"},
+        ErrorCase{"ends_before_relief", "T\n", "tarnfit.inp: line 2: the file ends before the RELIEF start value"},
+        ErrorCase{"ends_before_axmax", "T\n150\n", "tarnfit.inp: line 3: the file ends before the AXMAX start value"},
         ErrorCase{"ends_before_heading", "T\n150\n2000\n",
-                  "tarnfit.inp: line 4: the file ends before the point heading record", kHeader},
-        ErrorCase{"bad_relief", "T\n1S0\n", "tarnfit.inp: line 2: \"1S0\" is not a number (reading the RELIEF start value)",
-                  kHeader},
+                  "tarnfit.inp: line 4: the file ends before the point heading record"},
+        ErrorCase{"bad_relief", "T\n1S0\n", "tarnfit.inp: line 2: \"1S0\" is not a number (reading the RELIEF start value)"},
         ErrorCase{"bad_height", "T\n150\n2000\nh\n0 150\n500 ?\n",
-                  "tarnfit.inp: line 6: \"?\" is not a number (reading the point 2)", kHeader}),
-    [](const auto& info) { return std::string(info.param.name); });
+                  "tarnfit.inp: line 6: \"?\" is not a number (reading the point 2)"}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST(RunErrors, InputErrorComesBeforeAnExistingListingAndLeavesIt) {
+  ScratchDir dir;
+  write_file(dir.file("tarnfit.inp"), "T\n150\n2000\nh\n0 150\n500 ?\n");
+  write_file(dir.file("tarnfit.lst"), "an earlier listing\n");
+  const ProcessResult result = run_tarnfit(dir.path());
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err, "tarnfit: tarnfit.inp: line 6: \"?\" is not a number (reading the point 2)\n");
+  EXPECT_EQ(read_file(dir.file("tarnfit.lst")), "an earlier listing\n");
+}
 
 TEST(RunErrors, ExistingListingIsLeftByteForByte) {
   ScratchDir dir;

@@ -16,7 +16,6 @@ namespace tarnfit::driver {
 namespace {
 
 using tarnfit::testing::FakeTime;
-using tarnfit::testing::InDirectory;
 using tarnfit::testing::ScratchDir;
 using tarnfit::testing::read_file;
 using tarnfit::testing::write_file;
@@ -32,14 +31,10 @@ struct RunOutput {
 };
 
 RunOutput run_in_scratch(const RunSettings& settings, const std::string& input, FakeTime& time) {
-  reset_shared_state();
   ScratchDir dir;
   write_file(dir.file("tarnfit.inp"), input);
   std::FILE* console = std::tmpfile();
-  {
-    InDirectory here(dir.path());
-    run(settings, time, console);
-  }
+  run(settings, time, console, dir.path());
   RunOutput out;
   std::rewind(console);
   for (int c = 0; (c = std::fgetc(console)) != EOF;) out.console += static_cast<char>(c);
@@ -100,23 +95,23 @@ TEST(Stages, RandomSearchDoublesTheTimeLimitAndHandsOnItsPoint) {
 }
 
 TEST(Stages, SequenceDoublesTheTimeLimitVariable) {
-  reset_shared_state();
+  RunState run;
   ParameterTable table;
   table.best_point[0] = 150.0f;
   table.best_point[1] = 2000.0f;
-  build_parameter_table(table);
-  model::savit.distance = {0, 1000};
-  model::savit.height = {150, 100};
-  model::savit.npoints = 2;
-  model::flag.mode = model::kModeEvaluate;
+  build_parameter_table(table, run.grens);
+  const std::vector<float> distance{0, 1000};
+  const std::vector<float> height{150, 100};
+  run.savit.set_points(distance, height);
+  run.flag.mode = model::kModeEvaluate;
   tarnfit::testing::RecordingWriter listing;
   tarnfit::testing::RecordingWriter console;
   FakeTime time;
   time.advance_per_call = 30;
   StageState state;
   float time_limit = 60.0f;
-  run_search_stages(RunSettings{1, 0, 0, 60.0f}, time_limit, table, state,
-                    StageIo{model::FitIo{nullptr, &listing, nullptr}, clock::ClockIo{&time, &listing, &console}});
+  run_search_stages(RunSettings{1, 0, 0, 60.0f}, time_limit, table, state, run,
+                    StageIo{model::FitIo{{}, &listing, nullptr}, clock::ClockIo{&time, &listing, &console}});
   EXPECT_EQ(time_limit, 120.0f);
   EXPECT_EQ(state.status, 1);
   EXPECT_EQ(table.best_point[0], 150.0f);  // held by its equal limits

@@ -32,7 +32,7 @@ TEST_P(ExampleRun, ConvergesWithNormalReturn) {
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleRun,
                          ::testing::Values("worked-example", "steep-cinder-cone", "gentle-drumlin", "inselberg-km",
                                            "noisy-moraine-200pt"),
-                         [](const auto& info) { return test_name(info.param); });
+                         [](const auto& case_info) { return test_name(case_info.param); });
 
 }  // namespace
 }  // namespace tarnfit::testing

@@ -37,7 +37,7 @@ TEST_P(GoldenRun, SecondRunRepeatsTheFirst) {
 
 INSTANTIATE_TEST_SUITE_P(ReferenceRuns, GoldenRun,
                          ::testing::Values("worked-example", "km-15pt", "long-70pt", "empty-points"),
-                         [](const auto& info) { return test_name(info.param); });
+                         [](const auto& case_info) { return test_name(case_info.param); });
 
 }  // namespace
 }  // namespace tarnfit::testing

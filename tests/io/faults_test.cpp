@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/fit.h"
 #include "driver/run.h"
 #include "io/files.h"
 #include "model/fcn.h"
@@ -310,7 +311,7 @@ struct HostileCase {
   std::string input;
   int status;
   std::string err;      // for status 2
-  std::string listing;  // the listing afterwards
+  std::string listing;  // the listing afterwards (an input error leaves none)
 };
 
 const std::string kTenMegabytes(10 * 1024 * 1024, 'x');
@@ -328,19 +329,18 @@ std::vector<HostileCase> hostile_cases() {
       {"digits_of_10_MB_beyond_single_precision", with_record(4, "0.0 " + std::string(10 * 1024 * 1024, '1')), 2,
        "tarnfit: tarnfit.inp: line 5: \"" + std::string(40, '1') +
            "...\" is beyond the range of single precision (reading the point 1)\n",
-       golden_header()},
+       ""},
       {"nul_in_the_title", with_record(0, std::string("Example\0hill, west slope", 24)), 0, "",
        listing_with_title(std::string("Example\0hill, west slope", 24) + std::string(36, ' '))},
       {"nul_in_a_number", with_record(1, std::string("15\0" "0.0", 6)), 2,
        "tarnfit: tarnfit.inp: line 2: \"15\\x000.0\" is not a number (reading the RELIEF start value)\n",
-       golden_header()},
+       ""},
       {"high_bytes_in_the_heading", with_record(3, "\x80\xfe\xff distance \xc3\xa9"), 0, "", golden_listing()},
       {"utf8_mark_before_a_height", with_record(5, "500.0 \xef\xbb\xbf" "140.0"), 2,
        "tarnfit: tarnfit.inp: line 6: \"\\xEF\\xBB\\xBF140.0\" is not a number (reading the point 2)\n",
-       golden_header()},
+       ""},
       {"carriage_returns_alone_end_no_record", old_mac_input(), 2,
-       "tarnfit: tarnfit.inp: line 2: the file ends before the RELIEF start value\n",
-       first_lines(listing_with_title(old_mac_input().substr(0, 60)), 8)},
+       "tarnfit: tarnfit.inp: line 2: the file ends before the RELIEF start value\n", ""},
   };
 }
 
@@ -351,7 +351,11 @@ TEST(HostileInput, EndsWithItsMessageOrACorrectListing) {
     const ChildResult result = run_child(dir.path());
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(dir.listing(), c.listing);
+    if (c.status == 2) {
+      EXPECT_FALSE(dir.has_listing());
+    } else {
+      EXPECT_EQ(dir.listing(), c.listing);
+    }
     if (c.status == 0) {
       EXPECT_EQ(result.out, golden_console());
     }
@@ -404,7 +408,7 @@ TEST(SinglePrecisionRange, RunsOnValuesAtTheEdgesOfTheRange) {
     EXPECT_EQ(result.err,
               "tarnfit: tarnfit.inp: line 2: \"1e39\" is beyond the range of single precision (reading the RELIEF "
               "start value)\n");
-    EXPECT_EQ(dir.listing(), golden_header());
+    EXPECT_FALSE(dir.has_listing());
   }
   {
     SCOPED_TRACE("a height beyond the range");
@@ -414,7 +418,7 @@ TEST(SinglePrecisionRange, RunsOnValuesAtTheEdgesOfTheRange) {
     EXPECT_EQ(result.err,
               "tarnfit: tarnfit.inp: line 7: \"-3.5e38\" is beyond the range of single precision (reading the point "
               "3)\n");
-    EXPECT_EQ(dir.listing(), golden_header());
+    EXPECT_FALSE(dir.has_listing());
   }
   {
     // A subnormal distance instead of 0: its powers underflow to 0 as those of
@@ -453,27 +457,26 @@ TEST(MillionPoints, AreAllReadAndEvaluated) {
   ScratchDir dir;
   write_file(dir.file("tarnfit.inp"), profile(kPoints));
   const auto start = std::chrono::steady_clock::now();
-  io::InputFile input(dir.file("tarnfit.inp"));
-  EXPECT_EQ(input.read_title(), "A long profile" + std::string(46, ' '));
-  const std::array<double, 4> params = {input.read_value("RELIEF start value"), input.read_value("AXMAX start value"),
-                                        2.0, 1000000.0};
+  const Profile read = read_inp_file(dir.file("tarnfit.inp"));
+  EXPECT_EQ(read.title, "A long profile" + std::string(46, ' '));
+  ASSERT_EQ(read.distance.size(), static_cast<std::size_t>(kPoints));
+  ASSERT_EQ(read.height.size(), static_cast<std::size_t>(kPoints));
+  const std::array<double, 4> params = {read.relief, read.axmax, 2.0, 1000000.0};
   double misfit = 0.0;
-  model::reset_savit();
-  // Mode 0 reads the points and evaluates without writing anything; mode 4 is
+  model::Savit savit;
+  // Mode 0 takes the points and evaluates without writing anything; mode 4 is
   // one evaluation of the search.
-  model::fcn(4, misfit, params, 0, model::FitIo{&input, nullptr, nullptr});
-  EXPECT_EQ(model::savit.npoints, kPoints);
-  EXPECT_EQ(model::savit.distance.back(), static_cast<float>(kPoints - 1));
-  EXPECT_EQ(model::savit.height.front(), 150.5f);
-  EXPECT_EQ(model::savit.height.back(), 51.5f);
+  model::fcn(4, misfit, params, 0, model::FitIo{model::PointsIn{read.distance, read.height}, nullptr, nullptr}, savit);
+  EXPECT_EQ(savit.npoints(), kPoints);
+  EXPECT_EQ(savit.distance().back(), static_cast<float>(kPoints - 1));
+  EXPECT_EQ(savit.height().front(), 150.5f);
+  EXPECT_EQ(savit.height().back(), 51.5f);
   EXPECT_TRUE(std::isfinite(misfit));
   const double first = misfit;
-  model::fcn(4, misfit, params, model::kModeEvaluate, {});
+  model::fcn(4, misfit, params, model::kModeEvaluate, {}, savit);
   EXPECT_EQ(misfit, first);
-  EXPECT_EQ(input.line_number(), kPoints + 4);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 60.0);  // about a second in a release build
-  model::reset_savit();
 }
 
 TEST(MillionPoints, LongProfileRunsToItsFullReport) {
@@ -485,7 +488,6 @@ TEST(MillionPoints, LongProfileRunsToItsFullReport) {
   constexpr int kPoints = 100000;
   ScratchDir dir;
   write_file(dir.file("tarnfit.inp"), profile(kPoints));
-  driver::reset_shared_state();
   FakeTime time;
   time.advance_per_call = 60;
   std::FILE* console = std::tmpfile();
@@ -493,10 +495,7 @@ TEST(MillionPoints, LongProfileRunsToItsFullReport) {
   ASSERT_NE(console, nullptr);
   ASSERT_NE(errors, nullptr);
   int status = -1;
-  {
-    const InDirectory in_dir(dir.path());
-    status = driver::run_program(driver::kBuiltInSettings, time, errors, console);
-  }
+  status = driver::run_program(driver::kBuiltInSettings, time, errors, console, dir.path());
   const long console_size = std::ftell(console);
   const long errors_size = std::ftell(errors);
   std::fclose(console);
@@ -504,7 +503,6 @@ TEST(MillionPoints, LongProfileRunsToItsFullReport) {
 
   EXPECT_EQ(status, 0);
   EXPECT_EQ(errors_size, 0);
-  EXPECT_EQ(model::savit.npoints, kPoints);
   // Two console tables of 35 visible columns and a line end per row.
   EXPECT_GT(console_size, 2L * 36 * kPoints);
   const std::string listing = read_file(dir.file("tarnfit.lst"));
@@ -515,7 +513,6 @@ TEST(MillionPoints, LongProfileRunsToItsFullReport) {
   ASSERT_NE(table, std::string::npos);
   EXPECT_EQ(listing.size() - (table + heading.size()), 37u * kPoints);
   EXPECT_EQ(listing.substr(listing.size() - 37, 24), "     99999.0        51.5");
-  driver::reset_shared_state();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace tarnfit::io {
 namespace {
 
-enum class Kind { FixedF, FixedD, ExpF, ExpD, GenF, GenD };
+enum class Kind { FixedF, ExpF, ExpD, GenD };
 
 struct FieldCase {
   Kind kind;
@@ -25,10 +25,8 @@ std::string render(const FieldCase& c) {
   const auto f = static_cast<float>(c.value);
   switch (c.kind) {
     case Kind::FixedF: append_fixed(out, f, c.w, c.d); break;
-    case Kind::FixedD: append_fixed(out, c.value, c.w, c.d); break;
     case Kind::ExpF: append_exponent(out, f, c.w, c.d, c.letter); break;
     case Kind::ExpD: append_exponent(out, c.value, c.w, c.d, c.letter); break;
-    case Kind::GenF: append_general(out, f, c.w, c.d); break;
     case Kind::GenD: append_general(out, c.value, c.w, c.d); break;
   }
   return out;
@@ -67,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Digit limit: 9 significant digits for a float, 16 for a double.
         FieldCase{Kind::FixedF, 44364.64453125, 15, 5, 'E', "    44364.64450"},
         FieldCase{Kind::FixedF, 3280.195556640625, 15, 5, 'E', "     3280.19556"},
-        FieldCase{Kind::FixedD, 1.0 / 3.0, 20, 18, 'E', "0.333333333333333300"},
+        FieldCase{Kind::ExpD, 1.0 / 3.0, 25, 18, 'E', " 0.333333333333333300E+00"},
         FieldCase{Kind::FixedF, 123456789012.0, 20, 1, 'E', "      123456791000.0"},
         // Exponent form.
         FieldCase{Kind::ExpF, 150.0, 10, 4, 'E', "0.1500E+03"},

@@ -29,11 +29,9 @@ struct ReadResult {
   std::vector<std::pair<float, float>> points;
 };
 
-// Reads a whole input file the way a run does.
+// Reads a whole input text the way a run does.
 ReadResult read_input(const std::string& content) {
-  ScratchDir dir;
-  write_file(dir.file("tarnfit.inp"), content);
-  InputFile input(dir.file("tarnfit.inp"));
+  RecordReader input(content, kInputName);
   ReadResult result;
   result.title = input.read_title();
   result.relief = input.read_value("RELIEF start value");
@@ -82,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"empty_point_list", "T\n150\n2000\nh", 150.0f, 2000.0f, {}},
         ReadCase{"underflow_keeps_tiny_value", "T\n1e-50\n1e-40\nh\n", 0.0f, 1e-40f, {}},
         ReadCase{"rounds_to_nearest_float", "T\n0.1\n16777217\nh\n", 0.1f, 16777216.0f, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(Title, IsPaddedOrCutToSixtyColumns) {
   EXPECT_EQ(read_input("Ten chars!\n1\n1\nh\n").title, "Ten chars!" + std::string(50, ' '));
@@ -129,12 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"binary_bytes", "T\n15\x01" "0\n", "line 2: \"15\\x010\" is not a number (reading the RELIEF start value)"},
         BadInput{"empty_value_between_commas", "T\n150\n2000\nh\n1,,2\n",
                  "line 5: empty value before a comma (reading the point 1)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(InputFileOpen, MissingFileAndDirectoryAreErrors) {
   ScratchDir dir;
-  EXPECT_THROW(InputFile(dir.file("tarnfit.inp")), FileError);
-  EXPECT_THROW(InputFile(dir.path()), FileError);
+  EXPECT_THROW(read_input_file(dir.file("tarnfit.inp")), FileError);
+  EXPECT_THROW(read_input_file(dir.path()), FileError);
 }
 
 TEST(ListingFileOpen, NeverOpensAnExistingFileOrLink) {

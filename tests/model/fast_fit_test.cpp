@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <span>
+#include <vector>
 
 #include "model/fcn.h"
 
@@ -35,27 +36,30 @@ double misfit_by_the_steps(std::span<const float> distance, std::span<const floa
 
 class PlainEvaluation : public ::testing::Test {
  protected:
-  void SetUp() override { reset_savit(); }
-
   void set_profile(int points, float axmax, std::mt19937_64& random, bool awkward) {
-    reset_savit();
+    distance.clear();
+    height.clear();
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int i = 0; i < points; ++i) {
       float x = axmax * static_cast<float>(i) / static_cast<float>(points - 1);
       if (awkward && i % 7 == 3) x = -x;                        // a negative distance
       if (awkward && i % 11 == 5) x = std::ldexp(x, -140);      // a subnormal distance
       if (awkward && i % 13 == 6) x = std::ldexp(1.0f, 100);    // far beyond AXMAX
-      savit.distance.push_back(x);
-      savit.height.push_back(150.0f * unit(random));
+      distance.push_back(x);
+      height.push_back(150.0f * unit(random));
     }
-    savit.npoints = points;
+    take_profile();
+  }
+
+  void take_profile() {
+    savit.set_points(distance, height);
     savit.best_misfit = kBestMisfitStart;
   }
 
   void expect_same_misfit(const std::array<double, 4>& params) {
     double misfit = 0.0;
-    fcn(4, misfit, params, kModeEvaluate, {});
-    const double expected = misfit_by_the_steps(savit.distance, savit.height, params);
+    fcn(4, misfit, params, kModeEvaluate, {}, savit);
+    const double expected = misfit_by_the_steps(distance, height, params);
     if (std::isnan(expected)) {
       EXPECT_TRUE(std::isnan(misfit));
     } else {
@@ -63,6 +67,10 @@ class PlainEvaluation : public ::testing::Test {
           << "EXPO " << params[2] << " SCALE " << params[3] << " AXMAX " << params[1];
     }
   }
+
+  std::vector<float> distance;
+  std::vector<float> height;
+  Savit savit;
 };
 
 TEST_F(PlainEvaluation, GivesTheMisfitOfTheStepsOverTheSearchRange) {
@@ -98,9 +106,11 @@ TEST_F(PlainEvaluation, FollowsAChangedProfileAndChangedHeldParameters) {
   std::mt19937_64 random(9);
   set_profile(40, 2000.0f, random, false);
   expect_same_misfit({150.0, 2000.0, 2.3, 3000.0});
-  savit.distance[17] = 1234.5f;  // the store changed in place
+  distance[17] = 1234.5f;  // a new profile of the same length
+  take_profile();
   expect_same_misfit({150.0, 2000.0, 2.3, 3000.0});
-  savit.height[3] = -20.0f;
+  height[3] = -20.0f;
+  take_profile();
   expect_same_misfit({150.0, 2000.0, 2.3, 3000.0});
   expect_same_misfit({90.0, 2000.0, 2.3, 3000.0});   // RELIEF changed
   expect_same_misfit({90.0, 1500.0, 2.3, 3000.0});   // AXMAX changed

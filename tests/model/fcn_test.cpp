@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "support/recording_writer.h"
-#include "support/scratch_dir.h"
 
 namespace tarnfit::model {
 namespace {
@@ -19,22 +19,26 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 class Fcn : public ::testing::Test {
  protected:
-  void SetUp() override { reset_savit(); }
-
+  // A fresh store with these points.
   void set_points(std::initializer_list<std::pair<float, float>> points) {
+    std::vector<float> distance;
+    std::vector<float> height;
     for (const auto& [x, y] : points) {
-      savit.distance.push_back(x);
-      savit.height.push_back(y);
+      distance.push_back(x);
+      height.push_back(y);
     }
-    savit.npoints = static_cast<std::int32_t>(savit.distance.size());
+    savit = Savit{};
+    savit.set_points(distance, height);
     savit.best_misfit = kBestMisfitStart;
   }
 
   double evaluate(std::array<double, 4> params, std::int32_t mode = kModeEvaluate, const FitIo& io = {}) {
     double misfit = -1.0;
-    fcn(4, misfit, params, mode, io);
+    fcn(4, misfit, params, mode, io, savit);
     return misfit;
   }
+
+  Savit savit;
 };
 
 TEST_F(Fcn, ThreePointMisfitAndFittedHeights) {
@@ -42,7 +46,7 @@ TEST_F(Fcn, ThreePointMisfitAndFittedHeights) {
   std::vector<std::string> lines;
   RecordingWriter listing(&lines, "L");
   RecordingWriter console(&lines, "C");
-  const double misfit = evaluate({100, 1000, 2, 1000}, kModeReport, FitIo{nullptr, &listing, &console});
+  const double misfit = evaluate({100, 1000, 2, 1000}, kModeReport, FitIo{{}, &listing, &console});
   // s = 1, 0.6f, 0: (0.5 - 0.6f)^2 * 1000 / 3.
   const double d = 0.5 - static_cast<double>(0.6f);
   EXPECT_EQ(misfit, (d * d * 1000.0) / 3.0);
@@ -76,10 +80,8 @@ TEST_F(Fcn, PlainEvaluationCountsPassesAndKeepsTheStrictBest) {
 TEST_F(Fcn, NegativeDistanceWithWholeAndFractionalExponent) {
   set_points({{-500, 50}});
   const double negative = evaluate({100, 1000, 2, 1000});
-  reset_savit();
   set_points({{500, 50}});
   EXPECT_EQ(evaluate({100, 1000, 2, 1000}), negative);
-  reset_savit();
   set_points({{-500, 50}});
   EXPECT_TRUE(std::isnan(evaluate({100, 1000, 2.5, 1000})));
   EXPECT_EQ(savit.best_misfit, kBestMisfitStart);
@@ -98,20 +100,22 @@ TEST_F(Fcn, ZeroParametersFlowOnWithoutStopping) {
   EXPECT_EQ(savit.npass, 2);
 }
 
-TEST_F(Fcn, FirstCallReadsALongProfile) {
-  tarnfit::testing::ScratchDir dir;
-  std::string content = "Long\n150\n2000\nheading\n";
-  for (int i = 0; i < 2000; ++i) content += std::to_string(i) + " " + std::to_string(150.0 - 0.075 * i) + "\n";
-  tarnfit::testing::write_file(dir.file("tarnfit.inp"), content);
-  io::InputFile input(dir.file("tarnfit.inp"));
-  input.read_title();
-  input.read_value("RELIEF start value");
-  input.read_value("AXMAX start value");
+TEST_F(Fcn, FirstCallTakesALongProfileAndStartsTheCountsAfresh) {
+  std::vector<float> distance;
+  std::vector<float> height;
+  for (int i = 0; i < 2000; ++i) {
+    distance.push_back(static_cast<float>(i));
+    height.push_back(static_cast<float>(150.0 - 0.075 * i));
+  }
+  set_points({{1, 2}});
+  evaluate({150, 2000, 2, 2000});
+  savit.best_misfit = -1.0;  // left from an earlier profile
   RecordingWriter console;
-  const double misfit = evaluate({150, 2000, 2, 2000}, kModeFirstCall, FitIo{&input, nullptr, &console});
-  EXPECT_EQ(savit.npoints, 2000);
+  const double misfit =
+      evaluate({150, 2000, 2, 2000}, kModeFirstCall, FitIo{PointsIn{distance, height}, nullptr, &console});
+  EXPECT_EQ(savit.npoints(), 2000);
   EXPECT_EQ(savit.npass, 1);
-  EXPECT_EQ(savit.distance[1999], 1999.0f);
+  EXPECT_EQ(savit.distance()[1999], 1999.0f);
   EXPECT_TRUE(std::isfinite(misfit));
   EXPECT_EQ(savit.best_misfit, misfit);
   EXPECT_EQ(console.records().size(), 3u + 2000u + 2u);
@@ -167,7 +171,7 @@ TEST_F(Fcn, WideDistanceKeepsItsFirstColumnOnTheConsole) {
   std::vector<std::string> lines;
   RecordingWriter listing(&lines, "L");
   RecordingWriter console(&lines, "C");
-  evaluate({100, 1000, 2, 1000}, kModeReport, FitIo{nullptr, &listing, &console});
+  evaluate({100, 1000, 2, 1000}, kModeReport, FitIo{{}, &listing, &console});
   // The listing keeps the row as laid out; the console row gets a line-control blank.
   EXPECT_EQ(lines[6], "L-123456792.0         0.0      -100.0");
   EXPECT_EQ(lines[7], "C -123456792.0         0.0      -100.0");

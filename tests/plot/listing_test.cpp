@@ -49,7 +49,7 @@ std::string written_listing(std::int32_t code, const char* message, float best_v
   io::write_parameter_values_line(out, kNames, values);
   const auto fit_table = [&] {
     io::write_fit_table_heading(out);
-    for (int i = 0; i < rows; ++i) io::write_fit_table_row(out, 10.0f * i, 5.0f, 4.5f);
+    for (int i = 0; i < rows; ++i) io::write_fit_table_row(out, 10.0f * static_cast<float>(i), 5.0f, 4.5f);
   };
   fit_table();
   if (third_stage) {

@@ -134,7 +134,7 @@ TEST_P(ReferencePicture, CurvesPassThroughTheFittedHeightsOfTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReferenceRuns, ReferencePicture, ::testing::Values("worked-example", "km-15pt", "long-70pt"),
-                         [](const auto& info) { return tarnfit::testing::test_name(info.param); });
+                         [](const auto& case_info) { return tarnfit::testing::test_name(case_info.param); });
 
 TEST(Picture, ProfileWithoutPointsShowsTheHillsAlone) {
   const Profile profile = read_profile(golden_path("empty-points", "tarnfit.inp"));

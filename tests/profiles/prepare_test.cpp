@@ -56,7 +56,8 @@ TEST(InpText, ReadsBackBitForBit) {
   testing::ScratchDir dir;
   testing::write_file(dir.file("tarnfit.inp"), inp_text(profile));
 
-  io::InputFile input(dir.file("tarnfit.inp"));
+  const std::string text = io::read_input_file(dir.file("tarnfit.inp"));
+  io::RecordReader input(text, io::kInputName);
   const std::string title = input.read_title();
   EXPECT_EQ(title, "Cone 7 north  " + std::string(46, 'x'));
   EXPECT_EQ(std::bit_cast<std::uint32_t>(input.read_value("RELIEF")), std::bit_cast<std::uint32_t>(profile.relief));

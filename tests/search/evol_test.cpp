@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/stages.h"
 #include "search/random.h"
 #include "search/toy_routines.h"
 
@@ -18,17 +19,11 @@ using tarnfit::testing::CallLog;
 using tarnfit::testing::FakeClock;
 
 // Settings of one evol call; defaults are the program's own.
-struct Settings {
+struct Settings : EvolSettings {
+  Settings() : EvolSettings(driver::kEvolStageSettings) {}
   std::int32_t n = 2;
   std::int32_t m = 0;
-  std::int32_t cycle_factor = 1;
-  std::int32_t check_factor = 5;
   float time_limit = 60.0f;
-  float min_step_abs = 0.00001f;
-  float min_step_rel = 0.00001f;
-  float tol_abs = 0.01f;
-  float tol_rel = 0.0001f;
-  float step_factor = 0.85f;
 };
 
 struct Outcome {
@@ -39,35 +34,52 @@ struct Outcome {
   std::array<float, 4> trial{};
 };
 
-template <class Objective, class Constraint>
-Outcome run_evol(const Settings& s, std::array<float, 4> start, std::array<float, 4> steps, Objective objective,
-                 Constraint constraint, FakeClock& clock) {
-  Outcome out;
-  out.best = start;
-  out.steps = steps;
-  auto normal = [](float sigma, auto& uniform) { return z(sigma, uniform); };
-  auto uniform = [](float d) { return r(d); };
-  evol(s.n, s.m, out.status, s.cycle_factor, s.check_factor, s.time_limit, s.min_step_abs, s.min_step_rel,
-       s.tol_abs, s.tol_rel, s.step_factor, out.best_value, std::span<float>(out.best.data(), 4),
-       std::span<float>(out.steps.data(), 4), std::span<float>(out.trial.data(), 4), objective, constraint,
-       clock, normal, uniform);
-  return out;
-}
-
 float sphere(std::int32_t n, std::span<const float> x) {
   double sum = 0.0;
-  for (std::int32_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) sum += static_cast<double>(x[i]) * x[i];
   return static_cast<float>(sum);
 }
 
 float no_constraint(std::int32_t, std::int32_t, std::span<const float>) { return 1.0f; }
 
+// z over a run's random state, noting each call and each new pair in a log.
+class LoggedNormal {
+ public:
+  LoggedNormal(Evz& evz, CallLog& log) : normal_(evz), log_(log) {}
+  template <class Uniform>
+  float operator()(float sigma, Uniform&& uniform) const {
+    log_.add("z");
+    return normal_(sigma, uniform);
+  }
+  void start_new_pair() const {
+    log_.add("new pair");
+    normal_.start_new_pair();
+  }
+
+ private:
+  NormalStream normal_;
+  CallLog& log_;
+};
+
+// evol with a run's own random streams.
 class Evol : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_r_seed();
-    reset_evz();
+  template <class Objective, class Constraint>
+  Outcome run_evol(const Settings& s, std::array<float, 4> start, std::array<float, 4> steps, Objective objective,
+                   Constraint constraint, FakeClock& clock) {
+    Outcome out;
+    out.best = start;
+    out.steps = steps;
+    const NormalStream normal(random.evz);
+    const UniformStream uniform(random.r_seed);
+    evol(s.n, s.m, out.status, s.cycle_factor, s.check_factor, s.time_limit, s.min_step_abs, s.min_step_rel,
+         s.tol_abs, s.tol_rel, s.step_factor, out.best_value, std::span<float>(out.best.data(), 4),
+         std::span<float>(out.steps.data(), 4), std::span<float>(out.trial.data(), 4), objective, constraint,
+         clock, normal, uniform);
+    return out;
   }
+
+  RandomState random;
 };
 
 TEST_F(Evol, ConvergesOnASphere) {
@@ -154,11 +166,8 @@ TEST_F(Evol, CallOrderOfEntryTrialsAndCycleEnds) {
     log.add("f");
     return sphere(n, x);
   };
-  auto normal = [&](float sigma, auto& uniform) {
-    log.add("z");
-    return z(sigma, uniform);
-  };
-  auto uniform = [](float d) { return r(d); };
+  const LoggedNormal normal(random.evz, log);
+  const UniformStream uniform(random.r_seed);
   std::int32_t status = 0;
   float best_value = 0.0f;
   std::array<float, 2> best{-1.0f, 0.0f};
@@ -167,7 +176,7 @@ TEST_F(Evol, CallOrderOfEntryTrialsAndCycleEnds) {
   evol(2, 3, status, 1, 1, 0.0f, 0.00001f, 0.00001f, 0.01f, 0.0001f, 0.85f, best_value, best, steps, trial,
        objective, constraint, clock, normal, uniform);
   // Entry, two trials (stopping at the first violated constraint), one cycle end.
-  const std::vector<std::string> expected = {"clock", "g1", "g2", "g3", "f",                // entry
+  const std::vector<std::string> expected = {"clock", "new pair", "g1", "g2", "g3", "f",    // entry
                                              "z", "z", "g1", "g2", "g3", "f",              // trial 1
                                              "z", "z", "g1", "g2", "g3", "f", "clock"};    // trial 2
   ASSERT_GE(log.events.size(), 7u);
@@ -180,7 +189,7 @@ TEST_F(Evol, CallOrderOfEntryTrialsAndCycleEnds) {
   best = {1.0f, 0.0f};
   evol(2, 3, status, 1, 1, 0.0f, 0.00001f, 0.00001f, 0.01f, 0.0001f, 0.85f, best_value, best, steps, trial,
        objective, constraint, clock, normal, uniform);
-  const std::vector<std::string> infeasible = {"clock", "g1", "g2", "g3",           // entry: violated
+  const std::vector<std::string> infeasible = {"clock", "new pair", "g1", "g2", "g3",  // entry: violated
                                                "z", "z", "g1", "g2", "g3",          // trial 1, all of them
                                                "z", "z", "g1", "g2", "g3", "clock"};
   EXPECT_EQ(log.events, infeasible);
@@ -226,7 +235,7 @@ TEST_F(Evol, StepSizesShrinkWithTooFewSuccesses) {
   EXPECT_EQ(out.steps[0], 0.5f);
 
   s.time_limit = 4.5f;  // five cycle ends; the fifth sees D = 2 - 1 - 2 < 0
-  reset_r_seed();
+  random = RandomState{};
   FakeClock clock2{0.0f, 1.0f};
   auto rising2 = [n = 0.0f](std::int32_t, std::span<const float>) mutable { return n += 1.0f; };
   const Outcome shrunk = run_evol(s, {1}, {0.5f}, rising2, no_constraint, clock2);
@@ -282,20 +291,20 @@ TEST_F(Evol, ConvergenceComparesTheImprovementWithBothTolerances) {
 }
 
 TEST_F(Evol, EachCallStartsANewPairOfDeviates) {
-  evz.state = 2;  // a cosine value left pending
-  evz.radius = 100.0f;
+  random.evz.state = 2;  // a cosine value left pending
+  random.evz.radius = 100.0f;
   FakeClock clock{0.0f, 100.0f};
   Settings s;
   s.n = 1;
   s.time_limit = 0.0f;
-  const std::int32_t seed_before = r_seed();
+  const std::int32_t seed_before = random.r_seed;
   const Outcome out = run_evol(s, {0}, {1.0f}, sphere, no_constraint, clock);
   EXPECT_EQ(out.status, kEvolTimeLimit);
   std::int32_t seed = seed_before;
   unif(seed);
   unif(seed);
-  EXPECT_EQ(r_seed(), seed);  // one new pair for the one trial
-  EXPECT_EQ(evz.state, 2);
+  EXPECT_EQ(random.r_seed, seed);  // one new pair for the one trial
+  EXPECT_EQ(random.evz.state, 2);
 }
 
 }  // namespace

@@ -24,32 +24,34 @@ struct FlatRun {
   std::vector<std::array<float, 4>> evaluated;
 };
 
-template <class Value>
-FlatRun run_flat(std::array<float, 4> start, std::array<float, 4> steps, float time_limit, FakeClock& clock,
-                 Value value) {
-  FlatRun run;
-  run.best = start;
-  auto objective = [&](std::int32_t, std::span<const float> x) {
-    run.evaluated.push_back({x[0], x[1], x[2], x[3]});
-    return value(x);
-  };
-  auto uniform = [](float d) { return r(d); };
-  flat(4, time_limit, run.best_value, run.best, run.trial, run.store, steps, objective, uniform, clock);
-  return run;
-}
-
 float sum_of_squares(std::span<const float> x) { return x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3]; }
 
 class Flat : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_r_seed();
-    model::reset_grens();
     for (std::size_t i = 0; i < 4; ++i) {
-      model::grens.lower_limit[i] = -100.0;
-      model::grens.upper_limit[i] = 100.0;
+      grens.lower_limit[i] = -100.0;
+      grens.upper_limit[i] = 100.0;
     }
   }
+
+  template <class Value>
+  FlatRun run_flat(std::array<float, 4> start, std::array<float, 4> steps, float time_limit, FakeClock& clock,
+                   Value value) {
+    FlatRun run;
+    run.best = start;
+    auto objective = [&](std::int32_t, std::span<const float> x) {
+      run.evaluated.push_back({x[0], x[1], x[2], x[3]});
+      return value(x);
+    };
+    const UniformStream uniform(random.r_seed);
+    flat(4, time_limit, run.best_value, run.best, run.trial, run.store, steps, grens.lower_limit, grens.upper_limit,
+         objective, uniform, clock);
+    return run;
+  }
+
+  model::Grens grens;
+  RandomState random;
 };
 
 TEST_F(Flat, DrawsUntilTheClockReachesTheDeadline) {
@@ -58,19 +60,18 @@ TEST_F(Flat, DrawsUntilTheClockReachesTheDeadline) {
     std::size_t trials;
   } cases[] = {{0.0f, 1}, {-5.0f, 1}, {3.0f, 3}, {2.5f, 3}};
   for (const auto& c : cases) {
-    reset_r_seed();
+    random = RandomState{};
     FakeClock clock{0.0f, 1.0f};
     const FlatRun run = run_flat({1, 2, 3, 4}, {1, 1, 1, 1}, c.time_limit, clock, sum_of_squares);
     EXPECT_EQ(run.evaluated.size(), 1 + c.trials) << c.time_limit;
     // One uniform number per parameter per trial.
     std::int32_t seed = kRSeedStart;
     for (std::size_t i = 0; i < 4 * c.trials; ++i) unif(seed);
-    EXPECT_EQ(r_seed(), seed) << c.time_limit;
+    EXPECT_EQ(random.r_seed, seed) << c.time_limit;
   }
 }
 
 TEST_F(Flat, ClipsIntoTheLimitsUpperClipLast) {
-  auto& grens = model::grens;
   grens.lower_limit[0] = grens.upper_limit[0] = 5.0;  // equal limits
   grens.lower_limit[1] = 1.0;                         // reversed limits
   grens.upper_limit[1] = -1.0;

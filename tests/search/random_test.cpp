@@ -6,15 +6,24 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/run.h"
 #include "search/random.h"
 
 namespace tarnfit::search {
 namespace {
 
+// A run's random state and its two routines r and z.
 class RandomStreams : public ::testing::Test {
  protected:
-  void SetUp() override { driver::reset_shared_state(); }
+  std::int32_t r_seed() const { return random.r_seed; }
+  template <class Uniform>
+  float z(float sigma, Uniform&& uniform) {
+    return normal(sigma, uniform);
+  }
+
+  RandomState random;
+  Evz& evz = random.evz;
+  const UniformStream r{random.r_seed};
+  const NormalStream normal{random.evz};
 };
 
 TEST_F(RandomStreams, RStartsFromItsFixedSeed) {
@@ -111,6 +120,29 @@ TEST_F(RandomStreams, AnyStateButTwoDiscardsThePendingCosine) {
     EXPECT_EQ(uniform.drawn, 4u);
     EXPECT_EQ(evz.state, 2);
   }
+}
+
+TEST_F(RandomStreams, StartNewPairDiscardsThePendingCosine) {
+  RecordingUniform uniform{{kU1, kU2, kU1, kU2}};
+  z(1.0f, uniform);
+  normal.start_new_pair();
+  EXPECT_NEAR(z(1.0f, uniform), -0.494503, kNear);
+  EXPECT_EQ(uniform.drawn, 4u);
+}
+
+TEST(RandomState, EachRunHasItsOwnStreams) {
+  // Two states side by side: drawing from one leaves the other where it was.
+  RandomState first;
+  RandomState second;
+  const UniformStream r1(first.r_seed);
+  const UniformStream r2(second.r_seed);
+  const NormalStream z1(first.evz);
+  const float a = z1(1.0f, r1);
+  EXPECT_EQ(second.r_seed, kRSeedStart);
+  EXPECT_EQ(second.evz.state, 0);
+  const NormalStream z2(second.evz);
+  EXPECT_EQ(z2(1.0f, r2), a);
+  EXPECT_EQ(first.r_seed, second.r_seed);
 }
 
 TEST_F(RandomStreams, ZDrawsItsPairFromR) {

@@ -1,0 +1,390 @@
+#include "batch/inputs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "io/errors.h"
+
+namespace tarnfit::batch {
+namespace {
+
+constexpr std::size_t kTitleColumns = 60;
+constexpr double kFloatMax = std::numeric_limits<float>::max();
+
+using FilePointer = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+int no_close(std::FILE*) { return 0; }
+
+std::string lower_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// A header name without blanks around it, without a unit in parentheses or
+// brackets after it, in lower case.
+std::string column_key(std::string_view name) {
+  name = trim(name);
+  if (!name.empty() && (name.back() == ')' || name.back() == ']')) {
+    const auto open = name.find_last_of(name.back() == ')' ? '(' : '[');
+    if (open != std::string_view::npos && open > 0) name = trim(name.substr(0, open));
+  }
+  return lower_ascii(name);
+}
+
+std::string header_list(const std::vector<std::string>& header) {
+  std::string list;
+  for (const std::string& name : header) {
+    if (!list.empty()) list += ", ";
+    list += "\"" + name + "\"";
+  }
+  return list;
+}
+
+// The column of `wanted`, or of the first of `defaults` found; the header's own
+// spelling first, then by key.
+std::optional<std::size_t> find_column(const std::vector<std::string>& header, const std::string& wanted,
+                                       const std::vector<std::string>& defaults) {
+  const auto find = [&](const std::string& name) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      if (trim(header[i]) == trim(name)) return i;
+    }
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      if (column_key(header[i]) == column_key(name)) return i;
+    }
+    return std::nullopt;
+  };
+  if (!wanted.empty()) return find(wanted);
+  for (const std::string& name : defaults) {
+    if (const auto column = find(name)) return column;
+  }
+  return std::nullopt;
+}
+
+enum class Cell { number, no_data, out_of_range };
+
+// A cell's number: blanks around it allowed, a leading "+", and with the
+// semicolon separator a decimal comma. Blank, words and values that are not
+// finite numbers ("NaN", "-9999" is a number) are no data.
+Cell parse_cell(std::string_view text, char separator, double& value) {
+  text = trim(text);
+  std::string comma_fixed;
+  if (separator == ';' && text.find(',') != std::string_view::npos && text.find('.') == std::string_view::npos) {
+    comma_fixed = std::string(text);
+    std::replace(comma_fixed.begin(), comma_fixed.end(), ',', '.');
+    text = comma_fixed;
+  }
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return Cell::no_data;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size()) return Cell::no_data;
+  if (error == std::errc::result_out_of_range) {
+    // Beyond the range, or so small that it reads as 0 or a subnormal number.
+    value = std::strtod(std::string(text).c_str(), nullptr);
+    return std::isinf(value) ? Cell::out_of_range : Cell::number;
+  }
+  if (error != std::errc{} || !std::isfinite(value)) return Cell::no_data;
+  return Cell::number;
+}
+
+// Fills the profile of `out` from its points: the base, the heights above it,
+// the start values, the title and the tarnfit.inp text. `where` begins an
+// error message ("FILE: line N: ").
+void complete_profile(ProfileInput& out, const std::vector<float>& distance, std::span<const double> elevation,
+                      const ReadOptions& options, const std::string& where) {
+  out.base = profiles::choose_base(options.base, elevation);
+  Profile& profile = out.profile;
+  profile.distance = distance;
+  profile.height.clear();
+  profile.height.reserve(elevation.size());
+  for (const double e : elevation) {
+    const double h = e - out.base;
+    if (std::abs(h) > kFloatMax) {
+      out.error = where + "a height above the base is beyond the range of single precision";
+      profile.title = title_record(out.name);
+      return;
+    }
+    profile.height.push_back(static_cast<float>(h));
+  }
+  const profiles::StartValues start = profiles::default_start_values(profile.distance, profile.height);
+  profile.relief = options.relief.value_or(start.relief);
+  profile.axmax = options.axmax.value_or(start.axmax);
+  profile.title = out.name;
+  if (std::isfinite(profile.relief) && std::isfinite(profile.axmax)) out.inp = profiles::inp_text(profile);
+  profile.title = title_record(out.name);
+}
+
+class TableInput final : public InputReader {
+ public:
+  TableInput(std::unique_ptr<ByteSource> bytes, std::string source, ReadOptions options)
+      : bytes_(std::move(bytes)), reader_(*bytes_), source_(std::move(source)), options_(std::move(options)) {}
+
+  bool next(ProfileInput& out) override {
+    if (done_) return false;
+    out = ProfileInput{};
+    out.source = source_;
+    out.name = source_;
+    out.from_table = true;
+    distance_.clear();
+    elevation_.clear();
+    try {
+      if (!started_) {
+        started_ = true;
+        if (!start(out)) return emit(out, true);
+      }
+      if (!have_record_) have_record_ = reader_.next(fields_);
+      if (!have_record_) {
+        if (emitted_ > 0) return done_ = true, false;
+        // A header alone: one profile without points, or, grouped, no profile.
+        out.line = header_line_ + 1;
+        if (profile_column_) out.error = message(header_line_, "no records after the header");
+        return emit(out, true);
+      }
+      const std::string group = cell(profile_column_);
+      if (profile_column_) out.name = group;
+      out.line = reader_.record_line();
+      do {
+        if (profile_column_ && cell(profile_column_) != group) break;
+        take_point(out);
+        have_record_ = reader_.next(fields_);
+      } while (have_record_);
+    } catch (const TableError& error) {
+      if (out.error.empty()) out.error = message(error.line(), error.problem());
+      return emit(out, true);
+    }
+    finish(out);
+    return emit(out, false);
+  }
+
+ private:
+  std::string message(long line, const std::string& problem) const {
+    return io::FileError(source_, line, problem).what();
+  }
+
+  bool emit(ProfileInput& out, bool last) {
+    if (!out.error.empty()) out.profile.title = title_record(out.name);
+    ++emitted_;
+    if (last) done_ = true;
+    return true;
+  }
+
+  bool start(ProfileInput& out) {
+    std::vector<std::string> header;
+    if (!reader_.read_header(header)) {
+      out.error = message(1, "the file is empty: the first line must be the header of the columns");
+      return false;
+    }
+    header_line_ = reader_.record_line();
+    const auto distance = find_column(header, options_.distance_column, kDistanceNames);
+    const auto height = find_column(header, options_.height_column, kHeightNames);
+    const auto describe = [](const std::string& wanted, const std::vector<std::string>& defaults) {
+      if (!wanted.empty()) return "no column \"" + wanted + "\"";
+      std::string names;
+      for (const std::string& name : defaults) names += (names.empty() ? "\"" : ", \"") + name + "\"";
+      return "no column named " + names;
+    };
+    std::string missing;
+    if (!distance) missing = describe(options_.distance_column, kDistanceNames) + " for the distance";
+    if (!height) {
+      missing += (missing.empty() ? "" : "; ") + describe(options_.height_column, kHeightNames) + " for the elevation";
+    }
+    if (!options_.profile_column.empty()) {
+      profile_column_ = find_column(header, options_.profile_column, {});
+      if (!profile_column_) {
+        missing += (missing.empty() ? "" : "; ") + std::string("no column \"") + options_.profile_column +
+                   "\" for the profile";
+      }
+    }
+    if (!missing.empty()) {
+      out.error = message(header_line_, missing + " (the header holds " + header_list(header) + ")");
+      return false;
+    }
+    distance_column_ = *distance;
+    height_column_ = *height;
+    return true;
+  }
+
+  std::string cell(std::optional<std::size_t> column) const {
+    return column && *column < fields_.size() ? fields_[*column] : std::string();
+  }
+
+  void take_point(ProfileInput& out) {
+    double distance = 0.0, elevation = 0.0;
+    const Cell d = parse_cell(cell(distance_column_), reader_.separator(), distance);
+    const Cell e = parse_cell(cell(height_column_), reader_.separator(), elevation);
+    if (out.error.empty() && (d == Cell::out_of_range || e == Cell::out_of_range)) {
+      out.error = message(reader_.record_line(), "the " + std::string(d == Cell::out_of_range ? "distance" : "elevation") +
+                                                     " \"" + std::string(trim(cell(d == Cell::out_of_range ? distance_column_ : height_column_))) +
+                                                     "\" is beyond the range of double precision");
+    }
+    if (d != Cell::number || e != Cell::number) {
+      ++out.skipped;
+      return;
+    }
+    if (out.error.empty() && std::abs(distance) > kFloatMax) {
+      out.error = message(reader_.record_line(), "the distance " + std::string(trim(cell(distance_column_))) +
+                                                     " is beyond the range of single precision");
+    }
+    distance_.push_back(static_cast<float>(distance));
+    elevation_.push_back(elevation);
+  }
+
+  void finish(ProfileInput& out) {
+    if (out.error.empty()) complete_profile(out, distance_, elevation_, options_, message(out.line, ""));
+  }
+
+  std::unique_ptr<ByteSource> bytes_;
+  TableReader reader_;
+  std::string source_;
+  ReadOptions options_;
+  bool started_ = false;
+  bool done_ = false;
+  bool have_record_ = false;
+  long emitted_ = 0;
+  long header_line_ = 0;
+  std::size_t distance_column_ = 0;
+  std::size_t height_column_ = 0;
+  std::optional<std::size_t> profile_column_;
+  std::vector<std::string> fields_;
+  std::vector<float> distance_;
+  std::vector<double> elevation_;
+};
+
+// One profile, already read.
+class SingleInput final : public InputReader {
+ public:
+  explicit SingleInput(ProfileInput profile) : profile_(std::move(profile)) {}
+  bool next(ProfileInput& out) override {
+    if (done_) return false;
+    out = std::move(profile_);
+    done_ = true;
+    return true;
+  }
+
+ private:
+  ProfileInput profile_;
+  bool done_ = false;
+};
+
+class OwnedFileSource final : public ByteSource {
+ public:
+  explicit OwnedFileSource(FilePointer file) : file_(std::move(file)), source_(file_.get()) {}
+  std::size_t read(char* buffer, std::size_t size) override { return source_.read(buffer, size); }
+
+ private:
+  FilePointer file_;
+  FileSource source_;
+};
+
+class OwnedStringSource final : public ByteSource {
+ public:
+  explicit OwnedStringSource(std::string text) : text_(std::move(text)), source_(text_) {}
+  std::size_t read(char* buffer, std::size_t size) override { return source_.read(buffer, size); }
+
+ private:
+  std::string text_;
+  StringSource source_;
+};
+
+ProfileInput failed(const std::string& argument, const std::string& problem) {
+  ProfileInput profile;
+  profile.name = profile.source = argument;
+  profile.error = io::FileError(argument, 0, problem).what();
+  profile.profile.title = title_record(argument);
+  return profile;
+}
+
+bool is_inp(const std::string& argument, InputFormat format) {
+  if (format != InputFormat::automatic) return format == InputFormat::inp;
+  return argument.size() > 4 && argument.ends_with(".inp");
+}
+
+}  // namespace
+
+std::string title_record(std::string_view text) {
+  std::string title(text.substr(0, std::min(text.size(), kTitleColumns)));
+  for (char& c : title) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = ' ';
+  }
+  title.resize(kTitleColumns, ' ');
+  return title;
+}
+
+ProfileInput make_profile(std::string name, std::span<const double> distance, std::span<const double> elevation,
+                          const ReadOptions& options) {
+  ProfileInput out;
+  out.name = out.source = std::move(name);
+  if (distance.size() != elevation.size()) {
+    out.error = out.name + ": " + std::to_string(distance.size()) + " distances but " +
+                std::to_string(elevation.size()) + " elevations";
+    out.profile.title = title_record(out.name);
+    return out;
+  }
+  std::vector<float> kept_distance;
+  std::vector<double> kept_elevation;
+  for (std::size_t i = 0; i < distance.size(); ++i) {
+    if (!std::isfinite(distance[i]) || !std::isfinite(elevation[i])) {
+      ++out.skipped;
+      continue;
+    }
+    if (std::abs(distance[i]) > kFloatMax && out.error.empty()) {
+      out.error = out.name + ": point " + std::to_string(i + 1) + ": the distance is beyond the range of single precision";
+    }
+    kept_distance.push_back(static_cast<float>(distance[i]));
+    kept_elevation.push_back(elevation[i]);
+  }
+  if (!out.error.empty()) {
+    out.profile.title = title_record(out.name);
+    return out;
+  }
+  complete_profile(out, kept_distance, kept_elevation, options, out.name + ": ");
+  return out;
+}
+
+std::unique_ptr<InputReader> read_table_text(std::string text, const std::string& name, const ReadOptions& options) {
+  return std::make_unique<TableInput>(std::make_unique<OwnedStringSource>(std::move(text)), name, options);
+}
+
+std::unique_ptr<InputReader> open_input(const std::string& argument, const ReadOptions& options) {
+  FilePointer file(nullptr, std::fclose);
+  if (argument == "-") {
+    file = FilePointer(stdin, no_close);
+  } else {
+    file = FilePointer(std::fopen(argument.c_str(), "rb"), std::fclose);
+    if (!file) return std::make_unique<SingleInput>(failed(argument, std::string("cannot open: ") + std::strerror(errno)));
+    struct stat status {};
+    if (fstat(fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode)) {
+      return std::make_unique<SingleInput>(failed(argument, "cannot open: it is a directory"));
+    }
+  }
+  if (!is_inp(argument, options.format)) {
+    return std::make_unique<TableInput>(std::make_unique<OwnedFileSource>(std::move(file)), argument, options);
+  }
+  std::string text;
+  char block[1 << 16];
+  for (std::size_t count; (count = std::fread(block, 1, sizeof block, file.get())) > 0;) text.append(block, count);
+  if (std::ferror(file.get())) {
+    return std::make_unique<SingleInput>(failed(argument, std::string("cannot read: ") + std::strerror(errno)));
+  }
+  return std::make_unique<SingleInput>(read_inp_text(std::move(text), argument));
+}
+
+}  // namespace tarnfit::batch

@@ -1,0 +1,49 @@
+#include "batch/picture.h"
+
+#include <cmath>
+
+#include "batch/output.h"
+#include "plot/svg.h"
+
+namespace tarnfit::batch {
+namespace {
+
+std::string with_error(double value, const std::optional<double>& error) {
+  std::string text = number_text(value);
+  if (error) text += " \xC2\xB1 " + number_text(*error);
+  return text;
+}
+
+}  // namespace
+
+std::string fit_picture(const Profile& profile, const ProfileResult& row) {
+  plot::Picture picture;
+  picture.title = row.title;
+  picture.distance = profile.distance;
+  picture.height = profile.height;
+  picture.relief = profile.relief;
+  picture.axmax = profile.axmax;
+  const auto& s = row.search;
+  std::array<double, 4> search{s.params[0], s.params[1], s.params[2], s.params[3]};
+  picture.notes.push_back({"search", "search: misfit " + number_text(s.misfit) + ", EXPO " + number_text(s.params[2]) +
+                                         ", SCALE " + number_text(s.params[3]) + "   \xC2\xB7   " + s.message});
+  picture.curves.push_back({"search-hill", "search (tarnfit)", "#d2691e", 1.5, "6 4", search, true, 0.0});
+  std::array<double, 4> residual_params = search;
+  if (row.refined.ok) {
+    const auto& r = row.refined;
+    picture.notes.push_back({"refined", "refined: misfit " + number_text(r.misfit) + ", EXPO " +
+                                            with_error(r.params[2], r.standard_error[2]) + ", SCALE " +
+                                            with_error(r.params[3], r.standard_error[3])});
+    picture.curves.push_back({"refined-hill", "least-squares minimum", "#1f5fbf", 2.0, "", r.params, true, 0.0});
+    residual_params = r.params;
+  }
+  picture.residuals.reserve(profile.distance.size());
+  for (std::size_t i = 0; i < profile.distance.size(); ++i) {
+    const auto& q = residual_params;
+    picture.residuals.push_back(profile.height[i] - q[0] * plot::hill_shape(profile.distance[i], q[1], q[2], q[3]));
+  }
+  picture.residual_label = row.refined.ok ? "residual" : "residual (search)";
+  return plot::render_picture(picture);
+}
+
+}  // namespace tarnfit::batch

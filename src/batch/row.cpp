@@ -1,0 +1,160 @@
+#include "batch/row.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "io/errors.h"
+
+namespace tarnfit::batch {
+namespace {
+
+std::string without_trailing_blanks(std::string text) {
+  const auto last = text.find_last_not_of(' ');
+  text.erase(last == std::string::npos ? 0 : last + 1);
+  return text;
+}
+
+// A flag with a reason after a colon; the reason may not hold the flags'
+// separator.
+std::string flag_with_reason(std::string_view word, std::string reason) {
+  std::replace(reason.begin(), reason.end(), ';', ',');
+  std::replace(reason.begin(), reason.end(), '\n', ' ');
+  return std::string(word) + ": " + reason;
+}
+
+void flag_points(const Profile& profile, std::vector<std::string>& flags) {
+  const bool above = std::any_of(profile.height.begin(), profile.height.end(),
+                                 [&](float h) { return h > profile.relief; });
+  const bool below_zero = std::any_of(profile.distance.begin(), profile.distance.end(), [](float x) { return x < 0.0f; });
+  const bool beyond = std::any_of(profile.distance.begin(), profile.distance.end(),
+                                  [&](float x) { return x > profile.axmax; });
+  if (above) flags.emplace_back("height_above_relief");
+  if (below_zero) flags.emplace_back("distance_below_zero");
+  if (beyond) flags.emplace_back("distance_beyond_axmax");
+}
+
+constexpr std::array<std::string_view, refine::kParameters> kLimitFlags = {"relief_at_limit", "axmax_at_limit",
+                                                                          "expo_at_limit", "scale_at_limit"};
+
+}  // namespace
+
+ProfileResult fit_row(const ProfileInput& input, const RowOptions& options) {
+  ProfileResult row;
+  row.profile = input.name;
+  row.title = without_trailing_blanks(input.profile.title);
+  row.source = input.source;
+  row.line = input.line;
+  row.points = static_cast<long>(input.profile.distance.size());
+  row.skipped = input.skipped;
+  row.base = input.base;
+  row.relief = input.profile.relief;
+  row.axmax = input.profile.axmax;
+  if (input.skipped > 0) row.flags.emplace_back("points_skipped");
+  if (!input.error.empty()) {
+    row.error = input.error;
+    row.flags.push_back(flag_with_reason("error", row.error));
+    return row;
+  }
+  const Profile& profile = input.profile;
+  flag_points(profile, row.flags);
+
+  FitOptions fit_options;
+  fit_options.keep_texts = options.keep_texts;
+  fit_options.cancel = options.cancel;
+  fit_options.time_source = options.time_source;
+  try {
+    row.search = fit(profile, fit_options);
+  } catch (const io::StopRun&) {
+    row.error = "the clock gave a time that is not digits: the search stopped (tarnfit's stop code 1)";
+    row.flags.push_back(flag_with_reason("error", row.error));
+    return row;
+  }
+  row.searched = true;
+  if (row.search.code != 2) row.flags.emplace_back("search_not_converged");
+  if (std::isnan(row.search.misfit)) row.flags.emplace_back("misfit_nan");
+  const auto& found = row.search.params;
+  row.refined.search_misfit = refine::misfit(profile.distance, profile.height, {found[0], found[1], found[2], found[3]});
+  // The search runs on any profile, as tarnfit's does; the refinement and its
+  // errors need more points than parameters.
+  if (profile.distance.size() < kMinPoints) {
+    row.error = "only " + std::to_string(row.points) + (row.points == 1 ? " point" : " points") +
+                ": a fit takes at least " + std::to_string(kMinPoints);
+    row.flags.push_back(flag_with_reason("error", row.error));
+    return row;
+  }
+
+  row.refined = refine::refine(profile.distance, profile.height, profile.relief, profile.axmax, row.search.params[2],
+                               row.search.params[3], options.refine);
+  if (!row.refined.ok) {
+    row.flags.push_back(flag_with_reason("refine_failed", row.refined.failure));
+    return row;
+  }
+  for (std::size_t k = 0; k < refine::kParameters; ++k) {
+    if (row.refined.at_limit[k]) row.flags.emplace_back(kLimitFlags[k]);
+  }
+  return row;
+}
+
+const std::vector<std::string_view>& column_names() {
+  static const std::vector<std::string_view> names = {
+      "profile", "title", "points", "base", "relief", "axmax", "search_code", "search_message",
+      "search_evaluations", "search_misfit", "search_expo", "search_scale", "misfit", "expo", "scale",
+      "expo_se", "scale_se", "expo_scale_corr", "flags",
+      // Further columns.
+      "source", "line", "skipped", "search_misfit_double", "refined_relief", "refined_axmax", "relief_se",
+      "axmax_se"};
+  return names;
+}
+
+std::string joined_flags(const std::vector<std::string>& flags) {
+  std::string joined;
+  for (const std::string& flag : flags) {
+    if (!joined.empty()) joined += ';';
+    joined += flag;
+  }
+  return joined;
+}
+
+std::vector<Field> row_fields(const ProfileResult& r) {
+  const auto optional = [](const std::optional<double>& value) -> Value {
+    return value ? Value(*value) : Value();
+  };
+  const bool searched = r.searched;
+  const bool refined = searched && r.refined.ok;
+  const auto search_value = [&](Value value) { return searched ? value : Value(); };
+  const auto refined_value = [&](Value value) { return refined ? value : Value(); };
+  const auto& p = r.refined.params;
+  const auto& se = r.refined.standard_error;
+  std::vector<Field> fields = {
+      {"profile", r.profile},
+      {"title", r.title},
+      {"points", search_value(static_cast<std::int64_t>(r.points))},
+      {"base", std::isnan(r.base) ? Value() : search_value(r.base)},
+      {"relief", search_value(r.relief)},
+      {"axmax", search_value(r.axmax)},
+      {"search_code", search_value(static_cast<std::int64_t>(r.search.code))},
+      {"search_message", search_value(r.search.message)},
+      {"search_evaluations", search_value(static_cast<std::int64_t>(r.search.evaluations))},
+      {"search_misfit", search_value(r.search.misfit)},
+      {"search_expo", search_value(r.search.params[2])},
+      {"search_scale", search_value(r.search.params[3])},
+      {"misfit", refined_value(r.refined.misfit)},
+      {"expo", refined_value(p[refine::kExpo])},
+      {"scale", refined_value(p[refine::kScale])},
+      {"expo_se", refined ? optional(se[refine::kExpo]) : Value()},
+      {"scale_se", refined ? optional(se[refine::kScale]) : Value()},
+      {"expo_scale_corr", refined ? optional(r.refined.expo_scale_correlation) : Value()},
+      {"flags", joined_flags(r.flags)},
+      {"source", r.source},
+      {"line", r.line > 0 ? Value(static_cast<std::int64_t>(r.line)) : Value()},
+      {"skipped", static_cast<std::int64_t>(r.skipped)},
+      {"search_misfit_double", search_value(r.refined.search_misfit)},
+      {"refined_relief", refined_value(p[refine::kRelief])},
+      {"refined_axmax", refined_value(p[refine::kAxmax])},
+      {"relief_se", refined ? optional(se[refine::kRelief]) : Value()},
+      {"axmax_se", refined ? optional(se[refine::kAxmax]) : Value()},
+  };
+  return fields;
+}
+
+}  // namespace tarnfit::batch

@@ -1,0 +1,68 @@
+// One profile in, one result row out: the search exactly as tarnfit makes it
+// for the same tarnfit.inp, then the least-squares refinement, and the flags a
+// user must look at. The table, JSON Lines and the Python module all take
+// their fields from row_fields(), so they hold the same values.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "batch/inputs.h"
+#include "driver/fit.h"
+#include "refine/refine.h"
+
+namespace tarnfit::batch {
+
+// The fewest points that a fit of two parameters with standard errors takes.
+inline constexpr std::size_t kMinPoints = 3;
+
+struct RowOptions {
+  refine::Options refine;
+  bool keep_texts = false;  // keep the search's listing and console texts (for --listings)
+  const std::atomic<bool>* cancel = nullptr;  // see FitOptions::cancel
+  clock::LocalTimeSource* time_source = nullptr;  // null: the system clock
+};
+
+struct ProfileResult {
+  std::string profile;  // the profile's name
+  std::string title;    // the run title, trailing blanks removed
+  std::string source;   // the input it came from
+  long line = 0;        // its first line there (exports)
+  long points = 0;
+  long skipped = 0;
+  double base = std::numeric_limits<double>::quiet_NaN();
+  float relief = std::numeric_limits<float>::quiet_NaN();  // start values
+  float axmax = std::numeric_limits<float>::quiet_NaN();
+  bool searched = false;  // false: the profile could not be read or searched (see error)
+  FitResult search;
+  refine::Refined refined;         // when searched and the profile has kMinPoints or more
+  std::string error;               // what is wrong with the profile
+  std::vector<std::string> flags;  // short words: what to look at
+};
+
+// Fits one profile. Throws driver::FitCancelled when options.cancel is set.
+ProfileResult fit_row(const ProfileInput& input, const RowOptions& options = {});
+
+// A field's value: empty, text, a whole number, a single- or a double-precision
+// number (written in the shortest form that reads back to the same value).
+using Value = std::variant<std::monostate, std::string, std::int64_t, float, double>;
+
+struct Field {
+  std::string_view name;
+  Value value;
+};
+
+// The columns in their order; row_fields() gives one value for each.
+const std::vector<std::string_view>& column_names();
+std::vector<Field> row_fields(const ProfileResult& result);
+
+// The flags joined by ";".
+std::string joined_flags(const std::vector<std::string>& flags);
+
+}  // namespace tarnfit::batch

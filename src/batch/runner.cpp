@@ -1,0 +1,304 @@
+#include "batch/runner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "batch/picture.h"
+
+namespace tarnfit::batch {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Writes `text` to a new file `path`; an existing file is never replaced.
+// Returns the problem, or nothing.
+std::string write_new_file(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return path + ": cannot create: " + std::strerror(errno);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string problem = path + ": cannot write: " + std::strerror(errno);
+      ::close(fd);
+      return problem;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return path + ": cannot write: " + std::strerror(errno);
+  return {};
+}
+
+struct Job {
+  long index = 0;
+  ProfileInput input;
+  std::string stem;  // of the files in the listings and plots folders
+};
+
+struct Outcome {
+  ProfileResult row;
+  bool cancelled = false;
+};
+
+void add_error(ProfileResult& row, const std::string& problem) {
+  std::string reason = problem;
+  std::replace(reason.begin(), reason.end(), ';', ',');
+  row.flags.push_back("error: " + reason);
+}
+
+Outcome process(const Job& job, const BatchOptions& options) {
+  Outcome outcome;
+  RowOptions row_options = options.row;
+  row_options.keep_texts = row_options.keep_texts || !options.listings_dir.empty();
+  try {
+    outcome.row = fit_row(job.input, row_options);
+  } catch (const driver::FitCancelled&) {
+    outcome.cancelled = true;
+    return outcome;
+  }
+  ProfileResult& row = outcome.row;
+  if (!options.listings_dir.empty() && row.searched) {
+    const std::string base = options.listings_dir + "/" + job.stem;
+    for (const auto& [extension, text] : {std::pair<const char*, const std::string&>{".inp", job.input.inp},
+                                          {".lst", row.search.listing},
+                                          {".console", row.search.console}}) {
+      if (const std::string problem = write_new_file(base + extension, text); !problem.empty()) {
+        add_error(row, problem);
+        break;
+      }
+    }
+  }
+  if (!options.plots_dir.empty() && row.searched) {
+    const std::string path = options.plots_dir + "/" + job.stem + ".svg";
+    if (const std::string problem = write_new_file(path, fit_picture(job.input.profile, row)); !problem.empty()) {
+      add_error(row, problem);
+    }
+  }
+  // Only the search's texts for the files: a batch keeps no more than its rows.
+  row.search.listing.clear();
+  row.search.listing.shrink_to_fit();
+  row.search.console.clear();
+  row.search.console.shrink_to_fit();
+  return outcome;
+}
+
+bool has_error(const ProfileResult& row) {
+  return std::any_of(row.flags.begin(), row.flags.end(), [](const std::string& f) { return f.starts_with("error"); });
+}
+
+// Profiles handed to worker threads, their outcomes collected by index.
+class Workers {
+ public:
+  Workers(int threads, const BatchOptions& options) : options_(options) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~Workers() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  void submit(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    work_ready_.notify_one();
+  }
+
+  // The outcome of profile `index`: waits for it, or takes it when it is there.
+  std::optional<Outcome> take(long index, bool wait) {
+    std::unique_lock lock(mutex_);
+    if (wait) outcome_ready_.wait(lock, [&] { return done_.count(index) > 0; });
+    const auto found = done_.find(index);
+    if (found == done_.end()) return std::nullopt;
+    Outcome outcome = std::move(found->second);
+    done_.erase(found);
+    return outcome;
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        work_ready_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      Outcome outcome = process(job, options_);
+      {
+        std::lock_guard lock(mutex_);
+        done_.emplace(job.index, std::move(outcome));
+      }
+      outcome_ready_.notify_all();
+    }
+  }
+
+  const BatchOptions& options_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable outcome_ready_;
+  std::deque<Job> jobs_;
+  std::map<long, Outcome> done_;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The progress line on a terminal: done/total, the rate and the time left,
+// first after a second, then a few times a second. The total is counted on a
+// thread of its own, reading the inputs once more (not standard input).
+class Progress {
+ public:
+  Progress(std::FILE* stream, const std::vector<std::string>& inputs, const ReadOptions& read)
+      : stream_(stream), start_(Clock::now()) {
+    if (stream_ == nullptr) return;
+    if (std::find(inputs.begin(), inputs.end(), "-") != inputs.end()) return;
+    counter_ = std::thread([this, inputs, read] {
+      long total = 0;
+      ProfileInput profile;
+      for (const std::string& input : inputs) {
+        const auto reader = open_input(input, read);
+        while (!stop_ && reader->next(profile)) ++total;
+        if (stop_) return;
+      }
+      total_ = total;
+    });
+  }
+  ~Progress() {
+    stop_ = true;
+    if (counter_.joinable()) counter_.join();
+  }
+
+  void update(long done, bool last) {
+    if (stream_ == nullptr) return;
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (!last && (elapsed < 1.0 || now - shown_ < std::chrono::milliseconds(250))) return;
+    if (last && !shown_any_) return;
+    shown_ = now;
+    shown_any_ = true;
+    const double rate = static_cast<double>(done) / std::max(elapsed, 1e-9);
+    const long total = total_;
+    char line[160];
+    if (total > 0) {
+      const double left = rate > 0 ? static_cast<double>(total - done) / rate : 0.0;
+      std::snprintf(line, sizeof line, "\rtarnfit-batch: %ld/%ld profiles, %.0f/s, %.0f s left   ", done, total, rate,
+                    left);
+    } else {
+      std::snprintf(line, sizeof line, "\rtarnfit-batch: %ld profiles, %.0f/s   ", done, rate);
+    }
+    std::fputs(line, stream_);
+    if (last) std::fputs("\n", stream_);
+    std::fflush(stream_);
+  }
+
+ private:
+  std::FILE* stream_;
+  Clock::time_point start_;
+  Clock::time_point shown_{};
+  bool shown_any_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> total_{0};
+  std::thread counter_;
+};
+
+// Unique stems for the files of the profiles, in the order of the profiles.
+class Stems {
+ public:
+  std::string next(const ProfileInput& input) {
+    std::string stem = file_stem(input);
+    const int seen = ++seen_[stem];
+    if (seen > 1) stem += "~" + std::to_string(seen);
+    return stem;
+  }
+
+ private:
+  std::unordered_map<std::string, int> seen_;
+};
+
+}  // namespace
+
+std::string file_stem(const ProfileInput& input) {
+  std::string name = input.name;
+  if (name == input.source) {
+    const auto slash = name.find_last_of('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    if (name == "-") name = "stdin";
+  }
+  for (char& c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-' || c == '_';
+    if (!plain) c = '_';
+  }
+  if (name.empty() || name.front() == '.') name.insert(0, "_");
+  return name;
+}
+
+BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOptions& options,
+                       const std::function<void(const ProfileResult&)>& write) {
+  const int threads = std::max(options.threads, 1);
+  const long window = static_cast<long>(threads) * kWindowPerThread;
+  const bool name_files = !options.listings_dir.empty() || !options.plots_dir.empty();
+  BatchSummary summary;
+  Progress progress(options.progress, inputs, options.read);
+  Stems stems;
+  Workers workers(threads, options);
+  long submitted = 0;
+  const auto cancelled = [&] { return options.row.cancel != nullptr && options.row.cancel->load(); };
+  // Hands on the next row; false when the batch was cancelled there.
+  const auto write_next = [&](bool wait) {
+    std::optional<Outcome> outcome = workers.take(summary.rows, wait);
+    if (!outcome) return false;
+    if (outcome->cancelled) {
+      summary.cancelled = true;
+      return false;
+    }
+    write(outcome->row);
+    if (has_error(outcome->row)) ++summary.errors;
+    ++summary.rows;
+    progress.update(summary.rows, false);
+    return true;
+  };
+
+  ProfileInput profile;
+  for (const std::string& input : inputs) {
+    const auto reader = open_input(input, options.read);
+    while (!summary.cancelled && !cancelled() && reader->next(profile)) {
+      Job job{submitted, std::move(profile), {}};
+      if (name_files) job.stem = stems.next(job.input);
+      workers.submit(std::move(job));
+      ++submitted;
+      while (!summary.cancelled && submitted - summary.rows >= window) write_next(true);
+      while (!summary.cancelled && write_next(false)) {
+      }
+    }
+  }
+  while (!summary.cancelled && summary.rows < submitted) write_next(true);
+  if (cancelled()) summary.cancelled = true;
+  progress.update(summary.rows, true);
+  return summary;
+}
+
+}  // namespace tarnfit::batch

@@ -1,0 +1,47 @@
+// The batch: the profiles of all inputs fitted on a number of threads, their
+// rows handed on in the order of the inputs whatever the threads. The inputs
+// are read as the rows go out, with at most a window of profiles in memory, so
+// memory is bounded by the threads and the largest profile.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch/inputs.h"
+#include "batch/row.h"
+
+namespace tarnfit::batch {
+
+struct BatchOptions {
+  int threads = 1;
+  ReadOptions read;
+  RowOptions row;
+  std::string listings_dir;  // not empty: NAME.inp, NAME.lst and NAME.console of each profile there
+  std::string plots_dir;     // not empty: NAME.svg of each profile there
+  std::FILE* progress = nullptr;  // not null: a progress line there (a terminal)
+};
+
+struct BatchSummary {
+  long rows = 0;
+  long errors = 0;         // rows with an error flag
+  bool cancelled = false;  // the cancel flag stopped the batch; rows after the last one written are lost
+};
+
+// Profiles in flight at most per thread: enough to keep every thread busy
+// while the rows wait for a slow one before them.
+inline constexpr int kWindowPerThread = 4;
+
+// The name of a profile's files: letters, digits, ".", "-" and "_" of its name
+// (the input's file name without folders and extension when it holds one
+// profile), others as "_".
+std::string file_stem(const ProfileInput& input);
+
+// Fits every profile of `inputs` and calls `write` with each row in order.
+// Stops early when options.row.cancel becomes true.
+BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOptions& options,
+                       const std::function<void(const ProfileResult&)>& write);
+
+}  // namespace tarnfit::batch

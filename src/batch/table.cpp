@@ -1,0 +1,148 @@
+#include "batch/table.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tarnfit::batch {
+namespace {
+
+constexpr std::size_t kBlockBytes = 1 << 16;
+constexpr char kQuote = '"';
+
+}  // namespace
+
+std::size_t FileSource::read(char* buffer, std::size_t size) {
+  const std::size_t count = std::fread(buffer, 1, size, file_);
+  if (count == 0 && std::ferror(file_)) throw TableError(0, std::string("cannot read: ") + std::strerror(errno));
+  return count;
+}
+
+std::size_t StringSource::read(char* buffer, std::size_t size) {
+  const std::size_t count = std::min(size, text_.size());
+  std::memcpy(buffer, text_.data(), count);
+  text_.remove_prefix(count);
+  return count;
+}
+
+TableReader::TableReader(ByteSource& source) : source_(source), buffer_(std::make_unique<char[]>(kBlockBytes)) {}
+
+int TableReader::peek() {
+  if (position_ == size_) {
+    if (at_end_) return -1;
+    size_ = source_.read(buffer_.get(), kBlockBytes);
+    position_ = 0;
+    if (size_ == 0) {
+      at_end_ = true;
+      return -1;
+    }
+  }
+  return static_cast<unsigned char>(buffer_[position_]);
+}
+
+int TableReader::get() {
+  const int c = peek();
+  if (c >= 0) ++position_;
+  return c;
+}
+
+// One record up to its line end outside quotes (LF, CR LF or a lone CR). A
+// quote opens a quoted field only at the start of a field (after blanks), as
+// split() reads it; the quotes stay in the raw text for split().
+bool TableReader::read_record(std::string& raw, std::string_view separators) {
+  raw.clear();
+  bool quoted = false;
+  bool field_start = true;
+  long quote_line = 0;
+  int c = get();
+  if (c < 0) return false;
+  record_line_ = line_;
+  for (; c >= 0; c = get()) {
+    if (c == 0) throw TableError(line_, "a NUL byte: this is not a text file");
+    if (!quoted && (c == '\n' || c == '\r')) {
+      if (c == '\r' && peek() == '\n') get();
+      ++line_;
+      return true;
+    }
+    if (c == '\n' || (c == '\r' && peek() != '\n')) ++line_;
+    if (raw.size() >= kMaxRecordBytes) {
+      throw TableError(record_line_, "a record longer than " + std::to_string(kMaxRecordBytes >> 20) +
+                                         " MiB: this is not a table of profile points");
+    }
+    raw += static_cast<char>(c);
+    if (quoted) {
+      if (c == kQuote) {
+        if (peek() == kQuote) {
+          raw += static_cast<char>(get());
+        } else {
+          quoted = false;
+        }
+      }
+    } else if (separators.find(static_cast<char>(c)) != std::string_view::npos) {
+      field_start = true;
+    } else if (c == kQuote && field_start) {
+      quoted = true;
+      quote_line = line_;
+      field_start = false;
+    } else if (c != ' ' && c != '\t') {
+      field_start = false;
+    }
+  }
+  if (quoted) throw TableError(quote_line, "a quoted field is not closed before the end of the file");
+  return true;
+}
+
+void TableReader::split(const std::string& raw, std::vector<std::string>& fields) const {
+  fields.clear();
+  fields.emplace_back();
+  bool quoted = false;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (quoted) {
+      if (c != kQuote) {
+        fields.back() += c;
+      } else if (i + 1 < raw.size() && raw[i + 1] == kQuote) {
+        fields.back() += kQuote;
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == separator_) {
+      fields.emplace_back();
+    } else if (c == kQuote && fields.back().find_first_not_of(" \t") == std::string::npos) {
+      // A quote opens a quoted field at its start (blanks before it dropped).
+      fields.back().clear();
+      quoted = true;
+    } else {
+      fields.back() += c;
+    }
+  }
+}
+
+bool TableReader::read_header(std::vector<std::string>& fields) {
+  do {
+    if (!read_record(raw_, ",;\t")) return false;
+  } while (raw_.empty());
+  if (raw_.starts_with("\xEF\xBB\xBF")) raw_.erase(0, 3);
+  std::size_t count[3] = {0, 0, 0};
+  const char candidates[3] = {',', ';', '\t'};
+  for (int k = 0; k < 3; ++k) {
+    separator_ = candidates[k];
+    split(raw_, fields);
+    count[k] = fields.size() - 1;
+  }
+  const auto most = std::max_element(count, count + 3) - count;
+  separator_ = count[most] > 0 ? candidates[most] : ',';
+  split(raw_, fields);
+  return true;
+}
+
+bool TableReader::next(std::vector<std::string>& fields) {
+  do {
+    if (!read_record(raw_, std::string_view(&separator_, 1))) return false;
+  } while (raw_.empty());
+  split(raw_, fields);
+  return true;
+}
+
+}  // namespace tarnfit::batch

@@ -1,0 +1,99 @@
+// Delimited text as profile exports write it: a header row, then records of
+// fields separated by commas, semicolons or tabs, with RFC 4180 quoting
+// (a field in double quotes may hold separators, line ends and "" for a quote).
+// Read record by record from a stream, in bounded memory.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnfit::batch {
+
+// What is wrong with the text at a line (counted from 1; 0 when no line
+// applies, as for a read error).
+class TableError : public std::runtime_error {
+ public:
+  TableError(long line, const std::string& problem)
+      : std::runtime_error(line > 0 ? "line " + std::to_string(line) + ": " + problem : problem),
+        line_(line),
+        problem_(problem) {}
+  long line() const { return line_; }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  long line_;
+  std::string problem_;
+};
+
+// Where the bytes come from: a file or standard input, read in blocks.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Fills `buffer` with up to its size in bytes; returns the count, 0 at the
+  // end. Throws TableError(0, ...) on a read error.
+  virtual std::size_t read(char* buffer, std::size_t size) = 0;
+};
+
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(std::FILE* file) : file_(file) {}
+  std::size_t read(char* buffer, std::size_t size) override;
+
+ private:
+  std::FILE* file_;
+};
+
+class StringSource final : public ByteSource {
+ public:
+  explicit StringSource(std::string_view text) : text_(text) {}
+  std::size_t read(char* buffer, std::size_t size) override;
+
+ private:
+  std::string_view text_;
+};
+
+class TableReader {
+ public:
+  // The longest record taken (a file that is not a table is refused before it
+  // takes much memory).
+  static constexpr std::size_t kMaxRecordBytes = 1 << 20;
+
+  explicit TableReader(ByteSource& source);
+
+  // Reads the header record and chooses the separator: of comma, semicolon and
+  // tab, the one found most often outside quotes in the header (a comma when
+  // none is). A UTF-8 byte order mark before it is passed over. False for an
+  // empty input.
+  bool read_header(std::vector<std::string>& fields);
+
+  // The next record's fields; false at the end. Empty lines are passed over.
+  // A NUL byte (a file that is not text), a quote left open at the end, or a
+  // record beyond kMaxRecordBytes is a TableError.
+  bool next(std::vector<std::string>& fields);
+
+  char separator() const { return separator_; }
+  long record_line() const { return record_line_; }  // where the last record began
+
+ private:
+  int peek();  // the next byte without taking it, or -1 at the end
+  int get();   // the next byte, or -1 at the end
+  // The raw text of one record, quotes kept; `separators` may start a field.
+  bool read_record(std::string& raw, std::string_view separators);
+  void split(const std::string& raw, std::vector<std::string>& fields) const;
+
+  ByteSource& source_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_ = 0;
+  std::size_t position_ = 0;
+  bool at_end_ = false;
+  char separator_ = ',';
+  long line_ = 1;  // line of the next byte
+  long record_line_ = 0;
+  std::string raw_;
+};
+
+}  // namespace tarnfit::batch

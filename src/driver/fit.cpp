@@ -1,0 +1,144 @@
+#include "driver/fit.h"
+
+#include <limits>
+#include <optional>
+#include <span>
+#include <stdexcept>
+
+#include "clock/fpenv.h"
+#include "driver/run.h"
+#include "driver/run_state.h"
+#include "io/console.h"
+#include "io/errors.h"
+#include "io/free_format.h"
+#include "io/input_file.h"
+#include "io/layouts.h"
+#include "io/listing_file.h"
+#include "model/fcn.h"
+#include "model/parameters.h"
+
+namespace tarnfit {
+namespace driver {
+namespace {
+
+// The run title as the reader gives it: 60 columns, blank-padded.
+std::string run_title(std::string_view title) {
+  std::string text(title.substr(0, io::kTitleLength));
+  text.resize(static_cast<std::size_t>(io::kTitleLength), ' ');
+  return text;
+}
+
+void write_parameter_table(io::RecordWriter& listing, const ParameterTable& table, const model::Grens& grens) {
+  io::write_parameter_count_line(listing, table.n_params);
+  for (std::int32_t i = 1; i <= table.n_params; ++i) {
+    const auto k = static_cast<std::size_t>(i - 1);
+    io::write_parameter_table_row(listing, i, table.par_names[k], table.best_point[k], table.step_sizes[k],
+                                  grens.lower_limit[k], grens.upper_limit[k]);
+  }
+  io::write_calculations_started_line(listing);
+}
+
+// Writes nothing: the texts of a fit that the caller does not keep.
+class Discard final : public io::RecordWriter {
+ public:
+  void record(std::string_view /*text*/) override {}
+};
+
+}  // namespace
+
+FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::LocalTimeSource& time_source,
+                 io::RecordWriter& listing, io::RecordWriter& console, const std::atomic<bool>* cancel) {
+  if (profile.distance.size() != profile.height.size()) {
+    throw std::invalid_argument("the profile has " + std::to_string(profile.distance.size()) + " distances but " +
+                                std::to_string(profile.height.size()) + " heights");
+  }
+  const clock::FloatingPointGuard floating_point;
+  RunState run;
+
+  float time_limit = settings.time_limit;
+  const std::string title = run_title(profile.title);
+  if (time_limit < 60.0f) time_limit = 60.0f;
+  const std::int32_t skip_code = 100 * settings.flat_switch + 10 * settings.evol_switch + settings.stage3_switch;
+  io::write_run_header(listing, title, time_limit, skip_code);
+
+  ParameterTable table;
+  table.best_point[0] = profile.relief;
+  table.best_point[1] = profile.axmax;
+  build_parameter_table(table, run.grens);
+
+  const StageIo io{model::FitIo{model::PointsIn{profile.distance, profile.height}, &listing, &console},
+                   clock::ClockIo{&time_source, &listing, &console}, cancel};
+  model::fcn(table.n_params, table.misfit, table.start_point_dp, run.flag.mode, io.fit, run.savit);
+  run.flag.mode = model::kModeEvaluate;
+  // Nothing more is written until the search ends: the console lines are shown
+  // and the listing lines are on disk while it runs.
+  console.flush();
+  write_parameter_table(listing, table, run.grens);
+  listing.flush();
+
+  StageState state;
+  run_search_stages(settings, time_limit, table, state, run, io);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(table.n_params); ++i) {
+    table.best_point_dp[i] = static_cast<double>(table.best_point[i]);
+  }
+  if (settings.flat_switch > 0 || settings.evol_switch > 0) {
+    model::fcn(table.n_params, table.misfit, table.best_point_dp, model::kModeReport, io.fit, run.savit);
+  }
+  if (settings.stage3_switch != 0) run_third_stage(table, state, run, io);
+
+  FitResult result;
+  result.code = state.last_code;
+  const std::string_view message = stage_message(state.last_entry);
+  result.message = std::string(message.substr(0, message.find_last_not_of(' ') + 1));
+  result.misfit = state.last_value;
+  result.evaluations = run.savit.npass;
+  for (std::size_t i = 0; i < result.params.size(); ++i) result.params[i] = table.best_point[i];
+  return result;
+}
+
+}  // namespace driver
+
+FitResult fit(const Profile& profile, const FitOptions& options) {
+  std::optional<clock::SystemTime> system_time;
+  clock::LocalTimeSource* time_source = options.time_source;
+  if (time_source == nullptr) time_source = &system_time.emplace();
+  if (!options.keep_texts) {
+    driver::Discard listing;
+    driver::Discard console;
+    return driver::fit_to(profile, options.settings, *time_source, listing, console, options.cancel);
+  }
+  io::ListingText listing;
+  io::ConsoleText console;
+  FitResult result = driver::fit_to(profile, options.settings, *time_source, listing, console, options.cancel);
+  console.finish();
+  result.listing = std::move(listing.text());
+  result.console = std::move(console.text());
+  return result;
+}
+
+Profile read_inp(std::string_view text, std::string_view file_name) {
+  // strtof rounds by the floating-point environment.
+  const clock::FloatingPointGuard floating_point;
+  io::RecordReader input(text, std::string(file_name));
+  Profile profile;
+  profile.title = input.read_title();
+  profile.relief = input.read_value((std::string(model::kParameterNames[0]) + " start value").c_str());
+  profile.axmax = input.read_value((std::string(model::kParameterNames[1]) + " start value").c_str());
+  input.skip_record("point heading record");
+  float point[2] = {0.0f, 0.0f};
+  while (input.read_values(point, "point", static_cast<long>(profile.distance.size()) + 1)) {
+    if (profile.distance.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      throw io::FileError(input.name(), input.line_number(), "too many points");
+    }
+    profile.distance.push_back(point[0]);
+    profile.height.push_back(point[1]);
+  }
+  return profile;
+}
+
+Profile read_inp_file(const std::string& path, std::string_view file_name) {
+  const std::string name(file_name);
+  return read_inp(io::read_input_file(path, name), name);
+}
+
+}  // namespace tarnfit

@@ -1,0 +1,66 @@
+// The fit of one profile held in memory: the library entry of tarnfit, which
+// the program and the programs built on it call.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "clock/clock.h"
+#include "driver/profile.h"
+#include "driver/run_control.h"
+#include "driver/stages.h"
+#include "io/record_writer.h"
+
+namespace tarnfit {
+
+struct FitOptions {
+  driver::RunSettings settings = driver::kBuiltInSettings;  // stages and time limit
+  clock::LocalTimeSource* time_source = nullptr;             // null: the system clock
+  bool keep_texts = false;                                   // fill FitResult::listing and FitResult::console
+  // When set and it becomes true, the fit stops at its next evaluation and
+  // throws driver::FitCancelled (a signal, a batch that stops, Python's Ctrl-C).
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct FitResult {
+  std::int32_t code = 0;          // the search's return code: 2 NORMAL RETURN, 1, 0, -1, -2
+  std::string message;            // its message, without trailing blanks
+  float misfit = 0.0f;            // the search's best value: the return line's FUNCTION VALUE
+  std::int32_t evaluations = 0;   // misfit evaluations of the run (the last NPASS the console shows)
+  std::array<float, 4> params{};  // RELIEF, AXMAX, EXPO, SCALE found
+  std::string listing;            // with keep_texts: the bytes tarnfit writes to tarnfit.lst
+  std::string console;            // with keep_texts: the bytes tarnfit writes to standard output
+};
+
+// Fits one profile held in memory on the calling thread, exactly as tarnfit
+// fits the tarnfit.inp that holds it (the title is used as the reader gives it:
+// its first 60 columns, blank-padded). Every call has its own run state, so
+// calls on several threads at once give the same bits as alone. Sets the
+// floating-point environment for the fit and restores the caller's.
+// Throws io::StopRun for stop code 1 (a clock fault) and driver::FitCancelled;
+// std::invalid_argument when the profile has not one height per distance.
+FitResult fit(const Profile& profile, const FitOptions& options = {});
+
+// The profile that tarnfit reads from this tarnfit.inp text (the file's bytes),
+// with the program's reader: the same values, the same io::FileError messages
+// naming `file_name` and the line.
+Profile read_inp(std::string_view text, std::string_view file_name = "tarnfit.inp");
+
+// read_inp of the file at `path`, opened and read as tarnfit opens and reads
+// its input; the messages name `file_name`.
+Profile read_inp_file(const std::string& path, std::string_view file_name = "tarnfit.inp");
+
+namespace driver {
+
+// The fit with its records written to `listing` and `console` as the run makes
+// them, each sink's flush() called before the search (the lines before it are
+// then on disk or on screen while it runs). The caller ends the sinks: the
+// console's last line stays open. FitResult's texts are left empty.
+FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::LocalTimeSource& time_source,
+                 io::RecordWriter& listing, io::RecordWriter& console, const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace driver
+}  // namespace tarnfit

@@ -1,0 +1,87 @@
+// The console: standard output, or the same bytes kept in memory.
+//
+// The first character of each record controls the line advance and is not
+// shown: blank or any other character a new line, "0" one empty line first, "1"
+// a new page, "+" back to the start of the current line. A line is ended when
+// the next record comes, or at the end of the run.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "io/record_writer.h"
+
+namespace tarnfit::io {
+
+// The line control: turns records into console bytes, handed to `put`.
+class LineControl {
+ public:
+  template <class Put>
+  void record(std::string_view text, Put&& put) {
+    const char control = text.empty() ? ' ' : text.front();
+    if (control == '+') {
+      if (line_open_) put("\r");
+    } else {
+      if (line_open_) put("\n");
+      if (control == '0') put("\n");
+      if (control == '1') put("\f");
+    }
+    if (!text.empty()) put(text.substr(1));
+    line_open_ = true;  // the line's end follows with the next record
+  }
+
+  // Ends the current line, if one is open.
+  template <class Put>
+  void finish(Put&& put) {
+    if (line_open_) {
+      line_open_ = false;
+      put("\n");
+    }
+  }
+
+  bool line_open() const { return line_open_; }
+
+ private:
+  bool line_open_ = false;
+};
+
+// Standard output (or another stream). Records are written through the stream's
+// buffer: the run shows them with flush() before the search, the one long quiet
+// stretch, and with finish() at its end.
+class Console final : public RecordWriter {
+ public:
+  explicit Console(std::FILE* stream = stdout) : stream_(stream) {}
+  ~Console() override;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  void record(std::string_view text) override;
+  // Shows what was written so far; reports a failure to write.
+  void flush() override;
+  // Ends the current line and shows it; reports a failure to write.
+  void finish();
+
+ private:
+  void put(std::string_view text);
+  std::FILE* stream_;
+  LineControl control_;
+};
+
+// The console's bytes kept in memory; finish() ends the last line.
+class ConsoleText final : public RecordWriter {
+ public:
+  void record(std::string_view text) override {
+    control_.record(text, [this](std::string_view part) { text_.append(part); });
+  }
+  void finish() {
+    control_.finish([this](std::string_view part) { text_.append(part); });
+  }
+  std::string& text() { return text_; }
+
+ private:
+  LineControl control_;
+  std::string text_;
+};
+
+}  // namespace tarnfit::io

@@ -1,0 +1,85 @@
+#include "io/listing_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "io/errors.h"
+
+namespace tarnfit::io {
+namespace {
+
+std::string system_error(int error) { return std::strerror(error); }
+
+}  // namespace
+
+ListingFile::ListingFile(const std::string& path, const std::string& name) : name_(name) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    const int error = errno;
+    if (error == EEXIST) {
+      throw FileError(name_, 0, "already exists; remove or rename it first (tarnfit never replaces a listing)");
+    }
+    throw FileError(name_, 0, "cannot create: " + system_error(error));
+  }
+}
+
+ListingFile::~ListingFile() {
+  if (fd_ < 0) return;
+  // The run is ending early (an error or a stop): the lines made so far belong in
+  // the listing. A failure to write them can no longer be reported.
+  try {
+    flush();
+  } catch (const FileError&) {
+  }
+  ::close(fd_);
+}
+
+void ListingFile::record(std::string_view text) {
+  if (fd_ < 0) throw FileError(name_, 0, "written after it was closed");
+  buffer_.append(text);
+  buffer_ += '\n';
+  ++lines_;
+  if (buffer_.size() >= kFlushSize) flush();
+}
+
+void ListingFile::flush() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      // The line of the first byte not written. The listing keeps the whole lines
+      // written before, not a piece of that line (as far as the file system
+      // allows; the message names the line either way). Nothing more is tried.
+      const auto written = buffer_.begin() + static_cast<std::ptrdiff_t>(done);
+      const auto complete_lines = std::count(buffer_.begin(), written, '\n');
+      const auto last_line_end = std::find(std::make_reverse_iterator(written), buffer_.rend(), '\n');
+      const auto complete_bytes = static_cast<off_t>(buffer_.rend() - last_line_end);
+      if (complete_bytes < static_cast<off_t>(done)) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd_, complete_size_ + complete_bytes);
+      }
+      buffer_.clear();
+      throw FileError(name_, lines_on_disk_ + complete_lines + 1, "cannot write: " + system_error(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  complete_size_ += static_cast<off_t>(buffer_.size());
+  buffer_.clear();
+  lines_on_disk_ = lines_;
+}
+
+void ListingFile::close() {
+  if (fd_ < 0) return;
+  flush();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw FileError(name_, 0, "cannot complete the file: " + system_error(errno));
+}
+
+}  // namespace tarnfit::io

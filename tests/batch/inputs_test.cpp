@@ -1,0 +1,158 @@
+// Profiles from exports: the columns by name, no-data cells, grouping by a
+// profile column, the base and the start values, and the inputs that cannot be
+// read.
+#include "batch/inputs.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/scratch_dir.h"
+
+namespace tarnfit::batch {
+namespace {
+
+std::vector<ProfileInput> read_all(const std::string& text, const ReadOptions& options = {}) {
+  const auto reader = read_table_text(text, "field.csv", options);
+  std::vector<ProfileInput> profiles;
+  ProfileInput profile;
+  while (reader->next(profile)) profiles.push_back(profile);
+  return profiles;
+}
+
+TEST(ExportProfile, ColumnsByTheirUsualNamesWithUnitsAndCase) {
+  const std::vector<ProfileInput> p = read_all("id,Distance (m),Elevation [m]\n1,0,652\n2,100,640.5\n3,200,610\n");
+  ASSERT_EQ(p.size(), 1u);
+  ASSERT_TRUE(p[0].error.empty()) << p[0].error;
+  EXPECT_EQ(p[0].profile.distance, (std::vector<float>{0.0f, 100.0f, 200.0f}));
+  // The base by default is the lowest elevation.
+  EXPECT_EQ(p[0].base, 610.0);
+  EXPECT_EQ(p[0].profile.height, (std::vector<float>{42.0f, 30.5f, 0.0f}));
+  EXPECT_EQ(p[0].profile.relief, 42.0f);
+  EXPECT_EQ(p[0].profile.axmax, 200.0f);
+  EXPECT_EQ(p[0].name, "field.csv");
+  EXPECT_EQ(p[0].line, 2);
+  EXPECT_EQ(p[0].profile.title, "field.csv" + std::string(51, ' '));
+  EXPECT_EQ(p[0].inp, "field.csv\n42\n200\n    distance      height\n0 42\n100 30.5\n200 0\n");
+
+  // The first of the default names that the header holds: "dist" before "x",
+  // "height" before "z".
+  const std::vector<ProfileInput> q = read_all("x\tdist\tz\theight\n5\t1\t9\t3\n6\t2\t9\t4\n");
+  EXPECT_EQ(q[0].profile.distance, (std::vector<float>{1.0f, 2.0f}));
+  EXPECT_EQ(q[0].profile.height, (std::vector<float>{0.0f, 1.0f}));
+}
+
+TEST(ExportProfile, ColumnsGivenByName) {
+  ReadOptions options;
+  options.distance_column = "along";
+  options.height_column = "DEM value";
+  const std::vector<ProfileInput> p = read_all("along,DEM value,z\n0,10,99\n3,4,99\n", options);
+  ASSERT_TRUE(p[0].error.empty()) << p[0].error;
+  EXPECT_EQ(p[0].profile.distance, (std::vector<float>{0.0f, 3.0f}));
+  EXPECT_EQ(p[0].profile.height, (std::vector<float>{6.0f, 0.0f}));
+
+  options.height_column = "elevation";
+  const std::vector<ProfileInput> missing = read_all("along,DEM value\n0,10\n", options);
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].error,
+            "field.csv: line 1: no column \"elevation\" for the elevation (the header holds \"along\", \"DEM value\")");
+  const std::vector<ProfileInput> neither = read_all("a;b\n1;2\n");
+  EXPECT_NE(neither[0].error.find("no column named \"distance\", \"dist\""), std::string::npos) << neither[0].error;
+  EXPECT_NE(neither[0].error.find("for the distance; no column named \"elevation\""), std::string::npos);
+}
+
+TEST(ExportProfile, CellsWithoutANumberAreSkippedAndCounted) {
+  const std::vector<ProfileInput> p = read_all(
+      "distance;elevation\n0;100,5\n10;\n;90\n20;NaN\n30;n/a\n 40 ; +80 \n50;1e-400\n");
+  ASSERT_TRUE(p[0].error.empty()) << p[0].error;
+  EXPECT_EQ(p[0].skipped, 4);
+  // Decimal commas with the semicolon; blanks and a plus sign around a number.
+  EXPECT_EQ(p[0].profile.distance, (std::vector<float>{0.0f, 40.0f, 50.0f}));
+  EXPECT_EQ(p[0].profile.height, (std::vector<float>{100.5f, 80.0f, 0.0f}));
+}
+
+TEST(ExportProfile, ProfileColumnGroupsConsecutiveRecords) {
+  ReadOptions options;
+  options.profile_column = "cone";
+  options.base = {profiles::BaseRule::Kind::last, 0.0};
+  const std::vector<ProfileInput> p = read_all(
+      "cone,distance,elevation\nA,0,50\nA,10,45\nA,20,40\nB,0,300\n\"B\",5,280\nC,0,7\nA,0,1\nA,1,0\n", options);
+  ASSERT_EQ(p.size(), 4u);
+  const std::vector<std::string> names{"A", "B", "C", "A"};
+  const std::vector<long> lines{2, 5, 7, 8};
+  const std::vector<double> bases{40.0, 280.0, 7.0, 0.0};
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    EXPECT_EQ(p[i].name, names[i]);
+    EXPECT_EQ(p[i].line, lines[i]);
+    EXPECT_EQ(p[i].base, bases[i]);
+    EXPECT_EQ(p[i].source, "field.csv");
+  }
+  EXPECT_EQ(p[0].profile.height, (std::vector<float>{10.0f, 5.0f, 0.0f}));
+  EXPECT_EQ(p[1].profile.distance.size(), 2u);
+
+  // Start values and the base given for every profile.
+  options.base = {profiles::BaseRule::Kind::value, 0.0};
+  options.relief = 60.0f;
+  options.axmax = 25.0f;
+  const std::vector<ProfileInput> given = read_all("cone,distance,elevation\nA,0,50\nA,10,45\n", options);
+  EXPECT_EQ(given[0].profile.height, (std::vector<float>{50.0f, 45.0f}));
+  EXPECT_EQ(given[0].profile.relief, 60.0f);
+  EXPECT_EQ(given[0].profile.axmax, 25.0f);
+}
+
+TEST(ExportProfile, InputsThatCannotBeReadSayWhy) {
+  ReadOptions grouped;
+  grouped.profile_column = "id";
+  struct Case {
+    std::string text;
+    ReadOptions options;
+    std::size_t profiles;
+    const char* error;  // of the last profile
+  };
+  const std::vector<Case> cases = {
+      {"", {}, 1, "field.csv: line 1: the file is empty"},
+      {"id,distance,z\n", grouped, 1, "field.csv: line 1: no records after the header"},
+      {"id,distance,z\n", {}, 1, ""},  // one profile without points
+      {"distance,z\n0,1\n1e39,2\n", {}, 1, "field.csv: line 3: the distance 1e39 is beyond the range of single precision"},
+      {"distance,z\n0,1e400\n", {}, 1, "field.csv: line 2: the elevation \"1e400\" is beyond the range of double precision"},
+      {"distance,z\n0,-3e38\n1,3e38\n", {}, 1, "a height above the base is beyond the range of single precision"},
+      // A record that cannot be read ends the file; the profile being read may
+      // lack points, so it takes the error.
+      {std::string("id,distance,z\na,0,1\nb,1,\0", 27), grouped, 1, "field.csv: line 3: a NUL byte"},
+      {"id,distance,z\na,0,1\na,1,1\nb,1,\"2\n", grouped, 1, "field.csv: line 4: a quoted field is not closed"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ProfileInput> p = read_all(c.text, c.options);
+    ASSERT_EQ(p.size(), c.profiles) << c.error;
+    EXPECT_NE(p.back().error.find(c.error), std::string::npos) << p.back().error;
+    if (*c.error == 0) {
+      EXPECT_EQ(p.back().error, "");
+    }
+  }
+}
+
+TEST(ExportProfile, FilesThatCannotBeOpened) {
+  testing::ScratchDir dir;
+  ProfileInput profile;
+  ASSERT_TRUE(open_input(dir.file("missing.csv"), {})->next(profile));
+  EXPECT_EQ(profile.error, dir.file("missing.csv") + ": cannot open: No such file or directory");
+  ASSERT_TRUE(open_input(dir.path(), {})->next(profile));
+  EXPECT_EQ(profile.error, dir.path() + ": cannot open: it is a directory");
+
+  testing::write_file(dir.file("p.txt"), "distance,elevation\n0,5\n1,4\n2,0\n");
+  const auto reader = open_input(dir.file("p.txt"), {});
+  ASSERT_TRUE(reader->next(profile));
+  EXPECT_EQ(profile.error, "");
+  EXPECT_EQ(profile.profile.height, (std::vector<float>{5.0f, 4.0f, 0.0f}));
+  EXPECT_FALSE(reader->next(profile));
+}
+
+TEST(TitleRecord, SixtyColumnsBlankPaddedWithoutControls) {
+  EXPECT_EQ(title_record("a\tb"), "a b" + std::string(57, ' '));
+  EXPECT_EQ(title_record(std::string(70, 'x')), std::string(60, 'x'));
+}
+
+}  // namespace
+}  // namespace tarnfit::batch

@@ -1,0 +1,191 @@
+// The tarnfit-batch program as a user runs it: its options and their errors,
+// its output file, standard input, and the listings and pictures it writes,
+// the listings checked against the real tarnfit run on the same input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/scratch_dir.h"
+
+namespace tarnfit::batch {
+namespace {
+
+using testing::ProcessResult;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+
+// Runs tarnfit-batch with `arguments` in `dir`, standard input from `input`
+// (a file name in `dir`; /dev/null when empty).
+ProcessResult batch(const std::string& dir, const std::vector<std::string>& arguments, const std::string& input = "") {
+  ScratchDir capture;
+  const std::string out_path = capture.file("out"), err_path = capture.file("err");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv{const_cast<char*>(TARNFIT_BATCH_BINARY)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(TARNFIT_BATCH_BINARY, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path), read_file(err_path)};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    result.push_back(text.substr(start, end - start));
+  }
+  return result;
+}
+
+const char* const kCones =
+    "name,dist,z\n"
+    "west,0,812\nwest,150,801\nwest,300,770\nwest,450,726\nwest,600,690\n"
+    "east,0,812\neast,100,806\neast,200,784\neast,300,741\neast,400,702\neast,500,690\n";
+
+TEST(BatchProgram, VersionAndHelp) {
+  ScratchDir dir;
+  const ProcessResult version = batch(dir.path(), {"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "tarnfit-batch 1.0.0\n");
+  const ProcessResult help = batch(dir.path(), {"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  for (const char* option : {"--profile-column", "--base", "--free", "--listings", "--plots", "-j,--jobs"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(BatchProgram, OptionErrorsAreOneLineAndStatusTwo) {
+  ScratchDir dir;
+  write_file(dir.file("cones.csv"), kCones);
+  write_file(dir.file("taken.csv"), "keep me\n");
+  write_file(dir.file("plain"), "a file\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "PROFILE is required"},
+      {{"--base", "lowest", "cones.csv"}, "--base: \"lowest\" is not min, last or a number"},
+      {{"--relief", "-5", "cones.csv"}, "--relief: \"-5\" is not a positive number within single precision"},
+      {{"--axmax", "1e39", "cones.csv"}, "--axmax: \"1e39\" is not a positive number within single precision"},
+      {{"--jobs", "0", "cones.csv"}, "--jobs"},
+      {{"--format", "xml", "cones.csv"}, "--format"},
+      {{"--free", "height", "cones.csv"}, "--free"},
+      {{"-", "-"}, "standard input (-) can be given once only"},
+      {{"-o", "taken.csv", "cones.csv"}, "taken.csv: already exists; tarnfit-batch never replaces a file"},
+      {{"--plots", "plain", "cones.csv"}, "--plots: plain: exists and is not a folder"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = batch(dir.path(), c.arguments);
+    EXPECT_EQ(result.exit_status, 2) << c.message;
+    EXPECT_EQ(result.out, "") << c.message;
+    ASSERT_EQ(lines(result.err).size(), 1u) << result.err;
+    EXPECT_TRUE(result.err.starts_with("tarnfit-batch: ")) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(read_file(dir.file("taken.csv")), "keep me\n");
+}
+
+TEST(BatchProgram, ABadInputIsARowAndTheStatusAtTheEnd) {
+  ScratchDir dir;
+  write_file(dir.file("cones.csv"), kCones);
+  write_file(dir.file("binary.csv"), std::string("name,distance,z\nx,1,2\n\0\x01\x02", 25));
+  const ProcessResult result =
+      batch(dir.path(), {"--profile-column", "name", "-o", "rows.csv", "cones.csv", "binary.csv", "cones.csv"});
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err, "");  // no progress line when standard error is no terminal
+  const std::vector<std::string> rows = lines(read_file(dir.file("rows.csv")));
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_TRUE(rows[0].starts_with("profile,title,points,base,relief,axmax,"));
+  EXPECT_TRUE(rows[1].starts_with("west,west,5,690,122,600,2,NORMAL RETURN,")) << rows[1];
+  EXPECT_TRUE(rows[2].starts_with("east,east,6,690,122,500,2,NORMAL RETURN,")) << rows[2];
+  EXPECT_NE(rows[3].find("error: binary.csv: line 3: a NUL byte: this is not a text file"), std::string::npos);
+  EXPECT_EQ(rows[4], rows[1]);
+}
+
+TEST(BatchProgram, StandardInputAndJsonLines) {
+  ScratchDir dir;
+  write_file(dir.file("cones.csv"), kCones);
+  const ProcessResult result =
+      batch(dir.path(), {"--format", "json", "--profile-column", "name", "--base", "last", "-j", "2", "-"},
+            dir.file("cones.csv"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  const std::vector<std::string> rows = lines(result.out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[0].starts_with("{\"profile\":\"west\",\"title\":\"west\",\"points\":5,\"base\":690,")) << rows[0];
+  EXPECT_NE(rows[1].find("\"source\":\"-\""), std::string::npos);
+}
+
+// --listings writes for each profile the tarnfit.inp it stands for and what
+// tarnfit writes for that input: the real tarnfit, run on NAME.inp, writes the
+// same listing and console.
+TEST(BatchProgram, ListingsAreWhatTarnfitWritesForTheirInput) {
+  ScratchDir dir;
+  write_file(dir.file("cones.csv"), kCones);
+  write_file(dir.file("hill.inp"), read_file(std::string(TARNFIT_EXAMPLES_DIR) + "/steep-cinder-cone.inp"));
+  const ProcessResult result =
+      batch(dir.path(), {"--profile-column", "name", "--listings", "out", "cones.csv", "hill.inp"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  for (const char* name : {"west", "east", "hill"}) {
+    SCOPED_TRACE(name);
+    ScratchDir run;
+    const std::string stem = dir.file("out/") + name;
+    write_file(run.file("tarnfit.inp"), read_file(stem + ".inp"));
+    const ProcessResult tarnfit = testing::run_tarnfit(run.path());
+    ASSERT_EQ(tarnfit.exit_status, 0) << tarnfit.err;
+    EXPECT_EQ(read_file(stem + ".lst"), read_file(run.file("tarnfit.lst")));
+    EXPECT_EQ(read_file(stem + ".console"), tarnfit.out);
+  }
+  EXPECT_EQ(read_file(dir.file("out/hill.inp")), read_file(dir.file("hill.inp")));
+  // A second batch never replaces them: its rows say so.
+  const ProcessResult again = batch(dir.path(), {"--listings", "out", "hill.inp"});
+  EXPECT_EQ(again.exit_status, 2);
+  EXPECT_NE(again.out.find("out/hill.inp: cannot create: File exists"), std::string::npos) << again.out;
+}
+
+TEST(BatchProgram, PicturesShowBothHillsAndTheResiduals) {
+  ScratchDir dir;
+  std::string table = "distance,elevation\n";
+  for (int i = 0; i < 2000; ++i) {
+    const double x = 0.5 * i;
+    table += std::to_string(x) + "," +
+             std::to_string(40.0 * (1 - std::pow(x / 1000, 2.0)) / (1 + std::pow(x / 700, 2.0)) + std::sin(i)) + "\n";
+  }
+  write_file(dir.file("dense.csv"), table);
+  const ProcessResult result = batch(dir.path(), {"--plots", "pictures", "dense.csv"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const std::string svg = read_file(dir.file("pictures/dense.svg"));
+  for (const char* part : {"class=\"search-hill\"", "class=\"refined-hill\"", "class=\"residual-panel\"",
+                           "class=\"residuals\"", "least-squares minimum"}) {
+    EXPECT_NE(svg.find(part), std::string::npos) << part;
+  }
+  // 2,000 points: thinned to at most 500 markers in each panel.
+  const std::regex circle("<circle ");
+  const auto circles = std::distance(std::sregex_iterator(svg.begin(), svg.end(), circle), std::sregex_iterator());
+  EXPECT_LE(circles, 1 + 2 * 500);
+  EXPECT_GE(circles, 1 + 2 * 400);
+}
+
+}  // namespace
+}  // namespace tarnfit::batch

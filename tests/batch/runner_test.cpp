@@ -1,0 +1,107 @@
+// The batch over many inputs: the same rows in the order of the inputs on any
+// number of threads, errors as rows, cancelling, and the names of the files.
+#include "batch/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "batch/output.h"
+#include "support/scratch_dir.h"
+
+namespace tarnfit::batch {
+namespace {
+
+// A table of `count` cones of different shapes, one profile each.
+std::string cone_table(int count) {
+  std::string text = "cone;distance;elevation\n";
+  for (int c = 0; c < count; ++c) {
+    const double expo = 0.8 + 0.4 * c, scale = 300.0 + 150.0 * c, axmax = 1000.0 + 50.0 * c;
+    for (int i = 0; i <= 20 + c; ++i) {
+      const double x = axmax * i / (20 + c);
+      const double z = 500.0 + 80.0 * (1 - std::pow(x / axmax, expo)) / (1 + std::pow(x / scale, expo)) +
+                       0.5 * std::sin(7.0 * i + c);
+      text += "c" + std::to_string(c) + ";" + std::to_string(x) + ";" + std::to_string(z) + "\n";
+    }
+  }
+  return text;
+}
+
+struct Batch {
+  BatchSummary summary;
+  std::vector<std::string> rows;
+  std::vector<std::string> names;
+};
+
+Batch run(const std::vector<std::string>& inputs, BatchOptions options) {
+  Batch batch;
+  batch.summary = run_batch(inputs, options, [&](const ProfileResult& row) {
+    batch.rows.push_back(row_text(Format::csv, row_fields(row)));
+    batch.names.push_back(row.profile);
+  });
+  return batch;
+}
+
+TEST(RunBatch, SameRowsInTheOrderOfTheInputsOnAnyThreads) {
+  testing::ScratchDir dir;
+  testing::write_file(dir.file("cones.csv"), cone_table(14));
+  testing::write_file(dir.file("empty.csv"), "");
+  testing::write_file(dir.file("hill.inp"), testing::read_file(std::string(TARNFIT_EXAMPLES_DIR) + "/worked-example.inp"));
+  const std::vector<std::string> inputs = {dir.file("hill.inp"), dir.file("cones.csv"), dir.file("missing.csv"),
+                                           dir.file("empty.csv"), dir.file("hill.inp")};
+  BatchOptions options;
+  options.read.profile_column = "cone";
+  options.threads = 1;
+  const Batch one = run(inputs, options);
+  options.threads = 7;
+  const Batch seven = run(inputs, options);
+  ASSERT_EQ(one.rows.size(), 18u);
+  EXPECT_EQ(seven.rows, one.rows);
+  EXPECT_EQ(one.summary.rows, 18);
+  EXPECT_EQ(one.summary.errors, 2);
+  EXPECT_FALSE(one.summary.cancelled);
+  std::vector<std::string> names{dir.file("hill.inp")};
+  for (int c = 0; c < 14; ++c) names.push_back("c" + std::to_string(c));
+  names.insert(names.end(), {dir.file("missing.csv"), dir.file("empty.csv"), dir.file("hill.inp")});
+  EXPECT_EQ(one.names, names);
+  EXPECT_NE(one.rows[15].find("cannot open: No such file or directory"), std::string::npos);
+  EXPECT_NE(one.rows[16].find("the file is empty"), std::string::npos);
+}
+
+TEST(RunBatch, CancelledBatchStopsWithoutFurtherRows) {
+  testing::ScratchDir dir;
+  testing::write_file(dir.file("cones.csv"), cone_table(6));
+  const std::atomic<bool> cancel{true};
+  BatchOptions options;
+  options.read.profile_column = "cone";
+  options.threads = 3;
+  options.row.cancel = &cancel;
+  const Batch batch = run({dir.file("cones.csv")}, options);
+  EXPECT_TRUE(batch.summary.cancelled);
+  EXPECT_TRUE(batch.rows.empty());
+}
+
+TEST(FileStem, PlainCharactersOfTheProfileOrFileName) {
+  struct Case {
+    std::string name, source, stem;
+  };
+  const Case cases[] = {
+      {"data/field/cone7.inp", "data/field/cone7.inp", "cone7"},
+      {"exports/ridge.profile.csv", "exports/ridge.profile.csv", "ridge.profile"},
+      {"Cône 7/north", "field.csv", "C__ne_7_north"},
+      {".hidden", "field.csv", "_.hidden"},
+      {"", "field.csv", "_"},
+      {"-", "-", "stdin"},
+  };
+  for (const Case& c : cases) {
+    ProfileInput input;
+    input.name = c.name;
+    input.source = c.source;
+    EXPECT_EQ(file_stem(input), c.stem) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tarnfit::batch
