@@ -73,7 +73,7 @@ Profile fit_profile(const RadialProfile& radial, const profiles::BaseRule& base,
 std::string inp_file_name(const RadialProfile& profile) {
   std::string name = profile.name;
   for (char& c : name) {
-    if (c == '/') c = '-';
+    if (c == '/') c = '_';
   }
   return name + ".inp";
 }

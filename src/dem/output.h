@@ -31,8 +31,8 @@ void append_csv_records(std::string& text, const RadialProfile& profile);
 // naming the profile and the raster `source`.
 Profile fit_profile(const RadialProfile& profile, const profiles::BaseRule& base, std::string_view source);
 
-// The file name of a profile's tarnfit.inp-form file: "HILL-az045.0.inp",
-// "HILL-mean.inp".
+// The file name of a profile's tarnfit.inp-form file: "HILL_az045.0.inp",
+// "HILL_mean.inp", the names that tarnfit-batch --listings gives them.
 std::string inp_file_name(const RadialProfile& profile);
 
 // A file created for this run (never one that existed); unless kept, it is

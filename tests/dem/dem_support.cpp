@@ -60,11 +60,15 @@ void damage_tile(const std::string& path, int column, int row) {
 }
 
 tarnfit::testing::ProcessResult run_profile(const std::vector<std::string>& arguments, const std::string& dir) {
+  std::vector<std::string> words{TARNFIT_PROFILE_BINARY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return run_command(words, dir);
+}
+
+tarnfit::testing::ProcessResult run_command(std::vector<std::string> words, const std::string& dir) {
   tarnfit::testing::ScratchDir capture;
   const std::string out_path = capture.file("out");
   const std::string err_path = capture.file("err");
-  std::vector<std::string> words{TARNFIT_PROFILE_BINARY};
-  words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);

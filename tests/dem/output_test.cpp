@@ -42,7 +42,7 @@ TEST(FitProfile, HeightsAboveTheBaseAndDefaultStartValues) {
   const Profile given = fit_profile(radial, *profiles::parse_base_rule("500"), "dem.tif");
   EXPECT_EQ(given.height, (std::vector<float>{12.25f, 11.0f, static_cast<float>(498.1 - 500.0)}));
   EXPECT_EQ(given.relief, 12.25f);
-  EXPECT_EQ(inp_file_name(radial), "K7-az045.0.inp");
+  EXPECT_EQ(inp_file_name(radial), "K7_az045.0.inp");
 }
 
 TEST(NewFile, NeverReplacesAndIsRemovedUnlessKept) {

@@ -58,21 +58,21 @@ TEST(ProfileProgram, WritesInpFilesThatNeverReplaceOthers) {
   const std::vector<std::string> arguments{"cone.tif", "--centre", kCentre, "--radius", "100", "--azimuths", "0,180", "--inp", "profiles"};
   const auto result = run_profile(arguments, dir.path());
   ASSERT_EQ(result.exit_status, 0) << result.err;
-  const std::string north = read_file(dir.file("profiles/hill-az000.0.inp"));
+  const std::string north = read_file(dir.file("profiles/hill_az000.0.inp"));
   EXPECT_EQ(lines_of(north).size(), 4u + 11u);
   EXPECT_EQ(lines_of(north)[0], "hill/az000.0 from cone.tif");
   EXPECT_EQ(lines_of(north)[1], "100");  // RELIEF: the centre above the plain
   EXPECT_EQ(lines_of(north)[2], "100");  // AXMAX: the last distance
   EXPECT_EQ(lines_of(north)[5], "10 90");
-  EXPECT_TRUE(file_exists(dir.file("profiles/hill-az180.0.inp")));
+  EXPECT_TRUE(file_exists(dir.file("profiles/hill_az180.0.inp")));
 
   // Again into the same folder: the first file exists, so nothing is written
   // and the earlier files stay as they were.
   const auto again = run_profile({"cone.tif", "--centre", kCentre, "--radius", "50", "--azimuths", "0,270", "--inp", "profiles"}, dir.path());
   EXPECT_EQ(again.exit_status, 2);
-  EXPECT_EQ(again.err, "tarnfit-profile: profiles/hill-az000.0.inp: already exists; remove or rename it first (it is never replaced)\n");
-  EXPECT_EQ(read_file(dir.file("profiles/hill-az000.0.inp")), north);
-  EXPECT_FALSE(file_exists(dir.file("profiles/hill-az270.0.inp")));
+  EXPECT_EQ(again.err, "tarnfit-profile: profiles/hill_az000.0.inp: already exists; remove or rename it first (it is never replaced)\n");
+  EXPECT_EQ(read_file(dir.file("profiles/hill_az000.0.inp")), north);
+  EXPECT_FALSE(file_exists(dir.file("profiles/hill_az270.0.inp")));
 }
 
 TEST(ProfileProgram, BadInputGivesOneLineAndStatus2AndNoFile) {
@@ -142,7 +142,7 @@ TEST(ProfileProgram, AReadFaultPartWayLeavesNoOutput) {
   // The first hill alone reads.
   const auto west = run_profile({"damaged.tif", "--centre", "45,75", "--radius", "30", "--inp", "out"}, dir.path());
   EXPECT_EQ(west.exit_status, 0) << west.err;
-  EXPECT_TRUE(std::filesystem::exists(dir.file("out/hill-az000.0.inp")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out/hill_az000.0.inp")));
 }
 
 TEST(ProfileProgram, OptionsVersionAndAnExistingOutput) {
