@@ -34,6 +34,8 @@ void write_raster(const std::string& path, const RasterSpec& spec) {
   }
   GDALRasterBand* band = dataset->GetRasterBand(1);
   if (spec.nodata) band->SetNoDataValue(*spec.nodata);
+  if (spec.scale != 1.0) band->SetScale(spec.scale);
+  if (spec.offset != 0.0) band->SetOffset(spec.offset);
   std::vector<double> values = spec.values;
   const CPLErr status = band->RasterIO(GF_Write, 0, 0, spec.width, spec.height, values.data(), spec.width,
                                        spec.height, GDT_Float64, 0, 0, nullptr);

@@ -19,6 +19,8 @@ struct RasterSpec {
   std::optional<double> nodata;
   bool floating = true;  // Float32; otherwise Int16
   int tile = 0;          // tiled and deflated in tiles of this side when above 0
+  double scale = 1.0;    // the band's scale and offset: elevation = scale * value + offset
+  double offset = 0.0;
 };
 
 // Overwrites the compressed bytes of tile (column, row) of a tiled GeoTIFF,

@@ -172,6 +172,25 @@ TEST(SampleHill, SamplesUsingANoDataCellAreLeftOutAndCounted) {
   }
 }
 
+// Elevations in the band's units: integer cells scaled and offset; and the
+// usual no-data value of a single-precision band, the lowest single-precision
+// number, given to fewer digits than it has.
+TEST(Interpolate, ScaleOffsetAndNoDataAsTheBandDeclaresThem) {
+  testing::RasterSpec scaled{2, 1, {1234, -32768}, {0, 10, 0, 10, 0, -10}, "EPSG:32633", -32768.0};
+  scaled.floating = false;
+  scaled.scale = 0.01;
+  scaled.offset = 200.0;
+  Raster integers = open_spec("scaled", scaled);
+  EXPECT_DOUBLE_EQ(*interpolate(integers, {0.5, 0.5}), 212.34);
+  EXPECT_FALSE(interpolate(integers, {1.5, 0.5}));
+
+  const double lowest_float = -3.4028234663852886e38;
+  testing::RasterSpec floats{2, 1, {5.5, lowest_float}, {0, 10, 0, 10, 0, -10}, "EPSG:32633", -3.40282346638529e38};
+  Raster singles = open_spec("floats", floats);
+  EXPECT_EQ(*interpolate(singles, {0.5, 0.5}), 5.5);
+  EXPECT_FALSE(interpolate(singles, {1.5, 0.5}));
+}
+
 TEST(PlaceHills, ACentreOutsideTheInterpolableAreaIsAnError) {
   Raster raster = open_spec("place", five_by_five());
   // Inside the raster's extent, but in the outer half cell: no four cells around it.
