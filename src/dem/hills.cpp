@@ -1,10 +1,12 @@
 #include "dem/hills.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -71,7 +73,7 @@ double default_step(const Raster& raster, const Point& centre) {
   if (raster.frame() != Frame::geographic) return std::min(sides[0], sides[1]) * raster.metres_per_unit();
   const Pixel p = raster.to_pixel(centre);
   const double d = raster.degrees_per_unit();
-  double shortest = INFINITY;
+  double shortest = std::numeric_limits<double>::infinity();
   for (const Pixel q : {Pixel{p.column + 1.0, p.row}, Pixel{p.column, p.row + 1.0}}) {
     const Point to = raster.to_point(q);
     double metres = 0.0;
