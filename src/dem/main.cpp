@@ -177,21 +177,25 @@ int main(int argc, char** argv) {
   Options options;
   CLI::App app{"Radial profiles of hills from a digital elevation model, for tarnfit and tarnfit-batch.", kProgram};
   app.set_version_flag("--version", std::string(kProgram) + " " + TARNFIT_VERSION);
-  app.add_option("DEM", options.dem, "the elevation raster (any that GDAL reads)")->required();
-  auto* centre = app.add_option("--centre", options.centre, "one hill's centre X,Y");
-  app.add_option("--id", options.id, "the id of the --centre hill (default: hill)")->needs(centre);
-  app.add_option("--centres", options.centres, "CSV of hills: id,x,y[,radius]")->excludes(centre);
-  app.add_option("--centre-crs", options.centre_crs, "reference system of the centres (default: the raster's)");
-  app.add_option("--radius", options.radius, "profile length in metres, for hills without their own");
-  app.add_option("--azimuths", options.azimuths, "N equally spaced from north, or a list in degrees (default: 8)");
-  app.add_option("--step", options.step, "sample spacing in metres (default: one cell)");
-  app.add_option("--band", options.band, "the band of elevations (default: 1)");
+  app.add_option("DEM", options.dem, "the elevation raster (any that GDAL reads)")->required()->type_name("");
+  auto* centre = app.add_option("--centre", options.centre, "one hill's centre X,Y")->type_name("X,Y");
+  app.add_option("--id", options.id, "the id of the --centre hill (default: hill)")->needs(centre)->type_name("ID");
+  app.add_option("--centres", options.centres, "CSV of hills: id,x,y[,radius]")->excludes(centre)->type_name("FILE");
+  app.add_option("--centre-crs", options.centre_crs, "reference system of the centres (default: the raster's)")
+      ->type_name("CRS");
+  app.add_option("--radius", options.radius, "profile length in metres, for hills without their own")->type_name("R");
+  app.add_option("--azimuths", options.azimuths, "N equally spaced from north, or a list in degrees (default: 8)")
+      ->type_name("N|LIST");
+  app.add_option("--step", options.step, "sample spacing in metres (default: one cell)")->type_name("S");
+  app.add_option("--band", options.band, "the band of elevations (default: 1)")->type_name("N");
   app.add_flag("--average", options.average, "one profile per hill: the mean of its azimuths");
-  auto* inp = app.add_option("--inp", options.inp_dir, "write one tarnfit.inp-form file per profile into DIR");
+  auto* inp = app.add_option("--inp", options.inp_dir, "write one tarnfit.inp-form file per profile into DIR")->type_name("DIR");
   app.add_option("--base", options.base, "base of the heights in --inp files: min, last or a number (default: min)")
-      ->needs(inp);
+      ->needs(inp)
+      ->type_name("RULE");
   app.add_option("-o,--output", options.output, "write the CSV to a new FILE instead of standard output")
-      ->excludes(inp);
+      ->excludes(inp)
+      ->type_name("FILE");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
