@@ -9,9 +9,9 @@
 #include "driver/run_state.h"
 #include "driver/stages.h"
 #include "model/adapters.h"
+#include "profiles.h"
 #include "search/evol.h"
 #include "search/random.h"
-#include "profiles.h"
 
 namespace tarnfit::bench {
 namespace {
@@ -55,8 +55,8 @@ void BM_EvolWorkedExample(benchmark::State& state) {
   if (status != search::kEvolConverged) state.SkipWithError("the search did not converge");
   const double trials = static_cast<double>(deviates) / 4.0 / static_cast<double>(state.iterations());
   state.counters["trials"] = trials;
-  state.counters["per_trial"] = benchmark::Counter(
-      trials, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_trial"] =
+      benchmark::Counter(trials, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EvolWorkedExample);
 

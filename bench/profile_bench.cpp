@@ -44,8 +44,8 @@ void make_raster(const std::string& path) {
   options = CSLSetNameValue(options, "BLOCKXSIZE", std::to_string(kTile).c_str());
   options = CSLSetNameValue(options, "BLOCKYSIZE", std::to_string(kTile).c_str());
   options = CSLSetNameValue(options, "BIGTIFF", "IF_NEEDED");
-  GDALDataset* dataset = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), kSide, kSide, 1,
-                                                                                  GDT_Float32, options);
+  GDALDataset* dataset =
+      GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), kSide, kSide, 1, GDT_Float32, options);
   CSLDestroy(options);
   if (dataset == nullptr) {
     std::fprintf(stderr, "cannot create %s\n", path.c_str());
@@ -87,7 +87,8 @@ void make_centres(const std::string& path) {
   std::ofstream out(path);
   out << "id,x,y\n";
   out.precision(12);
-  for (int i = 0; i < kHills; ++i) out << "B" << i << ',' << kWest + across(random) << ',' << kNorth - across(random) << '\n';
+  for (int i = 0; i < kHills; ++i)
+    out << "B" << i << ',' << kWest + across(random) << ',' << kNorth - across(random) << '\n';
 }
 
 struct RunFigures {
@@ -124,7 +125,8 @@ RunFigures run(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tarnfit-profile-bench-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tarnfit-profile-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directory(dir);
   const std::string raster = (dir / "big.tif").string();
   const std::string centres = (dir / "hills.csv").string();
@@ -156,7 +158,8 @@ int main(int argc, char** argv) {
     long peak = 0;
     for (const auto& f : figures) peak = std::max(peak, f.peak_kib);
     std::printf("%-28s median %.3f s, fastest %.3f s, slowest %.3f s, peak resident %.1f MiB\n", variant.name,
-                figures[figures.size() / 2].seconds, figures.front().seconds, figures.back().seconds, static_cast<double>(peak) / 1024.0);
+                figures[figures.size() / 2].seconds, figures.front().seconds, figures.back().seconds,
+                static_cast<double>(peak) / 1024.0);
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -72,9 +72,9 @@ BENCHMARK(BM_WholeRunHill)->ArgName("points")->Arg(200)->Arg(2000)->Unit(benchma
 // The fit entry on the same profiles held in memory, with the texts kept: the
 // run without its files.
 void BM_FitFromMemory(benchmark::State& state) {
-  const std::string name = state.range(0) == 5 ? "examples/worked-example.inp"
-                                               : "tests/e2e/recorded/profiles/hill-" +
-                                                     std::to_string(state.range(0)) + "/tarnfit.inp";
+  const std::string name = state.range(0) == 5
+                               ? "examples/worked-example.inp"
+                               : "tests/e2e/recorded/profiles/hill-" + std::to_string(state.range(0)) + "/tarnfit.inp";
   const tarnfit::Profile profile = read_inp_file(std::string(TARNFIT_SOURCE_DIR) + "/" + name);
   clock::SystemTime system_time;
   for (auto _ : state) {

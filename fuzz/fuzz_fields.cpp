@@ -27,9 +27,9 @@ struct Field {
 
 // Every field of the program's lines.
 constexpr Field kProgramFields[] = {
-    {'F', true, 12, 1, 'E'},  {'F', true, 15, 5, 'E'},  {'F', true, 20, 5, 'E'},  {'F', true, 6, 0, 'E'},
-    {'E', true, 10, 4, 'E'},  {'E', false, 10, 4, 'E'}, {'E', false, 15, 5, 'D'}, {'G', false, 12, 6, 'E'},
-    {'I', false, 2, 0, 'E'},  {'I', false, 3, 0, 'E'},  {'I', false, 4, 0, 'E'},
+    {'F', true, 12, 1, 'E'}, {'F', true, 15, 5, 'E'},  {'F', true, 20, 5, 'E'},  {'F', true, 6, 0, 'E'},
+    {'E', true, 10, 4, 'E'}, {'E', false, 10, 4, 'E'}, {'E', false, 15, 5, 'D'}, {'G', false, 12, 6, 'E'},
+    {'I', false, 2, 0, 'E'}, {'I', false, 3, 0, 'E'},  {'I', false, 4, 0, 'E'},
 };
 constexpr std::size_t kProgramFieldCount = sizeof(kProgramFields) / sizeof(kProgramFields[0]);
 
@@ -50,16 +50,12 @@ Field free_field(const std::uint8_t* bytes) {
 std::string real_field(const Field& field, double value, float single, std::int64_t integer) {
   std::string out;
   switch (field.form) {
-    case 'F':
-      io::append_fixed(out, single, field.w, field.d);
-      break;
+    case 'F': io::append_fixed(out, single, field.w, field.d); break;
     case 'E':
       field.single ? io::append_exponent(out, single, field.w, field.d, field.letter)
                    : io::append_exponent(out, value, field.w, field.d, field.letter);
       break;
-    case 'G':
-      io::append_general(out, value, field.w, field.d);
-      break;
+    case 'G': io::append_general(out, value, field.w, field.d); break;
     default: io::append_integer(out, integer, field.w); break;
   }
   return out;

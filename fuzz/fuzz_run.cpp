@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     check(status == tarnfit::driver::kExitFileError, "a run ends normally or with a file error");
     check(errors_text.starts_with("tarnfit: tarnfit.inp: line ") && errors_text.ends_with("\n") &&
-              count_lines(errors_text) == 1 && printable(std::string_view(errors_text).substr(0, errors_text.size() - 1)),
+              count_lines(errors_text) == 1 &&
+              printable(std::string_view(errors_text).substr(0, errors_text.size() - 1)),
           "one printable message line naming the input line");
     check(!tarnfit::testing::file_exists(dir.file("tarnfit.lst")), "an input error leaves no listing");
   }

@@ -39,8 +39,8 @@ class SystemTime final : public LocalTimeSource {
  private:
   EpochClock epoch_clock_;
   bool has_second_ = false;
-  std::time_t second_ = 0;     // the second since the epoch that this_second_ shows
-  PlatformTime this_second_;   // its local date and time, milliseconds aside
+  std::time_t second_ = 0;    // the second since the epoch that this_second_ shows
+  PlatformTime this_second_;  // its local date and time, milliseconds aside
 };
 
 // The clock origin tcount of a run: the number of calls of t and the clock

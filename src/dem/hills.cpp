@@ -31,7 +31,8 @@ std::vector<std::string_view> split_fields(std::string_view record) {
   std::size_t start = 0;
   while (true) {
     const auto comma = record.find(',', start);
-    fields.push_back(trim(record.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+    fields.push_back(
+        trim(record.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -97,7 +98,8 @@ std::optional<double> parse_number(std::string_view text) {
 
 std::optional<std::string> id_fault(std::string_view id) {
   if (id.empty()) return "the hill id is empty";
-  if (id.front() == '.' || id.front() == '-') return "the hill id \"" + std::string(id) + "\" starts with '" + id.front() + "'";
+  if (id.front() == '.' || id.front() == '-')
+    return "the hill id \"" + std::string(id) + "\" starts with '" + id.front() + "'";
   for (const char c : id) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7f || std::strchr("\"',/\\", c) != nullptr) {
@@ -139,14 +141,15 @@ std::vector<HillSpec> read_centres(const std::string& path) {
     if (heading) continue;
     if (fields.size() < 3 || fields.size() > 4) {
       throw RunError(where + ": " + std::to_string(fields.size()) +
-                       " fields; a hill is \"id,x,y\" or \"id,x,y,radius\"");
+                     " fields; a hill is \"id,x,y\" or \"id,x,y,radius\"");
     }
     if (const auto fault = id_fault(fields[0])) throw RunError(where + ": " + *fault);
     HillSpec hill{std::string(fields[0]), 0.0, 0.0, std::nullopt, where};
     const char* names[] = {"", "x", "y", "radius"};
     for (std::size_t i = 1; i < 3; ++i) {
       const auto value = parse_number(fields[i]);
-      if (!value) throw RunError(where + ": the " + names[i] + " coordinate \"" + std::string(fields[i]) + "\" is not a number");
+      if (!value)
+        throw RunError(where + ": the " + names[i] + " coordinate \"" + std::string(fields[i]) + "\" is not a number");
       (i == 1 ? hill.x : hill.y) = *value;
     }
     if (fields.size() == 4 && !fields[3].empty()) {
@@ -173,11 +176,12 @@ std::vector<PlacedHill> place_hills(const Raster& raster, const std::vector<Hill
     given.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     if (raster.crs() == nullptr) {
       throw RunError(raster.path() + ": has no reference system, so centres given in " + *options.centre_crs +
-                       " cannot be placed on it");
+                     " cannot be placed on it");
     }
     transform.reset(OGRCreateCoordinateTransformation(&given, raster.crs()));
     if (!transform) {
-      throw RunError("--centre-crs: no transformation from " + *options.centre_crs + " to the raster's reference system");
+      throw RunError("--centre-crs: no transformation from " + *options.centre_crs +
+                     " to the raster's reference system");
     }
   }
   if (options.step && !(*options.step > 0.0)) throw RunError("--step: must be above zero");
@@ -189,12 +193,12 @@ std::vector<PlacedHill> place_hills(const Raster& raster, const std::vector<Hill
     Point centre{hill.x, hill.y};
     if (transform && !transform->Transform(1, &centre.x, &centre.y)) {
       throw RunError(hill.origin + ": centre " + format_coordinates(hill.x, hill.y) + " of hill " + hill.id +
-                       " cannot be transformed to the raster's reference system");
+                     " cannot be transformed to the raster's reference system");
     }
     centre = onto_raster(raster, centre);
     if (!std::isfinite(centre.x) || !std::isfinite(centre.y) || !raster.interpolable(raster.to_pixel(centre))) {
       throw RunError(hill.origin + ": centre " + format_coordinates(hill.x, hill.y) + " of hill " + hill.id +
-                       " is outside the raster " + raster.path());
+                     " is outside the raster " + raster.path());
     }
     const std::optional<double> radius = hill.radius ? hill.radius : options.radius;
     if (!radius) throw RunError(hill.origin + ": hill " + hill.id + " has no radius: give --radius");
@@ -204,7 +208,7 @@ std::vector<PlacedHill> place_hills(const Raster& raster, const std::vector<Hill
     const double step = options.step ? *options.step : default_step(raster, centre);
     if (*radius / step > kMaxSamplesPerLine) {
       throw RunError(hill.origin + ": hill " + hill.id + ": its radius over a step of " + format_number(step) +
-                       " m makes more than ten million samples per line");
+                     " m makes more than ten million samples per line");
     }
     placed.push_back({hill.id, centre, *radius, step});
   }

@@ -78,7 +78,8 @@ class Sink {
       if (::mkdir(dir.c_str(), 0777) == 0) {
         created_dir_ = true;
       } else if (errno != EEXIST || !std::filesystem::is_directory(dir)) {
-        throw RunError(dir + ": cannot make the folder: " + (errno == EEXIST ? "it is not a folder" : std::strerror(errno)));
+        throw RunError(dir +
+                       ": cannot make the folder: " + (errno == EEXIST ? "it is not a folder" : std::strerror(errno)));
       }
       base_ = *profiles::parse_base_rule(options.base);
     } else if (options.output) {
@@ -150,10 +151,10 @@ int run(const Options& options) {
   const std::vector<double> azimuths = parse_azimuths(options.azimuths);
   set_up_gdal();
   Raster raster(options.dem, options.band);
-  const std::vector<HillSpec> hills =
-      options.centres ? read_centres(*options.centres) : std::vector<HillSpec>{parse_centre(*options.centre, options.id)};
-  const std::vector<PlacedHill> placed =
-      place_hills(raster, hills, {options.centre_crs, options.radius, options.step});
+  const std::vector<HillSpec> hills = options.centres
+                                          ? read_centres(*options.centres)
+                                          : std::vector<HillSpec>{parse_centre(*options.centre, options.id)};
+  const std::vector<PlacedHill> placed = place_hills(raster, hills, {options.centre_crs, options.radius, options.step});
   const std::string source = std::filesystem::path(options.dem).filename().string();
 
   Sink sink(options);
@@ -189,7 +190,8 @@ int main(int argc, char** argv) {
   app.add_option("--step", options.step, "sample spacing in metres (default: one cell)")->type_name("S");
   app.add_option("--band", options.band, "the band of elevations (default: 1)")->type_name("N");
   app.add_flag("--average", options.average, "one profile per hill: the mean of its azimuths");
-  auto* inp = app.add_option("--inp", options.inp_dir, "write one tarnfit.inp-form file per profile into DIR")->type_name("DIR");
+  auto* inp = app.add_option("--inp", options.inp_dir, "write one tarnfit.inp-form file per profile into DIR")
+                  ->type_name("DIR");
   app.add_option("--base", options.base, "base of the heights in --inp files: min, last or a number (default: min)")
       ->needs(inp)
       ->type_name("RULE");

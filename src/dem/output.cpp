@@ -1,10 +1,10 @@
 #include "dem/output.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tarnfit::dem {
 namespace {
@@ -86,8 +86,7 @@ NewFile::NewFile(std::string path) : path_(std::move(path)) {
   }
 }
 
-NewFile::NewFile(NewFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), kept_(other.kept_) {
+NewFile::NewFile(NewFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_), kept_(other.kept_) {
   other.fd_ = -1;
   other.kept_ = true;
 }

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/profile.h"
 #include "dem/sampling.h"
+#include "driver/profile.h"
 #include "profiles/prepare.h"
 
 namespace tarnfit::dem {

@@ -38,8 +38,8 @@ CellCache::CellCache(GDALRasterBand& band, std::string path)
   int native_width = 0;
   int native_height = 0;
   band.GetBlockSize(&native_width, &native_height);
-  const bool tiled = native_height > 1 && native_width < width_ && native_width <= 4 * kBlockSide &&
-                     native_height <= 4 * kBlockSide;
+  const bool tiled =
+      native_height > 1 && native_width < width_ && native_width <= 4 * kBlockSide && native_height <= 4 * kBlockSide;
   if (tiled) {
     block_width_ = native_width;
     block_height_ = native_height;
@@ -88,8 +88,8 @@ CellCache::Block& CellCache::load(std::int64_t key, int block_column, int block_
                                         static_cast<GSpacing>(sizeof(double)) * block_width_, nullptr);
   if (status != CE_None) {
     throw RunError(path_ + ": cannot read the cells of columns " + std::to_string(x0) + " to " +
-                     std::to_string(x0 + w - 1) + ", rows " + std::to_string(y0) + " to " +
-                     std::to_string(y0 + h - 1) + gdal_reason());
+                   std::to_string(x0 + w - 1) + ", rows " + std::to_string(y0) + " to " + std::to_string(y0 + h - 1) +
+                   gdal_reason());
   }
   for (double& v : block.values) {
     if ((nodata_ && v == *nodata_) || !std::isfinite(v)) {
@@ -123,7 +123,7 @@ Raster::Raster(const std::string& path, int band) : path_(path) {
   const int bands = dataset_->GetRasterCount();
   if (band < 1 || band > bands) {
     throw RunError(path + ": has no band " + std::to_string(band) + " (its bands are 1 to " + std::to_string(bands) +
-                     ")");
+                   ")");
   }
   if (width_ < 1 || height_ < 1) throw RunError(path + ": the raster has no cells");
   if (dataset_->GetGeoTransform(to_world_.data()) != CE_None) {

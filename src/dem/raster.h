@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include <GeographicLib/Geodesic.hpp>
 #include <ogr_spatialref.h>
+#include <GeographicLib/Geodesic.hpp>
 
 class GDALDataset;
 class GDALRasterBand;
@@ -43,8 +43,8 @@ struct Point {
 };
 
 // The cells of one band as doubles in the band's units (its scale and offset
-// applied), no-data cells (the band's no-data value, NaN or an infinity) as NaN. Cells are read a block at a time and kept in
-// a cache of bounded size, oldest block out first.
+// applied), no-data cells (the band's no-data value, NaN or an infinity) as NaN. Cells are read a block at a time and
+// kept in a cache of bounded size, oldest block out first.
 class CellCache {
  public:
   // Blocks of the band's own tile size when it is tiled, of kBlockSide square
@@ -65,7 +65,9 @@ class CellCache {
     std::vector<double> values;
   };
   Block& load(std::int64_t key, int block_column, int block_row);
-  std::size_t block_cells() const { return static_cast<std::size_t>(block_width_) * static_cast<std::size_t>(block_height_); }
+  std::size_t block_cells() const {
+    return static_cast<std::size_t>(block_width_) * static_cast<std::size_t>(block_height_);
+  }
 
   GDALRasterBand* band_;
   std::string path_;

@@ -39,7 +39,8 @@ std::vector<double> parse_azimuths(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const auto comma = text.find(',', start);
-    const std::string_view field = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view field =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     const auto value = parse_number(field);
     if (!value) throw RunError("--azimuths: \"" + std::string(field) + "\" is not an azimuth in degrees");
     azimuths.push_back(normalised(*value));
@@ -65,9 +66,9 @@ RadialLine::RadialLine(const Raster& raster, const PlacedHill& hill, double azim
     : raster_(&raster), centre_(hill.centre) {
   if (raster.frame() == Frame::geographic) {
     const double d = raster.degrees_per_unit();
-    geodesic_.emplace(raster.geodesic(), centre_.y * d, centre_.x * d, azimuth,
-                      GeographicLib::Geodesic::LATITUDE | GeographicLib::Geodesic::LONGITUDE |
-                          GeographicLib::Geodesic::DISTANCE_IN);
+    geodesic_.emplace(
+        raster.geodesic(), centre_.y * d, centre_.x * d, azimuth,
+        GeographicLib::Geodesic::LATITUDE | GeographicLib::Geodesic::LONGITUDE | GeographicLib::Geodesic::DISTANCE_IN);
   } else {
     const double radians = azimuth * std::numbers::pi / 180.0;
     east_ = std::sin(radians) / raster.metres_per_unit();
@@ -80,10 +81,10 @@ Pixel RadialLine::at(double metres) const {
   double lat = 0.0, lon = 0.0, azi = 0.0, s12 = 0.0, m12 = 0.0, M12 = 0.0, M21 = 0.0, S12 = 0.0;
   // Unrolled, the longitude runs on from the centre's instead of wrapping at
   // the antimeridian, as the raster's coordinates do.
-  geodesic_->GenPosition(false, metres,
-                         GeographicLib::Geodesic::LATITUDE | GeographicLib::Geodesic::LONGITUDE |
-                             GeographicLib::Geodesic::LONG_UNROLL,
-                         lat, lon, azi, s12, m12, M12, M21, S12);
+  geodesic_->GenPosition(
+      false, metres,
+      GeographicLib::Geodesic::LATITUDE | GeographicLib::Geodesic::LONGITUDE | GeographicLib::Geodesic::LONG_UNROLL,
+      lat, lon, azi, s12, m12, M12, M21, S12);
   const double d = raster_->degrees_per_unit();
   return raster_->to_pixel({lon / d, lat / d});
 }

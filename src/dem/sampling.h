@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dem/hills.h"
 #include <GeographicLib/GeodesicLine.hpp>
+#include "dem/hills.h"
 
 #include "dem/raster.h"
 
@@ -37,12 +37,12 @@ struct Sample {
 
 struct RadialProfile {
   std::string hill;
-  std::string name;  // "HILL/az045.0", or "HILL/mean" for the mean of the azimuths
+  std::string name;               // "HILL/az045.0", or "HILL/mean" for the mean of the azimuths
   std::optional<double> azimuth;  // none for a mean profile
   std::vector<Sample> samples;
-  int lines = 1;          // azimuths in the profile (more than one for a mean)
-  int nodata = 0;         // samples left out because a cell they use is no data
-  int edge_lines = 0;     // lines that left the raster before the radius and stop there
+  int lines = 1;       // azimuths in the profile (more than one for a mean)
+  int nodata = 0;      // samples left out because a cell they use is no data
+  int edge_lines = 0;  // lines that left the raster before the radius and stop there
 };
 
 // The point of a line from the hill's centre at a ground distance: along the

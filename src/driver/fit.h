@@ -18,8 +18,8 @@ namespace tarnfit {
 
 struct FitOptions {
   driver::RunSettings settings = driver::kBuiltInSettings;  // stages and time limit
-  clock::LocalTimeSource* time_source = nullptr;             // null: the system clock
-  bool keep_texts = false;                                   // fill FitResult::listing and FitResult::console
+  clock::LocalTimeSource* time_source = nullptr;            // null: the system clock
+  bool keep_texts = false;                                  // fill FitResult::listing and FitResult::console
   // When set and it becomes true, the fit stops at its next evaluation and
   // throws driver::FitCancelled (a signal, a batch that stops, Python's Ctrl-C).
   const std::atomic<bool>* cancel = nullptr;

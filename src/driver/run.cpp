@@ -4,8 +4,8 @@
 #include "driver/run_control.h"
 #include "io/console.h"
 #include "io/errors.h"
-#include "io/layouts.h"
 #include "io/input_file.h"
+#include "io/layouts.h"
 #include "io/listing_file.h"
 #include "model/parameters.h"
 

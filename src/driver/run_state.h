@@ -11,11 +11,11 @@
 namespace tarnfit::driver {
 
 struct RunState {
-  model::Grens grens;           // the parameter limits
-  model::Savit savit;           // the profile, the pass count, the best misfit, the evaluation cache
-  model::Flag flag;             // the call mode of fcn
-  search::RandomState random;   // the seed of r and the carried state of z
-  clock::Tcount tcount;         // the clock origin
+  model::Grens grens;          // the parameter limits
+  model::Savit savit;          // the profile, the pass count, the best misfit, the evaluation cache
+  model::Flag flag;            // the call mode of fcn
+  search::RandomState random;  // the seed of r and the carried state of z
+  clock::Tcount tcount;        // the clock origin
 };
 
 }  // namespace tarnfit::driver

@@ -223,9 +223,7 @@ void render_general(std::string& out, double value, int digit_limit, int w, int 
 
 }  // namespace
 
-void append_integer(std::string& out, std::int64_t value, int w) {
-  append_padded(out, std::to_string(value), w);
-}
+void append_integer(std::string& out, std::int64_t value, int w) { append_padded(out, std::to_string(value), w); }
 
 void append_fixed(std::string& out, float value, int w, int d) { render_fixed(out, value, kFloatDigits, w, d); }
 

@@ -54,8 +54,7 @@ void write_return_line(RecordWriter& out, std::int32_t code, std::string_view me
   out.record("");
 }
 
-void write_parameter_values_line(RecordWriter& out, std::span<const std::string> names,
-                                 std::span<const float> values) {
+void write_parameter_values_line(RecordWriter& out, std::span<const std::string> names, std::span<const float> values) {
   out.record(kParameterValuesHeading);
   for (std::size_t i = 0; i < values.size() && i < names.size(); ++i) {
     out.record(LineBuilder(kParameterValuesRow).chars(names[i]).fixed(values[i]).line());

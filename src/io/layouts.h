@@ -67,12 +67,13 @@ inline constexpr LineLayout kTimeLimitLine{Piece{"     EVOL TIME LIMIT="}, field
 
 inline constexpr LineLayout kParameterCountLine{Piece{" NUMBER OF PARAMETERS FOR THIS STUDY :"}, field(3)};
 
-inline constexpr LineLayout kParameterTableRow{
-    Piece{" "},   field(2),     Piece{" "},     field(kNameLength), Piece{" "},     field(10, 4),
-    Piece{"   "}, field(10, 4), Piece{"    "},  field(10, 4),       Piece{"   "},   field(10, 4)};
+inline constexpr LineLayout kParameterTableRow{Piece{" "},    field(2),     Piece{" "},   field(kNameLength),
+                                               Piece{" "},    field(10, 4), Piece{"   "}, field(10, 4),
+                                               Piece{"    "}, field(10, 4), Piece{"   "}, field(10, 4)};
 
-inline constexpr LineLayout kReturnLine{Piece{"1RETURN VALUE:"}, field(2), Piece{"     "}, field(kMessageLength),
-                                        Piece{"     FUNCTION VALUE:"}, field(20, 5)};
+inline constexpr LineLayout kReturnLine{
+    Piece{"1RETURN VALUE:"},       field(2),    Piece{"     "}, field(kMessageLength),
+    Piece{"     FUNCTION VALUE:"}, field(20, 5)};
 inline constexpr std::size_t kReturnCode = 1;
 inline constexpr std::size_t kReturnMessage = 3;
 inline constexpr std::size_t kReturnValueLabel = 4;
@@ -98,8 +99,10 @@ inline constexpr LineLayout kNumctErrorLine{Piece{" ERROR IN SUBR. NUMCT -- INVA
 inline constexpr std::string_view kYr4cErrorText = " ERROR in YR4C --- Year not recognized:  ";
 
 // Lines without fields.
-inline constexpr std::string_view kParameterTableHeading = " PARAMETER  START VALUE  STEP CONTROL  LOWER LIMIT  UPPER LIMIT";
-inline constexpr std::string_view kParameterTableRule = " ---------  -----------  ------------  -----------  -----------";
+inline constexpr std::string_view kParameterTableHeading =
+    " PARAMETER  START VALUE  STEP CONTROL  LOWER LIMIT  UPPER LIMIT";
+inline constexpr std::string_view kParameterTableRule =
+    " ---------  -----------  ------------  -----------  -----------";
 inline constexpr std::string_view kCalculationsStarted = " CALCULATIONS STARTED";
 inline constexpr std::string_view kParameterValuesHeading = " PARAMETER VALUES:";
 inline constexpr std::string_view kParameterValuesHeadingDouble = " PARAMETER VALUES :";
@@ -188,8 +191,7 @@ void write_calculations_started_line(RecordWriter& out);
 void write_return_line(RecordWriter& out, std::int32_t code, std::string_view message, float best_value);
 
 // Listing: the parameter values in single precision ("PARAMETER VALUES:").
-void write_parameter_values_line(RecordWriter& out, std::span<const std::string> names,
-                                 std::span<const float> values);
+void write_parameter_values_line(RecordWriter& out, std::span<const std::string> names, std::span<const float> values);
 
 // Listing: the parameter values in double precision ("PARAMETER VALUES :").
 void write_parameter_values_line_double(RecordWriter& out, std::span<const std::string> names,

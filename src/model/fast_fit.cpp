@@ -31,8 +31,8 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
     point.log2_x = point.positive_x ? std::log2(static_cast<double>(x)) : 0.0;
     point.inverse_x = point.positive_x ? 1.0 / static_cast<double>(x) : 0.0;
     base_[i] = u;
-    log2_base_[i] = u > 0.0f && std::isfinite(u) ? std::log2(static_cast<double>(u))
-                                                 : std::numeric_limits<double>::quiet_NaN();
+    log2_base_[i] =
+        u > 0.0f && std::isfinite(u) ? std::log2(static_cast<double>(u)) : std::numeric_limits<double>::quiet_NaN();
   }
 }
 

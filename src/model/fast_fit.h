@@ -41,10 +41,10 @@ class FastFit {
 
  private:
   struct Point {
-    double log2_x = 0.0;     // of the distance, when it is positive
-    double inverse_x = 0.0;  // 1 / distance
-    float h = 0.0f;          // height / RELIEF, the normalised height
-    bool positive_x = false; // distance > 0 and finite
+    double log2_x = 0.0;      // of the distance, when it is positive
+    double inverse_x = 0.0;   // 1 / distance
+    float h = 0.0f;           // height / RELIEF, the normalised height
+    bool positive_x = false;  // distance > 0 and finite
   };
 
   bool valid_ = false;

@@ -55,7 +55,8 @@ inline double exp2_near(double t, const Exp2Table& table) {
   // e^w to w^3 (|w| <= ln2/512, remainder below w^4/24 < 2^-42.7), in Estrin's form.
   const double e_w = (1.0 + w) + (w * w) * (0.5 + w * (1.0 / 6.0));
   // n + 1023 * 256 >= 0 gives n mod 256 and the biased exponent 1023 + n div 256.
-  const std::uint64_t biased_n = std::bit_cast<std::uint64_t>(shifted) - std::bit_cast<std::uint64_t>(kShift) + 1023 * 256;
+  const std::uint64_t biased_n =
+      std::bit_cast<std::uint64_t>(shifted) - std::bit_cast<std::uint64_t>(kShift) + 1023 * 256;
   return table[biased_n & 255] * e_w * std::bit_cast<double>((biased_n >> 8) << 52);
 }
 

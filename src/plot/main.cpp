@@ -7,7 +7,8 @@
 #include <string>
 
 #include "io/errors.h"
-#include "io/files.h"
+#include "io/input_file.h"
+#include "io/listing_file.h"
 #include "plot/listing.h"
 #include "plot/profile.h"
 #include "plot/svg.h"

@@ -86,8 +86,8 @@ void grid_and_ticks(std::string& svg, const Frame& frame, bool tick_numbers_x) {
            "\" y2=\"" + number(bottom) + "\"/>\n";
   }
   for (double t : frame.y.ticks) {
-    svg += "<line x1=\"" + number(a.left) + "\" y1=\"" + number(frame.py(t)) + "\" x2=\"" +
-           number(a.left + a.width) + "\" y2=\"" + number(frame.py(t)) + "\"/>\n";
+    svg += "<line x1=\"" + number(a.left) + "\" y1=\"" + number(frame.py(t)) + "\" x2=\"" + number(a.left + a.width) +
+           "\" y2=\"" + number(frame.py(t)) + "\"/>\n";
   }
   svg += "</g>\n";
   if (frame.y.lo < 0.0 && frame.y.hi > 0.0) {
@@ -95,8 +95,8 @@ void grid_and_ticks(std::string& svg, const Frame& frame, bool tick_numbers_x) {
            number(a.left + a.width) + "\" y2=\"" + number(frame.py(0.0)) + "\" stroke=\"#999999\"/>\n";
   }
   svg += "<g class=\"axes\" stroke=\"#000000\" stroke-width=\"1\" fill=\"none\">\n";
-  svg += "<rect x=\"" + number(a.left) + "\" y=\"" + number(a.top) + "\" width=\"" + number(a.width) +
-         "\" height=\"" + number(a.height) + "\"/>\n";
+  svg += "<rect x=\"" + number(a.left) + "\" y=\"" + number(a.top) + "\" width=\"" + number(a.width) + "\" height=\"" +
+         number(a.height) + "\"/>\n";
   for (double t : frame.x.ticks) {
     svg += "<line x1=\"" + number(frame.px(t)) + "\" y1=\"" + number(bottom) + "\" x2=\"" + number(frame.px(t)) +
            "\" y2=\"" + number(bottom + 5) + "\"/>\n";
@@ -125,8 +125,8 @@ void axis_label_y(std::string& svg, const Area& a, const std::string& label) {
 void axes(std::string& svg, const Frame& frame, double distance_label_y) {
   grid_and_ticks(svg, frame, true);
   const Area& a = frame.area;
-  text_element(svg, a.left + a.width / 2, distance_label_y, "class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\"",
-               "distance from the hill centre");
+  text_element(svg, a.left + a.width / 2, distance_label_y,
+               "class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\"", "distance from the hill centre");
   axis_label_y(svg, a, "height");
 }
 
@@ -267,11 +267,11 @@ std::string xml_text(std::string_view bytes) {
 
 double Frame::px(double distance) const { return area.left + (distance - x.lo) / (x.hi - x.lo) * area.width; }
 
-double Frame::py(double height) const {
-  return area.top + area.height - (height - y.lo) / (y.hi - y.lo) * area.height;
-}
+double Frame::py(double height) const { return area.top + area.height - (height - y.lo) / (y.hi - y.lo) * area.height; }
 
-std::size_t marker_step(std::size_t points) { return points <= kMaxMarkers ? 1 : (points + kMaxMarkers - 1) / kMaxMarkers; }
+std::size_t marker_step(std::size_t points) {
+  return points <= kMaxMarkers ? 1 : (points + kMaxMarkers - 1) / kMaxMarkers;
+}
 
 Frame frame_of(const Picture& picture) {
   double x_lo = std::min(0.0, picture.axmax);
@@ -351,16 +351,16 @@ namespace {
 Picture run_picture(const Profile& profile, const FinalReport& report) {
   Picture picture;
   picture.title = profile.title;
-  picture.notes = {{"misfit", "misfit (FUNCTION VALUE) " + report.function_value + "   \xC2\xB7   " + report.message},
-                   {"parameters", "EXPO " + report.param_fields[2] + "   SCALE " + report.param_fields[3] +
-                                      "   (RELIEF " + report.param_fields[0] + " and AXMAX " + report.param_fields[1] +
-                                      " held)"}};
+  picture.notes = {
+      {"misfit", "misfit (FUNCTION VALUE) " + report.function_value + "   \xC2\xB7   " + report.message},
+      {"parameters", "EXPO " + report.param_fields[2] + "   SCALE " + report.param_fields[3] + "   (RELIEF " +
+                         report.param_fields[0] + " and AXMAX " + report.param_fields[1] + " held)"}};
   picture.distance = profile.distance;
   picture.height = profile.height;
   picture.relief = report.params[0];
   picture.axmax = report.params[1];
-  Curve start{"start-hill", "hill of the start values (EXPO 2, SCALE = AXMAX)", "#555555", 1.5, "6 4",
-              {report.params[0], report.params[1], 2.0, report.params[1]}, false, 0.0};
+  Curve start{"start-hill", "hill of the start values (EXPO 2, SCALE = AXMAX)",          "#555555", 1.5,
+              "6 4",        {report.params[0], report.params[1], 2.0, report.params[1]}, false,     0.0};
   Curve fitted{"fitted-hill", "fitted hill", "#1f5fbf", 2.0, "", report.params, true, 124.0};
   picture.curves = {start, fitted};
   return picture;

@@ -13,7 +13,8 @@ namespace {
 constexpr std::size_t kTitleColumns = 60;
 
 void append_number(std::string& text, float value) {
-  if (!std::isfinite(value)) throw std::invalid_argument("a number that is not finite cannot be written to tarnfit.inp");
+  if (!std::isfinite(value))
+    throw std::invalid_argument("a number that is not finite cannot be written to tarnfit.inp");
   char buffer[32];
   const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
   if (error != std::errc{}) throw std::invalid_argument("number too long");

@@ -48,7 +48,6 @@
 #include <cstdint>
 #include <span>
 
-
 namespace tarnfit::search {
 
 // Return codes of evol.
@@ -87,9 +86,9 @@ float violation_sum(std::int32_t m, std::int32_t n, std::span<const float> x, Co
 template <class Objective, class Constraint, class Clock, class Normal, class Uniform>
 void evol(std::int32_t n_params, std::int32_t n_constraints, std::int32_t& status, std::int32_t cycle_factor,
           std::int32_t check_factor, float time_limit, float min_step_abs, float min_step_rel, float tol_abs,
-          float tol_rel, float step_factor, float& best_value, std::span<float> best_point,
-          std::span<float> step_sizes, std::span<float> trial_point, Objective&& objective,
-          Constraint&& constraint, Clock&& clock, Normal&& normal, Uniform&& uniform) {
+          float tol_rel, float step_factor, float& best_value, std::span<float> best_point, std::span<float> step_sizes,
+          std::span<float> trial_point, Objective&& objective, Constraint&& constraint, Clock&& clock, Normal&& normal,
+          Uniform&& uniform) {
   const std::int32_t n = n_params;
   const std::int32_t m = n_constraints;
   const auto size = static_cast<std::size_t>(n);
@@ -154,7 +153,7 @@ void evol(std::int32_t n_params, std::int32_t n_constraints, std::int32_t& statu
     // Cycle end: step-size adaptation from the successes of the last ten cycles.
     const std::int32_t d = successes - history[0] - n - n;
     const std::int32_t step_exponent = d < 0 ? 1 : (d == 0 ? 0 : -1);
-    const double factor = step_exponent == 1    ? static_cast<double>(step_factor)
+    const double factor = step_exponent == 1   ? static_cast<double>(step_factor)
                           : step_exponent == 0 ? 1.0
                                                : 1.0 / static_cast<double>(step_factor);
     for (std::size_t k = 0; k < size; ++k) {

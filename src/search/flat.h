@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <span>
 
-
 namespace tarnfit::search {
 
 template <class Objective, class Uniform, class Clock>
 void flat(std::int32_t n_params, float time_limit, float& best_value, std::span<float> best_point,
           std::span<float> trial_point, std::span<float> flat_store, std::span<const float> step_sizes,
-          std::span<const double> lower_limit, std::span<const double> upper_limit, Objective&& objective, Uniform&& uniform, Clock&& clock) {
+          std::span<const double> lower_limit, std::span<const double> upper_limit, Objective&& objective,
+          Uniform&& uniform, Clock&& clock) {
   const auto size = static_cast<std::size_t>(n_params);
   const float deadline = time_limit + clock(0.0f);
   best_value = objective(n_params, std::span<const float>(best_point.data(), size));

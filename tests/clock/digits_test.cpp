@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "clock/digits.h"
@@ -23,8 +23,8 @@ TEST(Numct, GivesTheValueOfTheFirstCharacter) {
     std::int32_t value;
   };
   const Case cases[] = {
-      {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"5", 5}, {"6", 6}, {"7", 7}, {"8", 8}, {"9", 9},
-      {"7 and more", 7}, {"3x", 3}, {"45", 4},
+      {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3},          {"4", 4},  {"5", 5},  {"6", 6},
+      {"7", 7}, {"8", 8}, {"9", 9}, {"7 and more", 7}, {"3x", 3}, {"45", 4},
   };
   RecordingWriter listing;
   for (const Case& c : cases) EXPECT_EQ(numct(c.text, listing), c.value) << '"' << c.text << '"';
@@ -94,10 +94,9 @@ TEST(NumctDeathTest, BadClockCharacterStopsTheRun) {
   write_file(dir.file("tarnfit.inp"), example);
   EXPECT_EXIT(
       {
-        InDirectory in(dir.path());
-        if (std::freopen("console.txt", "w", stdout) == nullptr) std::abort();
+        if (std::freopen(dir.file("console.txt").c_str(), "w", stdout) == nullptr) std::abort();
         RawTime clock_with_letter("20031102", "12x500.000");
-        std::exit(driver::run_program(driver::kBuiltInSettings, clock_with_letter, stderr));
+        std::exit(driver::run_program(driver::kBuiltInSettings, clock_with_letter, stderr, stdout, dir.path()));
       },
       ::testing::ExitedWithCode(1), "^1\n$");
 

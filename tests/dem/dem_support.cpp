@@ -21,9 +21,9 @@ void write_raster(const std::string& path, const RasterSpec& spec) {
   const std::string block_y = "BLOCKYSIZE=" + side;
   tiled[2] = block_x.c_str();
   tiled[3] = block_y.c_str();
-  GDALDataset* dataset = driver->Create(path.c_str(), spec.width, spec.height, 1,
-                                        spec.floating ? GDT_Float32 : GDT_Int16,
-                                        spec.tile > 0 ? const_cast<char**>(tiled) : nullptr);
+  GDALDataset* dataset =
+      driver->Create(path.c_str(), spec.width, spec.height, 1, spec.floating ? GDT_Float32 : GDT_Int16,
+                     spec.tile > 0 ? const_cast<char**>(tiled) : nullptr);
   if (dataset == nullptr) throw std::runtime_error("cannot create " + path);
   std::array<double, 6> geotransform = spec.geotransform;
   dataset->SetGeoTransform(geotransform.data());
@@ -37,8 +37,8 @@ void write_raster(const std::string& path, const RasterSpec& spec) {
   if (spec.scale != 1.0) band->SetScale(spec.scale);
   if (spec.offset != 0.0) band->SetOffset(spec.offset);
   std::vector<double> values = spec.values;
-  const CPLErr status = band->RasterIO(GF_Write, 0, 0, spec.width, spec.height, values.data(), spec.width,
-                                       spec.height, GDT_Float64, 0, 0, nullptr);
+  const CPLErr status = band->RasterIO(GF_Write, 0, 0, spec.width, spec.height, values.data(), spec.width, spec.height,
+                                       GDT_Float64, 0, 0, nullptr);
   GDALClose(GDALDataset::ToHandle(dataset));
   if (status != CE_None) throw std::runtime_error("cannot write " + path);
 }

@@ -51,7 +51,8 @@ double listed_value(const std::string& listing, const std::string& name) {
   for (std::string line; std::getline(in, line);) {
     const auto at = line.find(key);
     const auto equals = line.find('=');
-    if (at != std::string::npos && equals != std::string::npos && at < equals) value = std::stod(line.substr(equals + 1));
+    if (at != std::string::npos && equals != std::string::npos && at < equals)
+      value = std::stod(line.substr(equals + 1));
   }
   return value;
 }
@@ -144,7 +145,8 @@ TEST(HillField, TarnfitRecoversEveryHillFromTheMeanProfiles) {
   for (const FieldCase& c : field_cases()) {
     SCOPED_TRACE(c.raster);
     ScratchDir dir;
-    std::vector<std::string> arguments{kField + "/" + c.raster, "--centres", kField + "/" + c.centres, "--average", "--inp", "profiles"};
+    std::vector<std::string> arguments{
+        kField + "/" + c.raster, "--centres", kField + "/" + c.centres, "--average", "--inp", "profiles"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     const auto made = testing::run_profile(arguments, dir.path());
     ASSERT_EQ(made.exit_status, 0) << made.err;
@@ -183,7 +185,8 @@ TEST(HillField, TarnfitBatchRecoversEveryHillFromTheCsv) {
       ASSERT_EQ(made.exit_status, 0) << made.err;
     }
     const auto fitted = testing::run_command(
-        {TARNFIT_BATCH_BINARY, "--profile-column", "profile", "lines.csv", "means.csv", "-o", "results.csv"}, dir.path());
+        {TARNFIT_BATCH_BINARY, "--profile-column", "profile", "lines.csv", "means.csv", "-o", "results.csv"},
+        dir.path());
     ASSERT_EQ(fitted.exit_status, 0) << fitted.err;
     const auto rows = read_table(read_file(dir.file("results.csv")));
     ASSERT_EQ(rows.size(), truth.size() * 9);  // 8 azimuths and the mean

@@ -9,7 +9,8 @@ namespace tarnfit::dem {
 namespace {
 
 RadialProfile line_profile() {
-  RadialProfile profile{"K7", "K7/az045.0", 45.0, {{0, 0.0, 512.25, 1}, {1, 12.5, 511.0, 1}, {3, 37.5, 498.1, 1}}, 1, 0, 0};
+  RadialProfile profile{"K7", "K7/az045.0", 45.0, {{0, 0.0, 512.25, 1}, {1, 12.5, 511.0, 1}, {3, 37.5, 498.1, 1}}, 1, 0,
+                        0};
   return profile;
 }
 
@@ -35,7 +36,8 @@ TEST(FitProfile, HeightsAboveTheBaseAndDefaultStartValues) {
   const Profile lowest = fit_profile(radial, *profiles::parse_base_rule("min"), "dem.tif");
   EXPECT_EQ(lowest.title, "K7/az045.0 from dem.tif");
   EXPECT_EQ(lowest.distance, (std::vector<float>{0.0f, 12.5f, 37.5f}));
-  EXPECT_EQ(lowest.height, (std::vector<float>{static_cast<float>(512.25 - 498.1), static_cast<float>(511.0 - 498.1), 0.0f}));
+  EXPECT_EQ(lowest.height,
+            (std::vector<float>{static_cast<float>(512.25 - 498.1), static_cast<float>(511.0 - 498.1), 0.0f}));
   EXPECT_EQ(lowest.relief, static_cast<float>(512.25 - 498.1));
   EXPECT_EQ(lowest.axmax, 37.5f);
 

@@ -34,7 +34,8 @@ constexpr const char* kCentre = "500105,5000105";
 TEST(ProfileProgram, WritesTheLongFormCsv) {
   ScratchDir dir;
   write_cone(dir.file("cone.tif"));
-  const auto result = run_profile({"cone.tif", "--centre", kCentre, "--id", "K", "--radius", "30", "--azimuths", "0,90"}, dir.path());
+  const auto result =
+      run_profile({"cone.tif", "--centre", kCentre, "--id", "K", "--radius", "30", "--azimuths", "0,90"}, dir.path());
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out,
@@ -43,19 +44,21 @@ TEST(ProfileProgram, WritesTheLongFormCsv) {
             "K/az090.0,0,100,\nK/az090.0,10,90,\nK/az090.0,20,80,\nK/az090.0,30,70,\n");
 
   // The mean of the four cardinal lines, as a new file; 150 m is off the raster.
-  const auto mean = run_profile({"cone.tif", "--centre", kCentre, "--radius", "150", "--step", "50", "--azimuths",
-                                 "4", "--average", "-o", "mean.csv"},
+  const auto mean = run_profile({"cone.tif", "--centre", kCentre, "--radius", "150", "--step", "50", "--azimuths", "4",
+                                 "--average", "-o", "mean.csv"},
                                 dir.path());
   ASSERT_EQ(mean.exit_status, 0) << mean.err;
   EXPECT_EQ(mean.out, "");
-  EXPECT_EQ(read_file(dir.file("mean.csv")),
-            "profile,distance,elevation,flags\nhill/mean,0,100,edge=4\nhill/mean,50,50,edge=4\nhill/mean,100,0,edge=4\n");
+  EXPECT_EQ(
+      read_file(dir.file("mean.csv")),
+      "profile,distance,elevation,flags\nhill/mean,0,100,edge=4\nhill/mean,50,50,edge=4\nhill/mean,100,0,edge=4\n");
 }
 
 TEST(ProfileProgram, WritesInpFilesThatNeverReplaceOthers) {
   ScratchDir dir;
   write_cone(dir.file("cone.tif"));
-  const std::vector<std::string> arguments{"cone.tif", "--centre", kCentre, "--radius", "100", "--azimuths", "0,180", "--inp", "profiles"};
+  const std::vector<std::string> arguments{"cone.tif",   "--centre", kCentre, "--radius", "100",
+                                           "--azimuths", "0,180",    "--inp", "profiles"};
   const auto result = run_profile(arguments, dir.path());
   ASSERT_EQ(result.exit_status, 0) << result.err;
   const std::string north = read_file(dir.file("profiles/hill_az000.0.inp"));
@@ -68,9 +71,12 @@ TEST(ProfileProgram, WritesInpFilesThatNeverReplaceOthers) {
 
   // Again into the same folder: the first file exists, so nothing is written
   // and the earlier files stay as they were.
-  const auto again = run_profile({"cone.tif", "--centre", kCentre, "--radius", "50", "--azimuths", "0,270", "--inp", "profiles"}, dir.path());
+  const auto again = run_profile(
+      {"cone.tif", "--centre", kCentre, "--radius", "50", "--azimuths", "0,270", "--inp", "profiles"}, dir.path());
   EXPECT_EQ(again.exit_status, 2);
-  EXPECT_EQ(again.err, "tarnfit-profile: profiles/hill_az000.0.inp: already exists; remove or rename it first (it is never replaced)\n");
+  EXPECT_EQ(
+      again.err,
+      "tarnfit-profile: profiles/hill_az000.0.inp: already exists; remove or rename it first (it is never replaced)\n");
   EXPECT_EQ(read_file(dir.file("profiles/hill_az000.0.inp")), north);
   EXPECT_FALSE(file_exists(dir.file("profiles/hill_az270.0.inp")));
 }
@@ -90,14 +96,17 @@ TEST(ProfileProgram, BadInputGivesOneLineAndStatus2AndNoFile) {
       {{"missing.tif", "--centre", kCentre, "--radius", "50"}, "missing.tif: not a raster that GDAL can read"},
       {{"bare.tif", "--centre", "15,45", "--centre-crs", "EPSG:4326", "--radius", "50"},
        "bare.tif: has no reference system, so centres given in EPSG:4326 cannot be placed on it"},
-      {{"cone.tif", "--centre", "0,0", "--radius", "50"}, "--centre: centre 0,0 of hill hill is outside the raster cone.tif"},
+      {{"cone.tif", "--centre", "0,0", "--radius", "50"},
+       "--centre: centre 0,0 of hill hill is outside the raster cone.tif"},
       {{"cone.tif", "--centres", "two.csv", "--radius", "50"},
        "two.csv: line 3: centre 400000,5000105 of hill out is outside the raster cone.tif"},
       {{"cone.tif", "--centre", kCentre, "--radius", "0"}, "--radius: must be above zero"},
       {{"cone.tif", "--centre", kCentre}, "--centre: hill hill has no radius: give --radius"},
-      {{"cone.tif", "--centre", kCentre, "--radius", "50", "--band", "2"}, "cone.tif: has no band 2 (its bands are 1 to 1)"},
+      {{"cone.tif", "--centre", kCentre, "--radius", "50", "--band", "2"},
+       "cone.tif: has no band 2 (its bands are 1 to 1)"},
       {{"cone.tif", "--centre", kCentre, "--radius", "50", "--step", "-1"}, "--step: must be above zero"},
-      {{"cone.tif", "--centre", kCentre, "--radius", "50", "--azimuths", "0,x"}, "--azimuths: \"x\" is not an azimuth in degrees"},
+      {{"cone.tif", "--centre", kCentre, "--radius", "50", "--azimuths", "0,x"},
+       "--azimuths: \"x\" is not an azimuth in degrees"},
       {{"cone.tif", "--centre", kCentre, "--radius", "50", "--centre-crs", "EPSG:bogus"},
        "--centre-crs: \"EPSG:bogus\" is not a reference system that GDAL knows"},
       {{"cone.tif", "--radius", "50"}, "give the hills: --centre X,Y or --centres FILE"},
@@ -122,18 +131,22 @@ TEST(ProfileProgram, BadInputGivesOneLineAndStatus2AndNoFile) {
 // damaged. What was written for the first hill goes again.
 TEST(ProfileProgram, AReadFaultPartWayLeavesNoOutput) {
   ScratchDir dir;
-  testing::RasterSpec spec{32, 16, std::vector<double>(32 * 16, 7.0), {0, 10, 0, 160, 0, -10}, "EPSG:32633", std::nullopt};
+  testing::RasterSpec spec{32,           16,          std::vector<double>(32 * 16, 7.0), {0, 10, 0, 160, 0, -10},
+                           "EPSG:32633", std::nullopt};
   for (std::size_t i = 0; i < spec.values.size(); ++i) spec.values[i] += static_cast<double>(i % 13);
   spec.tile = 16;
   testing::write_raster(dir.file("damaged.tif"), spec);
   testing::damage_tile(dir.file("damaged.tif"), 1, 0);
   tarnfit::testing::write_file(dir.file("two.csv"), "west,45,75\neast,245,75\n");
-  for (const std::vector<std::string>& output : {std::vector<std::string>{"--inp", "out"}, std::vector<std::string>{"-o", "out.csv"}}) {
+  for (const std::vector<std::string>& output :
+       {std::vector<std::string>{"--inp", "out"}, std::vector<std::string>{"-o", "out.csv"}}) {
     std::vector<std::string> arguments{"damaged.tif", "--centres", "two.csv", "--radius", "30"};
     arguments.insert(arguments.end(), output.begin(), output.end());
     const auto result = run_profile(arguments, dir.path());
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.err.rfind("tarnfit-profile: damaged.tif: cannot read the cells of columns 16 to 31, rows 0 to 15", 0), 0u)
+    EXPECT_EQ(
+        result.err.rfind("tarnfit-profile: damaged.tif: cannot read the cells of columns 16 to 31, rows 0 to 15", 0),
+        0u)
         << result.err;
     EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
@@ -169,7 +182,8 @@ TEST(ProfileProgram, OptionsVersionAndAnExistingOutput) {
   tarnfit::testing::write_file(dir.file("taken.csv"), "keep me\n");
   const auto taken = run_profile({"cone.tif", "--centre", kCentre, "--radius", "20", "-o", "taken.csv"}, dir.path());
   EXPECT_EQ(taken.exit_status, 2);
-  EXPECT_EQ(taken.err, "tarnfit-profile: taken.csv: already exists; remove or rename it first (it is never replaced)\n");
+  EXPECT_EQ(taken.err,
+            "tarnfit-profile: taken.csv: already exists; remove or rename it first (it is never replaced)\n");
   EXPECT_EQ(read_file(dir.file("taken.csv")), "keep me\n");
 }
 

@@ -38,16 +38,16 @@ TEST(Interpolate, BetweenTheFourCellCentresByHand) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {1.5, 1.5, 60.0},             // a cell centre
-      {1.0, 1.0, 30.0},             // the middle of four cells: their mean
-      {1.25, 0.75, 26.25},          // 0.1875*10 + 0.5625*20 + 0.0625*30 + 0.1875*60
-      {0.75, 1.25, 31.25},          // the same with the axes swapped
-      {2.5, 0.5, 40.0},             // the corner cell's centre, on the edge of what can be interpolated
-      {2.5, 1.5, 90.0},             // beside the no-data cell, which has no weight
-      {2.0, 1.5, 75.0},             // halfway along a row, the no-data row below unweighted
-      {1.5, 2.5, 70.0},             // the bottom row, the no-data cell beside it unweighted
-      {1.75, 2.5, std::nullopt},    // a quarter of the no-data cell
-      {2.25, 2.25, std::nullopt},   // most of the no-data cell
+      {1.5, 1.5, 60.0},            // a cell centre
+      {1.0, 1.0, 30.0},            // the middle of four cells: their mean
+      {1.25, 0.75, 26.25},         // 0.1875*10 + 0.5625*20 + 0.0625*30 + 0.1875*60
+      {0.75, 1.25, 31.25},         // the same with the axes swapped
+      {2.5, 0.5, 40.0},            // the corner cell's centre, on the edge of what can be interpolated
+      {2.5, 1.5, 90.0},            // beside the no-data cell, which has no weight
+      {2.0, 1.5, 75.0},            // halfway along a row, the no-data row below unweighted
+      {1.5, 2.5, 70.0},            // the bottom row, the no-data cell beside it unweighted
+      {1.75, 2.5, std::nullopt},   // a quarter of the no-data cell
+      {2.25, 2.25, std::nullopt},  // most of the no-data cell
   };
   for (const Case& c : cases) {
     const Pixel pixel{c.column, c.row};
@@ -67,7 +67,8 @@ TEST(Interpolate, BetweenTheFourCellCentresByHand) {
 // resolution, gives the same values wherever both interpolate.
 TEST(Interpolate, AgreesWithGdalBilinearResampling) {
   testing::RasterSpec spec{7, 5, {}, {0, 30, 0, 150, 0, -30}, "EPSG:32633", std::nullopt};
-  for (int i = 0; i < spec.width * spec.height; ++i) spec.values.push_back(std::fmod(i * 37.7, 23.0) + (i % 7) * (i % 7));
+  for (int i = 0; i < spec.width * spec.height; ++i)
+    spec.values.push_back(std::fmod(i * 37.7, 23.0) + (i % 7) * (i % 7));
   Raster raster = open_spec("gdal", spec);
 
   GDALDataset* dataset = GDALDataset::Open("/vsimem/gdal.tif", GDAL_OF_RASTER | GDAL_OF_READONLY);
@@ -79,8 +80,8 @@ TEST(Interpolate, AgreesWithGdalBilinearResampling) {
   GDALRasterIOExtraArg extra;
   INIT_RASTERIO_EXTRA_ARG(extra);
   extra.eResampleAlg = GRIORA_Bilinear;
-  ASSERT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, spec.width, spec.height, resampled.data(), columns,
-                                                rows, GDT_Float64, 0, 0, &extra),
+  ASSERT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, spec.width, spec.height, resampled.data(), columns, rows,
+                                                GDT_Float64, 0, 0, &extra),
             CE_None);
   GDALClose(GDALDataset::ToHandle(dataset));
 
@@ -212,7 +213,8 @@ TEST(PlaceHills, ACentreOutsideTheInterpolableAreaIsAnError) {
 // A raster in US survey feet: distances stay in metres, a step of one cell is
 // 10 ft = 3.048006 m, and 3.048006 m east is one cell east.
 TEST(PlaceHills, ConvertsLinearUnitsToMetres) {
-  testing::RasterSpec spec{4, 4, std::vector<double>(16, 5.0), {6000000, 10, 0, 2000040, 0, -10}, "EPSG:2229", std::nullopt};
+  testing::RasterSpec spec{4,           4,           std::vector<double>(16, 5.0), {6000000, 10, 0, 2000040, 0, -10},
+                           "EPSG:2229", std::nullopt};
   Raster raster = open_spec("feet", spec);
   EXPECT_NEAR(raster.metres_per_unit(), 1200.0 / 3937.0, 1e-12);
   const std::vector<HillSpec> hills{{"F", 6000015, 2000025, 50.0, "--centre"}};
@@ -227,7 +229,8 @@ TEST(PlaceHills, ConvertsLinearUnitsToMetres) {
 // integral of the meridian's radius of curvature), one degree of longitude
 // along the equator 111319.491 m (a times pi / 180).
 TEST(RadialLine, FollowsGeodesicsOnAGeographicRaster) {
-  testing::RasterSpec spec{200, 300, std::vector<double>(60000, 1.0), {-1, 0.01, 0, 2, 0, -0.01}, "EPSG:4326", std::nullopt};
+  testing::RasterSpec spec{200,         300,         std::vector<double>(60000, 1.0), {-1, 0.01, 0, 2, 0, -0.01},
+                           "EPSG:4326", std::nullopt};
   Raster raster = open_spec("geographic", spec);
   ASSERT_EQ(raster.frame(), Frame::geographic);
   const auto placed = place_hills(raster, {{"G", 0.0, 0.0, 1000.0, "--centre"}}, {});
@@ -243,11 +246,13 @@ TEST(RadialLine, FollowsGeodesicsOnAGeographicRaster) {
 
 TEST(PlaceHills, CentresInAnotherReferenceSystemOrLongitudeConvention) {
   // A longitude of -175 lies on a raster that runs from 170 to 190.
-  Raster wrapped = open_spec("wrapped", {20, 10, std::vector<double>(200, 1.0), {170, 1, 0, 5, 0, -1}, "EPSG:4326", std::nullopt});
+  Raster wrapped =
+      open_spec("wrapped", {20, 10, std::vector<double>(200, 1.0), {170, 1, 0, 5, 0, -1}, "EPSG:4326", std::nullopt});
   EXPECT_DOUBLE_EQ(place_hills(wrapped, {{"W", -175.0, 0.0, 1000.0, "--centre"}}, {})[0].centre.x, 185.0);
 
   // Longitude 15, latitude 0 is (500000, 0) in UTM zone 33N.
-  Raster utm = open_spec("utm", {10, 10, std::vector<double>(100, 1.0), {499950, 10, 0, 50, 0, -10}, "EPSG:32633", std::nullopt});
+  Raster utm = open_spec(
+      "utm", {10, 10, std::vector<double>(100, 1.0), {499950, 10, 0, 50, 0, -10}, "EPSG:32633", std::nullopt});
   const auto placed = place_hills(utm, {{"U", 15.0, 0.0, 10.0, "--centre"}}, {"EPSG:4326", std::nullopt, std::nullopt});
   EXPECT_NEAR(placed[0].centre.x, 500000.0, 1e-6);
   EXPECT_NEAR(placed[0].centre.y, 0.0, 1e-6);

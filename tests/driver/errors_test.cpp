@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ends_before_axmax", "T\n150\n", "tarnfit.inp: line 3: the file ends before the AXMAX start value"},
         ErrorCase{"ends_before_heading", "T\n150\n2000\n",
                   "tarnfit.inp: line 4: the file ends before the point heading record"},
-        ErrorCase{"bad_relief", "T\n1S0\n", "tarnfit.inp: line 2: \"1S0\" is not a number (reading the RELIEF start value)"},
+        ErrorCase{"bad_relief", "T\n1S0\n",
+                  "tarnfit.inp: line 2: \"1S0\" is not a number (reading the RELIEF start value)"},
         ErrorCase{"bad_height", "T\n150\n2000\nh\n0 150\n500 ?\n",
                   "tarnfit.inp: line 6: \"?\" is not a number (reading the point 2)"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });

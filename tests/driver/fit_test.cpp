@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeTime;
 using testing::RawTime;
-using testing::ScratchDir;
 using testing::read_file;
+using testing::ScratchDir;
 using testing::write_file;
 
 // A reference input and the listing and console that the program writes for it.
@@ -54,8 +54,8 @@ std::vector<Reference> references() {
     all.push_back(reference(kRecorded / "profiles" / name / "tarnfit.inp", kRecorded / "profiles" / name));
   }
   for (const char* name : {"steep-cinder-cone", "gentle-drumlin", "inselberg-km", "noisy-moraine-200pt"}) {
-    all.push_back(reference(fs::path(TARNFIT_EXAMPLES_DIR) / (std::string(name) + ".inp"),
-                            kRecorded / "examples" / name));
+    all.push_back(
+        reference(fs::path(TARNFIT_EXAMPLES_DIR) / (std::string(name) + ".inp"), kRecorded / "examples" / name));
   }
   return all;
 }

@@ -16,8 +16,8 @@ namespace tarnfit::driver {
 namespace {
 
 using tarnfit::testing::FakeTime;
-using tarnfit::testing::ScratchDir;
 using tarnfit::testing::read_file;
+using tarnfit::testing::ScratchDir;
 using tarnfit::testing::write_file;
 
 constexpr const char* kWorkedExample =

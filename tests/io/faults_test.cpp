@@ -195,7 +195,8 @@ TEST(ListingFault, FileSizeLimitKeepsTheWholeLinesWrittenBefore) {
     for (std::size_t end = 0; (end = full.find('\n', kept)) != std::string::npos && end + 1 <= limit;) kept = end + 1;
     for (std::size_t i = 0; i < kept; ++i) line += full[i] == '\n' ? 1 : 0;
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.err, "tarnfit: tarnfit.lst: line " + std::to_string(line + 1) + ": cannot write: File too large\n");
+    EXPECT_EQ(result.err,
+              "tarnfit: tarnfit.lst: line " + std::to_string(line + 1) + ": cannot write: File too large\n");
     EXPECT_EQ(dir.listing(), full.substr(0, kept));
   }
 }
@@ -316,6 +317,7 @@ struct HostileCase {
 
 const std::string kTenMegabytes(10 * 1024 * 1024, 'x');
 
+// clang-format off
 std::vector<HostileCase> hostile_cases() {
   const std::string title = "Example hill, west slope";
   return {
@@ -343,6 +345,7 @@ std::vector<HostileCase> hostile_cases() {
        "tarnfit: tarnfit.inp: line 2: the file ends before the RELIEF start value\n", ""},
   };
 }
+// clang-format on
 
 TEST(HostileInput, EndsWithItsMessageOrACorrectListing) {
   for (const HostileCase& c : hostile_cases()) {

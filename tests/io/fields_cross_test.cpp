@@ -159,10 +159,12 @@ class ValueSource {
       for (int i = 1; i < p; ++i) text += static_cast<char>(nines ? '9' : '0' + pick(10));
     }
     text += "5e" + std::to_string(r - 1);
-    double value = kind_.single ? static_cast<double>(std::strtof(text.c_str(), nullptr)) : std::strtod(text.c_str(), nullptr);
+    double value =
+        kind_.single ? static_cast<double>(std::strtof(text.c_str(), nullptr)) : std::strtod(text.c_str(), nullptr);
     const int step = pick(3);  // the nearest value, the one below it or the one above it
     if (step != 0) {
-      const double toward = step == 1 ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+      const double toward =
+          step == 1 ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
       value = kind_.single ? static_cast<double>(std::nextafter(static_cast<float>(value), static_cast<float>(toward)))
                            : std::nextafter(value, toward);
     }
@@ -284,8 +286,10 @@ TEST(ReferenceRenderer, RendersKnownValues) {
 
 TEST(ReferenceRenderer, IntegerFieldsAgreeWithTheRealOnes) {
   std::mt19937_64 random(5);
+  // clang-format off
   std::vector<std::int64_t> values = {0, 1, -1, 9, 10, -10, 99, 100, 999, 1000, 9999, 10000, -999, -1000,
                                       std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()};
+  // clang-format on
   for (int i = 0; i < 2000; ++i) values.push_back(static_cast<std::int32_t>(random()) >> (random() % 32));
   for (const int w : {2, 3, 4, 11}) {
     for (const std::int64_t value : values) {

@@ -44,6 +44,7 @@ TEST_P(RealFields, RendersExactly) {
   EXPECT_EQ(out.size(), static_cast<std::size_t>(c.w));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, RealFields,
     ::testing::Values(
@@ -102,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{Kind::FixedF, -kInf, 12, 1, 'E', "        -Inf"},
         FieldCase{Kind::ExpF, kInf, 10, 4, 'E', "       Inf"},
         FieldCase{Kind::FixedF, -kInf, 3, 1, 'E', "***"}));
+// clang-format on
 
 TEST(IntegerField, RightAlignsOrFillsWithAsterisks) {
   const struct {

@@ -18,8 +18,8 @@
 namespace tarnfit::io {
 namespace {
 
-using tarnfit::testing::ScratchDir;
 using tarnfit::testing::read_file;
+using tarnfit::testing::ScratchDir;
 using tarnfit::testing::write_file;
 
 struct ReadResult {
@@ -62,6 +62,7 @@ TEST_P(FreeFormat, ReadsStartValuesAndPoints) {
   EXPECT_EQ(result.points, c.points);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, FreeFormat,
     ::testing::Values(
@@ -81,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"underflow_keeps_tiny_value", "T\n1e-50\n1e-40\nh\n", 0.0f, 1e-40f, {}},
         ReadCase{"rounds_to_nearest_float", "T\n0.1\n16777217\nh\n", 0.1f, 16777216.0f, {}}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
+// clang-format on
 
 TEST(Title, IsPaddedOrCutToSixtyColumns) {
   EXPECT_EQ(read_input("Ten chars!\n1\n1\nh\n").title, "Ten chars!" + std::string(50, ' '));
@@ -109,6 +111,7 @@ TEST_P(InputErrors, NameTheLineAndTheProblem) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, InputErrors,
     ::testing::Values(
@@ -128,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"empty_value_between_commas", "T\n150\n2000\nh\n1,,2\n",
                  "line 5: empty value before a comma (reading the point 1)"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
+// clang-format on
 
 TEST(InputFileOpen, MissingFileAndDirectoryAreErrors) {
   ScratchDir dir;

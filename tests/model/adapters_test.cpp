@@ -4,8 +4,8 @@
 
 #include <array>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -61,9 +61,18 @@ TEST_F(ConstraintAdapter, IsTheDistanceToTheNearerLimit) {
     float expected;
   };
   const Case cases[] = {
-      {3, 10.5f, -0.5f},  {3, 2.0f, 1.9f},   {3, 10.0f, 0.0f},        {3, 0.0f, -0.1f},
-      {3, 9.0f, 1.0f},    {4, 20.0f, 0.0f},  {4, 10.0f, -10.0f},      {4, 1000.0f, 980.0f},
-      {4, 1e6f, -8e5f},   {1, 150.0f, 0.0f}, {2, 2000.0f, 0.0f},      {3, kInf, -kInf},
+      {3, 10.5f, -0.5f},
+      {3, 2.0f, 1.9f},
+      {3, 10.0f, 0.0f},
+      {3, 0.0f, -0.1f},
+      {3, 9.0f, 1.0f},
+      {4, 20.0f, 0.0f},
+      {4, 10.0f, -10.0f},
+      {4, 1000.0f, 980.0f},
+      {4, 1e6f, -8e5f},
+      {1, 150.0f, 0.0f},
+      {2, 2000.0f, 0.0f},
+      {3, kInf, -kInf},
       {3, -kInf, -kInf},
       // The distances are formed in double precision: 0.1f lies just above the
       // limit 0.1, inside.
@@ -121,8 +130,8 @@ TEST_F(ObjectiveAdapter, CallsFcnInTheModeOfFlagThenSetsFlagToFour) {
     bool shows_listing;
   };
   const Case cases[] = {
-      {1, true, true, false}, {2, false, false, false}, {3, false, true, true},
-      {4, false, false, false}, {0, true, false, false}, {5, true, false, false},
+      {1, true, true, false},   {2, false, false, false}, {3, false, true, true},
+      {4, false, false, false}, {0, true, false, false},  {5, true, false, false},
   };
   const std::array<float, 4> x{150.0f, 2000.0f, 2.0f, 2000.0f};
   for (const Case& c : cases) {

@@ -42,9 +42,9 @@ class PlainEvaluation : public ::testing::Test {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int i = 0; i < points; ++i) {
       float x = axmax * static_cast<float>(i) / static_cast<float>(points - 1);
-      if (awkward && i % 7 == 3) x = -x;                        // a negative distance
-      if (awkward && i % 11 == 5) x = std::ldexp(x, -140);      // a subnormal distance
-      if (awkward && i % 13 == 6) x = std::ldexp(1.0f, 100);    // far beyond AXMAX
+      if (awkward && i % 7 == 3) x = -x;                      // a negative distance
+      if (awkward && i % 11 == 5) x = std::ldexp(x, -140);    // a subnormal distance
+      if (awkward && i % 13 == 6) x = std::ldexp(1.0f, 100);  // far beyond AXMAX
       distance.push_back(x);
       height.push_back(150.0f * unit(random));
     }
@@ -112,9 +112,9 @@ TEST_F(PlainEvaluation, FollowsAChangedProfileAndChangedHeldParameters) {
   height[3] = -20.0f;
   take_profile();
   expect_same_misfit({150.0, 2000.0, 2.3, 3000.0});
-  expect_same_misfit({90.0, 2000.0, 2.3, 3000.0});   // RELIEF changed
-  expect_same_misfit({90.0, 1500.0, 2.3, 3000.0});   // AXMAX changed
-  set_profile(10, 700.0f, random, false);              // a shorter profile
+  expect_same_misfit({90.0, 2000.0, 2.3, 3000.0});  // RELIEF changed
+  expect_same_misfit({90.0, 1500.0, 2.3, 3000.0});  // AXMAX changed
+  set_profile(10, 700.0f, random, false);           // a shorter profile
   expect_same_misfit({90.0, 700.0, 2.3, 300.0});
 }
 

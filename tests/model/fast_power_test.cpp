@@ -66,16 +66,16 @@ TEST(FastPower, ExactAndBoundaryPowersAreDecidedRightOrLeftToTheFallback) {
     float y;
   };
   const Case cases[] = {
-      {0x1p-10f, 1.5f},      // exactly 2^-15
-      {4.0f, 0.5f},          // exactly 2
-      {0x1p-100f, 1.25f},    // exactly 2^-125: at the edge of the fast range
-      {0x1p-64f, 2.0625f},   // 2^-132: a subnormal float, left to the fallback
-      {2.0f, 127.5f},        // near the top of the float range
-      {0x1p100f, 1.28f},     // 2^128 is infinity
-      {1.0f, 3.7f},          // exactly 1
-      {3.0f, -1.0f},         // 1/3
-      {9.0f, 0.5f},          // exactly 3
-      {0x1.000002p0f, 8.0f}, // close to 1, whole exponent beyond 7
+      {0x1p-10f, 1.5f},       // exactly 2^-15
+      {4.0f, 0.5f},           // exactly 2
+      {0x1p-100f, 1.25f},     // exactly 2^-125: at the edge of the fast range
+      {0x1p-64f, 2.0625f},    // 2^-132: a subnormal float, left to the fallback
+      {2.0f, 127.5f},         // near the top of the float range
+      {0x1p100f, 1.28f},      // 2^128 is infinity
+      {1.0f, 3.7f},           // exactly 1
+      {3.0f, -1.0f},          // 1/3
+      {9.0f, 0.5f},           // exactly 3
+      {0x1.000002p0f, 8.0f},  // close to 1, whole exponent beyond 7
   };
   for (const auto& c : cases) {
     const float fast = decided_power(c.y * std::log2(static_cast<double>(c.x)), table);

@@ -52,14 +52,20 @@ TEST_F(Fcn, ThreePointMisfitAndFittedHeights) {
   EXPECT_EQ(misfit, (d * d * 1000.0) / 3.0);
   EXPECT_EQ(static_cast<float>(misfit), 3.3333349f);
   // Console heading before listing heading; each listing row before its console row.
-  const std::vector<std::string> expected = {
-      "C  ", "C     Distance     Height     Fitted Value", "C  ",
-      "L  ", "L     Distance     Height     Fitted Value", "L  ",
-      "L         0.0       100.0       100.0", "C         0.0       100.0       100.0",
-      "L       500.0        50.0        60.0", "C       500.0        50.0        60.0",
-      "L      1000.0         0.0         0.0", "C      1000.0         0.0         0.0",
-      "C BEST MINIMUM: (NPASS=   1) 3.33333    ",
-      "C Q =  100.000     1000.00     2.00000     1000.00    "};
+  const std::vector<std::string> expected = {"C  ",
+                                             "C     Distance     Height     Fitted Value",
+                                             "C  ",
+                                             "L  ",
+                                             "L     Distance     Height     Fitted Value",
+                                             "L  ",
+                                             "L         0.0       100.0       100.0",
+                                             "C         0.0       100.0       100.0",
+                                             "L       500.0        50.0        60.0",
+                                             "C       500.0        50.0        60.0",
+                                             "L      1000.0         0.0         0.0",
+                                             "C      1000.0         0.0         0.0",
+                                             "C BEST MINIMUM: (NPASS=   1) 3.33333    ",
+                                             "C Q =  100.000     1000.00     2.00000     1000.00    "};
   EXPECT_EQ(lines, expected);
 }
 
@@ -131,19 +137,19 @@ TEST(RealPower, FollowsTheCaseTable) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float third = 1.0f / 3.0f;
   const PowerCase cases[] = {
-      {nan, 0.0f, 1.0f},                       // y = 0: 1 for every x
+      {nan, 0.0f, 1.0f},  // y = 0: 1 for every x
       {-3.0f, 0.0f, 1.0f},
-      {third, 2.0f, third * third},            // small whole exponent: repeated multiplication
+      {third, 2.0f, third * third},  // small whole exponent: repeated multiplication
       {third, 3.0f, (third * third) * third},
       {-2.0f, 3.0f, -8.0f},
       {-2.0f, 2.0f, 4.0f},
       {2.0f, 0.5f, static_cast<float>(std::sqrt(2.0))},
-      {0.5f, 200.0f, 0.0f},                    // y log2 x <= -127
-      {2.0f, 128.0f, kInf},                    // y log2 x >= 128
+      {0.5f, 200.0f, 0.0f},  // y log2 x <= -127
+      {2.0f, 128.0f, kInf},  // y log2 x >= 128
       {2.0f, 127.5f, static_cast<float>(std::pow(2.0, 127.5))},
       {0.0f, 2.5f, 0.0f},
       {0.0f, -1.5f, kInf},
-      {-2.0f, 8.0f, 256.0f},                   // negative base, whole exponent beyond 7
+      {-2.0f, 8.0f, 256.0f},  // negative base, whole exponent beyond 7
       {-2.0f, -1.0f, -0.5f},
       {-2.0f, 2.5f, nan},
   };

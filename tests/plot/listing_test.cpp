@@ -141,7 +141,8 @@ TEST(ReadListing, RefusesListingsThatAreNotFinishedOrNotTarnfits) {
       {"values cut", first_lines(31), "tarnfit.lst: line 32: is unfinished: the parameter values are cut short"},
       {"no fit table", first_lines(33),
        "tarnfit.lst: is unfinished: the final fit table is missing (the run stopped before its final report)"},
-      {"last line cut", full.substr(0, full.size() - 10), "tarnfit.lst: line 41: is unfinished: its last line is cut short"},
+      {"last line cut", full.substr(0, full.size() - 10),
+       "tarnfit.lst: line 41: is unfinished: its last line is cut short"},
       {"asterisks", replaced(full, "     3280.19556", "***************"),
        "tarnfit.lst: line 32: the value of SCALE is shown as asterisks (too wide for its field), so the hill cannot "
        "be drawn"},
@@ -160,7 +161,8 @@ TEST(ReadListing, MissingFileNamesTheCause) {
     FAIL() << "no error";
   } catch (const io::FileError& error) {
     EXPECT_EQ(std::string(error.what()),
-              dir.file("tarnfit.lst") + ": cannot open: No such file or directory (run tarnfit first: it writes the listing)");
+              dir.file("tarnfit.lst") +
+                  ": cannot open: No such file or directory (run tarnfit first: it writes the listing)");
   }
 }
 

@@ -53,7 +53,8 @@ TEST(PlotProgram, RefusesWhatItCannotDrawWithStatusTwo) {
        "tarnfit-plot: tarnfit.inp: cannot open: No such file or directory (the input file must be in the working "
        "directory)\n"},
       {"no listing", input, "-", "",
-       "tarnfit-plot: tarnfit.lst: cannot open: No such file or directory (run tarnfit first: it writes the listing)\n"},
+       "tarnfit-plot: tarnfit.lst: cannot open: No such file or directory (run tarnfit first: it writes the "
+       "listing)\n"},
       {"unfinished", input, listing.substr(0, listing.find("1RETURN VALUE")), "",
        "tarnfit-plot: tarnfit.lst: is unfinished: the search has not reported (no return line)\n"},
       {"not tarnfit's", input, "results\n", "",

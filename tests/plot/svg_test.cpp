@@ -90,8 +90,8 @@ TEST_P(ReferencePicture, CurvesPassThroughTheFittedHeightsOfTheRun) {
   // The model of the picture is the model of the run: the heights it gives from
   // the reported values are the fitted heights of the listing, to their rounding.
   for (std::size_t i = 0; i < profile.distance.size(); ++i) {
-    const double model = report.params[0] * hill_shape(profile.distance[i], report.params[1], report.params[2],
-                                                       report.params[3]);
+    const double model =
+        report.params[0] * hill_shape(profile.distance[i], report.params[1], report.params[2], report.params[3]);
     EXPECT_NEAR(model, result[0][i], 0.06) << "point " << i + 1;
   }
 
@@ -130,7 +130,8 @@ TEST_P(ReferencePicture, CurvesPassThroughTheFittedHeightsOfTheRun) {
   EXPECT_GE(frame.y.hi, report.params[0]);
 
   EXPECT_NE(svg.find("misfit (FUNCTION VALUE) " + report.function_value), std::string::npos);
-  for (double t : frame.x.ticks) EXPECT_NE(svg.find(">" + tick_label(t, frame.x.decimals) + "</text>"), std::string::npos);
+  for (double t : frame.x.ticks)
+    EXPECT_NE(svg.find(">" + tick_label(t, frame.x.decimals) + "</text>"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReferenceRuns, ReferencePicture, ::testing::Values("worked-example", "km-15pt", "long-70pt"),
@@ -153,12 +154,10 @@ TEST(Axis, StepsOfOneTwoOrFiveCoverTheRange) {
     int decimals;
   };
   const Case cases[] = {
-      {0.0, 2000.0, 8, 0.0, 2000.0, 500.0, 0},   // 250 a step rounds up to 500
-      {0.0, 2.8, 8, 0.0, 3.0, 0.5, 1},
-      {-1.5, 268.8, 6, -50.0, 300.0, 50.0, 0},
-      {0.0, 0.037, 5, 0.0, 0.04, 0.01, 2},
-      {-7.0, -1.0, 6, -7.0, -1.0, 1.0, 0},
-      {0.0, 0.0, 6, -1.0, 1.0, 0.5, 1},          // an empty range is widened
+      {0.0, 2000.0, 8, 0.0, 2000.0, 500.0, 0},  // 250 a step rounds up to 500
+      {0.0, 2.8, 8, 0.0, 3.0, 0.5, 1},         {-1.5, 268.8, 6, -50.0, 300.0, 50.0, 0},
+      {0.0, 0.037, 5, 0.0, 0.04, 0.01, 2},     {-7.0, -1.0, 6, -7.0, -1.0, 1.0, 0},
+      {0.0, 0.0, 6, -1.0, 1.0, 0.5, 1},  // an empty range is widened
       {5.0, 5.0, 6, 4.4, 5.6, 0.2, 1},
   };
   for (const Case& c : cases) {
@@ -178,11 +177,13 @@ TEST(Axis, StepsOfOneTwoOrFiveCoverTheRange) {
 
 TEST(XmlText, TitleBytesBecomeValidText) {
   EXPECT_EQ(xml_text("Hill <A> & \"B\""), "Hill &lt;A&gt; &amp; &quot;B&quot;");
-  EXPECT_EQ(xml_text("H\xC3\xBCgel"), "H\xC3\xBCgel");        // UTF-8 kept
-  EXPECT_EQ(xml_text("H\xFCgel"), "H\xC3\xBCgel");            // Latin-1 converted
+  EXPECT_EQ(xml_text("H\xC3\xBCgel"), "H\xC3\xBCgel");       // UTF-8 kept
+  EXPECT_EQ(xml_text("H\xFCgel"), "H\xC3\xBCgel");           // Latin-1 converted
   EXPECT_EQ(xml_text("cut \xC3"), "cut \xC3\x83");           // a lone lead byte is Latin-1
   EXPECT_EQ(xml_text("\xED\xA0\x80"), "\xC3\xAD\xC2\xA0?");  // no surrogates; C1 control hidden
-  EXPECT_EQ(xml_text("a\x01\x7F" "b\tc"), "a??b\tc");
+  EXPECT_EQ(xml_text("a\x01\x7F"
+                     "b\tc"),
+            "a??b\tc");
 }
 
 }  // namespace

@@ -72,10 +72,10 @@ class Evol : public ::testing::Test {
     out.steps = steps;
     const NormalStream normal(random.evz);
     const UniformStream uniform(random.r_seed);
-    evol(s.n, s.m, out.status, s.cycle_factor, s.check_factor, s.time_limit, s.min_step_abs, s.min_step_rel,
-         s.tol_abs, s.tol_rel, s.step_factor, out.best_value, std::span<float>(out.best.data(), 4),
-         std::span<float>(out.steps.data(), 4), std::span<float>(out.trial.data(), 4), objective, constraint,
-         clock, normal, uniform);
+    evol(s.n, s.m, out.status, s.cycle_factor, s.check_factor, s.time_limit, s.min_step_abs, s.min_step_rel, s.tol_abs,
+         s.tol_rel, s.step_factor, out.best_value, std::span<float>(out.best.data(), 4),
+         std::span<float>(out.steps.data(), 4), std::span<float>(out.trial.data(), 4), objective, constraint, clock,
+         normal, uniform);
     return out;
   }
 
@@ -173,12 +173,12 @@ TEST_F(Evol, CallOrderOfEntryTrialsAndCycleEnds) {
   std::array<float, 2> best{-1.0f, 0.0f};
   std::array<float, 2> steps{0.01f, 0.01f};
   std::array<float, 2> trial{};
-  evol(2, 3, status, 1, 1, 0.0f, 0.00001f, 0.00001f, 0.01f, 0.0001f, 0.85f, best_value, best, steps, trial,
-       objective, constraint, clock, normal, uniform);
+  evol(2, 3, status, 1, 1, 0.0f, 0.00001f, 0.00001f, 0.01f, 0.0001f, 0.85f, best_value, best, steps, trial, objective,
+       constraint, clock, normal, uniform);
   // Entry, two trials (stopping at the first violated constraint), one cycle end.
-  const std::vector<std::string> expected = {"clock", "new pair", "g1", "g2", "g3", "f",    // entry
-                                             "z", "z", "g1", "g2", "g3", "f",              // trial 1
-                                             "z", "z", "g1", "g2", "g3", "f", "clock"};    // trial 2
+  const std::vector<std::string> expected = {"clock", "new pair", "g1", "g2", "g3", "f",            // entry
+                                             "z",     "z",        "g1", "g2", "g3", "f",            // trial 1
+                                             "z",     "z",        "g1", "g2", "g3", "f", "clock"};  // trial 2
   ASSERT_GE(log.events.size(), 7u);
   // With x1 near -1 every trial satisfies all constraints.
   EXPECT_EQ(log.events, expected);
@@ -187,11 +187,11 @@ TEST_F(Evol, CallOrderOfEntryTrialsAndCycleEnds) {
   // A start whose trials violate constraint 2 evaluates no objective and no constraint 3.
   log.events.clear();
   best = {1.0f, 0.0f};
-  evol(2, 3, status, 1, 1, 0.0f, 0.00001f, 0.00001f, 0.01f, 0.0001f, 0.85f, best_value, best, steps, trial,
-       objective, constraint, clock, normal, uniform);
+  evol(2, 3, status, 1, 1, 0.0f, 0.00001f, 0.00001f, 0.01f, 0.0001f, 0.85f, best_value, best, steps, trial, objective,
+       constraint, clock, normal, uniform);
   const std::vector<std::string> infeasible = {"clock", "new pair", "g1", "g2", "g3",  // entry: violated
-                                               "z", "z", "g1", "g2", "g3",          // trial 1, all of them
-                                               "z", "z", "g1", "g2", "g3", "clock"};
+                                               "z",     "z",        "g1", "g2", "g3",  // trial 1, all of them
+                                               "z",     "z",        "g1", "g2", "g3", "clock"};
   EXPECT_EQ(log.events, infeasible);
   EXPECT_EQ(status, kEvolNoFeasibleTimeLimit);
 }

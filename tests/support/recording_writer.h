@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "io/files.h"
+#include "io/record_writer.h"
 
 namespace tarnfit::testing {
 

@@ -316,8 +316,7 @@ std::string general_field(double value, int digit_limit, int w, int d) {
     scaled.multiply_by_power_of_ten(d - p);  // m x 10^(d - e)
     return general_fixed(fixed_text(scaled, negative, w - 4, d - rounded.e), w);
   }
-  return exponent_text(rounded.digits + std::string(static_cast<std::size_t>(d - p), '0'), rounded.e, negative, w,
-                       'E');
+  return exponent_text(rounded.digits + std::string(static_cast<std::size_t>(d - p), '0'), rounded.e, negative, w, 'E');
 }
 
 ExactDecimal exact_decimal(double value) {

@@ -112,8 +112,7 @@ clock::PlatformTime FakeTime::now() {
   char date[32];
   char time[32];
   std::snprintf(date, sizeof date, "%04d%02d%02d", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
-  std::snprintf(time, sizeof time, "%02d%02d%02d.%s", parts.tm_hour, parts.tm_min, parts.tm_sec,
-                milliseconds_.c_str());
+  std::snprintf(time, sizeof time, "%02d%02d%02d.%s", parts.tm_hour, parts.tm_min, parts.tm_sec, milliseconds_.c_str());
   clock::PlatformTime result;
   std::copy_n(date, 8, result.date.begin());
   std::copy_n(time, 10, result.time.begin());
