@@ -127,6 +127,21 @@ TEST(ProfileProgram, BadInputGivesOneLineAndStatus2AndNoFile) {
   }
 }
 
+// A profile left without samples is not written, and a warning names it.
+TEST(ProfileProgram, AProfileWithoutSamplesIsNamedAndLeftOut) {
+  ScratchDir dir;
+  testing::RasterSpec spec{3, 3, std::vector<double>(9, -9999.0), {0, 10, 0, 30, 0, -10}, "EPSG:32633", -9999.0};
+  spec.values[5] = 12.0;  // cell (2, 1), east of the centre
+  testing::write_raster(dir.file("holes.tif"), spec);
+  const auto result =
+      run_profile({"holes.tif", "--centre", "15,15", "--radius", "10", "--azimuths", "0,90"}, dir.path());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err,
+            "tarnfit-profile: warning: hill/az000.0: no samples (2 left out for no-data cells); the profile is not "
+            "written\n");
+  EXPECT_EQ(result.out, "profile,distance,elevation,flags\nhill/az090.0,10,12,nodata=1\n");
+}
+
 // A raster that fails part-way: the first hill's tile reads, the second's is
 // damaged. What was written for the first hill goes again.
 TEST(ProfileProgram, AReadFaultPartWayLeavesNoOutput) {
