@@ -47,6 +47,23 @@ def write_profile(name, title, relief_start, axmax_start, shape, points, step, s
         out.write("\n".join(lines) + "\n")
 
 
+def write_field(name, cones, seed):
+    """A profile export: one radial profile a cone, absolute elevations."""
+    noise = Noise(seed)
+    lines = ["cone,distance,elevation"]
+    for number, (base, relief, axmax, expo, scale, points, sigma) in enumerate(cones, start=1):
+        step = axmax / (points - 1)
+        for i in range(points):
+            x = i * step
+            z = base + hill(x, relief, axmax, expo, scale) + noise.normal(sigma)
+            # A gap in the survey every so often: a point without an elevation.
+            cell = "" if (i * 7 + number) % 23 == 0 and 0 < i < points - 1 else f"{z:.2f}"
+            lines.append(f"C{number:02d},{x:.1f},{cell}")
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
+    with open(path, "w", encoding="ascii", newline="\n") as out:
+        out.write("\n".join(lines) + "\n")
+
+
 def main():
     # A young cinder cone: 240 m high on a base of 600 m radius, straight, steep flanks.
     write_profile("steep-cinder-cone.inp", "Cinder cone, north-east flank, 25 m spacing",
@@ -68,6 +85,20 @@ def main():
                   "32", "995", (30.0, 995.0, 1.8, 1400.0),
                   points=200, step=5.0, sigma=1.0, seed=41,
                   distance_format="6.1f", height_format="6.2f")
+    # A field of ten cinder cones exported from a DEM, one radial profile a cone:
+    # base elevation, RELIEF, AXMAX, EXPO, SCALE, points, scatter (metres).
+    write_field("cone-field.csv", [
+        (612.0, 148.0, 520.0, 1.4, 610.0, 27, 1.2),
+        (655.0, 96.0, 410.0, 1.9, 380.0, 22, 0.8),
+        (701.0, 210.0, 760.0, 1.2, 1400.0, 39, 1.5),
+        (598.0, 62.0, 300.0, 2.4, 260.0, 16, 0.6),
+        (640.0, 175.0, 640.0, 1.6, 520.0, 33, 1.3),
+        (688.0, 120.0, 480.0, 1.1, 2100.0, 25, 1.0),
+        (720.0, 88.0, 350.0, 2.8, 330.0, 19, 0.7),
+        (605.0, 236.0, 800.0, 1.3, 900.0, 41, 1.8),
+        (633.0, 141.0, 560.0, 2.0, 480.0, 29, 1.1),
+        (669.0, 104.0, 430.0, 1.7, 700.0, 23, 0.9),
+    ], seed=53)
 
 
 if __name__ == "__main__":

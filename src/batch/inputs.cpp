@@ -111,18 +111,19 @@ void complete_profile(ProfileInput& out, const std::vector<float>& distance, std
                       const ReadOptions& options, const std::string& where) {
   out.base = profiles::choose_base(options.base, elevation);
   Profile& profile = out.profile;
-  profile.distance = distance;
   profile.height.clear();
   profile.height.reserve(elevation.size());
   for (const double e : elevation) {
     const double h = e - out.base;
     if (std::abs(h) > kFloatMax) {
       out.error = where + "a height above the base is beyond the range of single precision";
+      profile.height.clear();
       profile.title = title_record(out.name);
       return;
     }
     profile.height.push_back(static_cast<float>(h));
   }
+  profile.distance = distance;
   const profiles::StartValues start = profiles::default_start_values(profile.distance, profile.height);
   profile.relief = options.relief.value_or(start.relief);
   profile.axmax = options.axmax.value_or(start.axmax);
@@ -154,7 +155,11 @@ class TableInput final : public InputReader {
         if (emitted_ > 0) return done_ = true, false;
         // A header alone: one profile without points, or, grouped, no profile.
         out.line = header_line_ + 1;
-        if (profile_column_) out.error = message(header_line_, "no records after the header");
+        if (profile_column_) {
+          out.error = message(header_line_, "no records after the header");
+        } else {
+          complete_profile(out, {}, {}, options_, message(out.line, ""));
+        }
         return emit(out, true);
       }
       const std::string group = cell(profile_column_);

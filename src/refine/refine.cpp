@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <cstdio>
+#include <cstdlib>
 
 #include <Eigen/Dense>
 #include <ceres/ceres.h>
@@ -25,8 +27,8 @@ constexpr double kScaleRange = 100.0;
 // parameters by less than one part in 1e14. The gradient rule is absolute in
 // Ceres and would stop runs early on small misfits, so it is set below any
 // gradient that matters.
-constexpr double kFunctionTolerance = 1e-15;
-constexpr double kParameterTolerance = 1e-14;
+constexpr double kFunctionTolerance = 1e-12;
+constexpr double kParameterTolerance = 1e-12;
 constexpr double kGradientTolerance = 1e-30;
 
 // A fitted parameter is at its limit when it lies within this fraction of the
@@ -38,60 +40,100 @@ constexpr double kAtLimitTolerance = 1e-9;
 // evenly spaced in the logarithm over the box.
 constexpr int kGridValues = 7;
 
-// x^e together with x^e · ln x, the power's derivative by e; both 0 at x = 0
-// for e > 0 (the limit of x^e ln x).
-struct Power {
-  double value;
-  double log_term;
-};
-Power power(double x, double e) {
-  if (x == 0.0) return {e > 0.0 ? 0.0 : std::pow(x, e), 0.0};
-  const double p = std::pow(x, e);
-  return {p, p * std::log(x)};
-}
-
 double shape(double x, double axmax, double expo, double scale) {
   return (1.0 - std::pow(x / axmax, expo)) / (1.0 + std::pow(x / scale, expo));
 }
 
 // The residuals height/RELIEF − s(x) and their derivatives by RELIEF, AXMAX,
-// EXPO and SCALE, each parameter a block of its own (so that held ones are
-// constant blocks, for which Ceres asks no derivatives).
-class HillResiduals final : public ceres::CostFunction {
+// EXPO and SCALE. The distances are never negative here, so each power is
+// exp(EXPO × (ln x − ln AXMAX)) with ln x formed once: the logarithms that the
+// derivatives by EXPO need come with it.
+class HillResiduals {
  public:
-  HillResiduals(std::span<const float> distance, std::span<const float> height)
-      : distance_(distance), height_(height) {
-    set_num_residuals(static_cast<int>(distance.size()));
+  HillResiduals(std::span<const float> distance, std::span<const float> height) : height_(height) {
+    log_distance_.reserve(distance.size());
+    for (const float x : distance) log_distance_.push_back(std::log(static_cast<double>(x)));
+  }
+
+  std::size_t size() const { return log_distance_.size(); }
+
+  // The residuals at `p`, and the derivatives by the parameters whose column
+  // in `jacobian` is not null. False where a residual is not a number.
+  bool evaluate(const std::array<double, kParameters>& p, double* residuals,
+                const std::array<double*, kParameters>& jacobian) const {
+    const double relief = p[kRelief], axmax = p[kAxmax], expo = p[kExpo], scale = p[kScale];
+    const double log_axmax = std::log(axmax), log_scale = std::log(scale);
+    for (std::size_t i = 0; i < log_distance_.size(); ++i) {
+      const double h = height_[i];
+      // At the centre (ln 0 = −∞) both powers and their log terms are 0.
+      const bool centre = std::isinf(log_distance_[i]);
+      const double log_u = centre ? 0.0 : log_distance_[i] - log_axmax;
+      const double log_v = centre ? 0.0 : log_distance_[i] - log_scale;
+      const double a = centre ? 0.0 : std::exp(expo * log_u);
+      const double b = centre ? 0.0 : std::exp(expo * log_v);
+      const double numerator = 1.0 - a;
+      const double denominator = 1.0 + b;
+      residuals[i] = h / relief - numerator / denominator;
+      if (!std::isfinite(residuals[i])) return false;
+      if (jacobian[kRelief]) jacobian[kRelief][i] = -h / (relief * relief);
+      if (jacobian[kAxmax]) jacobian[kAxmax][i] = -expo * a / (axmax * denominator);
+      if (jacobian[kExpo]) {
+        jacobian[kExpo][i] = a * log_u / denominator + numerator * b * log_v / (denominator * denominator);
+      }
+      if (jacobian[kScale]) jacobian[kScale][i] = -numerator * expo * b / (scale * denominator * denominator);
+    }
+    return true;
+  }
+
+  // 1000 × the mean square of the residuals; not a number where one is not.
+  double misfit_at(const std::array<double, kParameters>& params, std::vector<double>& work) const {
+    work.resize(size());
+    if (!evaluate(params, work.data(), {})) return kNaN;
+    double sum = 0.0;
+    for (const double r : work) sum += r * r;
+    return sum * kMisfitScale / static_cast<double>(work.size());
+  }
+
+ private:
+  std::span<const float> height_;
+  std::vector<double> log_distance_;
+};
+
+// The residuals for the solver, over the logarithms of the parameters, each a
+// block of its own: SCALE spans four decades and the solver's step rule is
+// relative to the size of the whole vector, which SCALE would dominate. A held
+// parameter is a constant block and keeps its exact value.
+class LogHillResiduals final : public ceres::CostFunction {
+ public:
+  explicit LogHillResiduals(const HillResiduals& residuals) : residuals_(residuals) {
+    set_num_residuals(static_cast<int>(residuals.size()));
     for (std::size_t i = 0; i < kParameters; ++i) mutable_parameter_block_sizes()->push_back(1);
   }
 
-  bool Evaluate(double const* const* p, double* residuals, double** jacobians) const override {
-    const double relief = p[kRelief][0], axmax = p[kAxmax][0], expo = p[kExpo][0], scale = p[kScale][0];
-    for (std::size_t i = 0; i < distance_.size(); ++i) {
-      const double x = distance_[i];
-      const double h = height_[i];
-      const Power a = power(x / axmax, expo);
-      const Power b = power(x / scale, expo);
-      const double numerator = 1.0 - a.value;
-      const double denominator = 1.0 + b.value;
-      residuals[i] = h / relief - numerator / denominator;
-      if (!std::isfinite(residuals[i])) return false;
-      if (jacobians == nullptr) continue;
-      if (jacobians[kRelief]) jacobians[kRelief][i] = -h / (relief * relief);
-      if (jacobians[kAxmax]) jacobians[kAxmax][i] = -expo * a.value / (axmax * denominator);
-      if (jacobians[kExpo]) {
-        jacobians[kExpo][i] = a.log_term / denominator + numerator * b.log_term / (denominator * denominator);
-      }
-      if (jacobians[kScale]) {
-        jacobians[kScale][i] = -numerator * expo * b.value / (scale * denominator * denominator);
-      }
+  void hold(const std::array<double, kParameters>& values, const std::array<bool, kParameters>& free) {
+    held_values_ = values;
+    free_ = free;
+  }
+
+  bool Evaluate(double const* const* q, double* residuals, double** jacobians) const override {
+    std::array<double, kParameters> p{};
+    std::array<double*, kParameters> columns{};
+    for (std::size_t k = 0; k < kParameters; ++k) {
+      p[k] = free_[k] ? std::exp(q[k][0]) : held_values_[k];
+      if (jacobians != nullptr) columns[k] = jacobians[k];
+    }
+    if (!residuals_.evaluate(p, residuals, columns)) return false;
+    for (std::size_t k = 0; k < kParameters; ++k) {
+      if (columns[k] == nullptr) continue;
+      for (std::size_t i = 0; i < residuals_.size(); ++i) columns[k][i] *= p[k];  // d/d ln p = p d/dp
     }
     return true;
   }
 
  private:
-  std::span<const float> distance_;
-  std::span<const float> height_;
+  const HillResiduals& residuals_;
+  std::array<double, kParameters> held_values_{};
+  std::array<bool, kParameters> free_{};
 };
 
 struct Run {
@@ -118,64 +160,6 @@ std::array<double, kParameters> clamp_into(std::array<double, kParameters> param
   return params;
 }
 
-// The best points of a grid over the EXPO and SCALE box, by their misfit, best
-// first; points whose misfit is not a number are left out.
-std::vector<Run> grid_starts(std::span<const float> distance, std::span<const float> height,
-                             const std::array<double, kParameters>& held, const Bounds& bounds, int count) {
-  std::vector<Run> grid;
-  for (int i = 0; i < kGridValues; ++i) {
-    for (int j = 0; j < kGridValues; ++j) {
-      const double t = static_cast<double>(i) / (kGridValues - 1);
-      const double u = static_cast<double>(j) / (kGridValues - 1);
-      Run run;
-      run.params = held;
-      run.params[kExpo] = bounds.lower[kExpo] * std::pow(bounds.upper[kExpo] / bounds.lower[kExpo], t);
-      run.params[kScale] = bounds.lower[kScale] * std::pow(bounds.upper[kScale] / bounds.lower[kScale], u);
-      run.misfit = misfit(distance, height, run.params);
-      if (!std::isnan(run.misfit)) grid.push_back(run);
-    }
-  }
-  const auto keep = std::min<std::size_t>(grid.size(), static_cast<std::size_t>(std::max(count, 0)));
-  std::partial_sort(grid.begin(), grid.begin() + static_cast<std::ptrdiff_t>(keep), grid.end(),
-                    [](const Run& x, const Run& y) { return x.misfit < y.misfit; });
-  grid.resize(keep);
-  return grid;
-}
-
-Run solve(std::span<const float> distance, std::span<const float> height, const std::array<double, kParameters>& from,
-          const Bounds& bounds, const std::array<bool, kParameters>& free, const Options& options) {
-  HillResiduals residuals(distance, height);
-  ceres::Problem::Options problem_options;
-  problem_options.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
-  ceres::Problem problem(problem_options);
-  std::array<double, kParameters> p = from;
-  problem.AddResidualBlock(&residuals, nullptr, &p[kRelief], &p[kAxmax], &p[kExpo], &p[kScale]);
-  for (std::size_t k = 0; k < kParameters; ++k) {
-    if (!free[k]) {
-      problem.SetParameterBlockConstant(&p[k]);
-      continue;
-    }
-    problem.SetParameterLowerBound(&p[k], 0, bounds.lower[k]);
-    problem.SetParameterUpperBound(&p[k], 0, bounds.upper[k]);
-  }
-  ceres::Solver::Options solver;
-  solver.linear_solver_type = ceres::DENSE_QR;
-  solver.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
-  solver.max_num_iterations = options.max_iterations;
-  solver.function_tolerance = kFunctionTolerance;
-  solver.parameter_tolerance = kParameterTolerance;
-  solver.gradient_tolerance = kGradientTolerance;
-  solver.num_threads = 1;
-  solver.logging_type = ceres::SILENT;
-  solver.minimizer_progress_to_stdout = false;
-  ceres::Solver::Summary summary;
-  ceres::Solve(solver, &problem, &summary);
-  Run result;
-  result.params = p;
-  result.misfit = misfit(distance, height, p);
-  return result;
-}
-
 bool near_bound(double value, double bound) { return std::abs(value - bound) <= kAtLimitTolerance * std::abs(bound); }
 
 // Whether the parameter k lies on one of its bounds.
@@ -183,31 +167,135 @@ bool on_bound(const std::array<double, kParameters>& p, const Bounds& bounds, st
   return near_bound(p[k], bounds.lower[k]) || near_bound(p[k], bounds.upper[k]);
 }
 
-// A least-squares run from `start`. The solver projects its steps onto the
-// box, and once a parameter rests on a bound the projected steps of the others
-// shrink and the run stops short of their minimum. So a run that ends on a
-// bound is continued with that parameter held there, and then, if the bound no
-// longer holds the parameter (its step would lead inward), once more with all
-// free: an active-set loop of a few rounds.
-Run least_squares(std::span<const float> distance, std::span<const float> height, Run start, const Bounds& bounds,
-                  const std::array<bool, kParameters>& free, const Options& options) {
-  constexpr int kActiveSetRounds = 4;
-  Run best = solve(distance, height, start.params, bounds, free, options);
-  for (int round = 0; round < kActiveSetRounds; ++round) {
-    std::array<bool, kParameters> inner = free;
-    bool any = false;
+// The least-squares problem of one profile, set up once and solved from each
+// start.
+class LeastSquares {
+ public:
+  LeastSquares(std::span<const float> distance, std::span<const float> height, const Bounds& bounds,
+               const Options& options)
+      : distance_(distance),
+        height_(height),
+        residuals_(distance, height),
+        log_residuals_(residuals_),
+        bounds_(bounds),
+        problem_(problem_options()) {
+    problem_.AddResidualBlock(&log_residuals_, nullptr, &q_[kRelief], &q_[kAxmax], &q_[kExpo], &q_[kScale]);
     for (std::size_t k = 0; k < kParameters; ++k) {
-      if (free[k] && on_bound(best.params, bounds, k)) inner[k] = false, any = true;
+      if (!(bounds.lower[k] < bounds.upper[k])) continue;
+      problem_.SetParameterLowerBound(&q_[k], 0, std::log(bounds.lower[k]));
+      problem_.SetParameterUpperBound(&q_[k], 0, std::log(bounds.upper[k]));
     }
-    if (!any) break;
-    const Run held = solve(distance, height, best.params, bounds, inner, options);
-    if (held.misfit < best.misfit) best = held;
-    const Run released = solve(distance, height, best.params, bounds, free, options);
-    if (!(released.misfit < best.misfit)) break;
-    best = released;
+    solver_.linear_solver_type = ceres::DENSE_NORMAL_CHOLESKY;
+    solver_.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
+    solver_.max_num_iterations = options.max_iterations;
+    solver_.function_tolerance = kFunctionTolerance;
+    solver_.parameter_tolerance = kParameterTolerance;
+    solver_.gradient_tolerance = kGradientTolerance;
+    solver_.num_threads = 1;
+    solver_.logging_type = ceres::SILENT;
+    solver_.minimizer_progress_to_stdout = false;
   }
-  return best;
-}
+
+  // The best points of a grid over the EXPO and SCALE box, by their misfit,
+  // best first; points whose misfit is not a number are left out.
+  std::vector<Run> grid_starts(const std::array<double, kParameters>& held, int count) {
+    std::vector<Run> grid;
+    const double expo_ratio = bounds_.upper[kExpo] / bounds_.lower[kExpo];
+    const double scale_ratio = bounds_.upper[kScale] / bounds_.lower[kScale];
+    for (int i = 0; i < kGridValues; ++i) {
+      for (int j = 0; j < kGridValues; ++j) {
+        Run run;
+        run.params = held;
+        run.params[kExpo] = bounds_.lower[kExpo] * std::pow(expo_ratio, static_cast<double>(i) / (kGridValues - 1));
+        run.params[kScale] = bounds_.lower[kScale] * std::pow(scale_ratio, static_cast<double>(j) / (kGridValues - 1));
+        run.misfit = residuals_.misfit_at(run.params, work_);
+        if (!std::isnan(run.misfit)) grid.push_back(run);
+      }
+    }
+    const auto keep = std::min<std::size_t>(grid.size(), static_cast<std::size_t>(std::max(count, 0)));
+    std::partial_sort(grid.begin(), grid.begin() + static_cast<std::ptrdiff_t>(keep), grid.end(),
+                      [](const Run& x, const Run& y) { return x.misfit < y.misfit; });
+    grid.resize(keep);
+    return grid;
+  }
+
+  // Whether `point` is within one grid step of `other` in EXPO and in SCALE.
+  bool next_to(const std::array<double, kParameters>& point, const std::array<double, kParameters>& other) const {
+    for (const std::size_t k : {kExpo, kScale}) {
+      const double step = std::log(bounds_.upper[k] / bounds_.lower[k]) / (kGridValues - 1);
+      if (std::abs(std::log(point[k] / other[k])) > step) return false;
+    }
+    return true;
+  }
+
+  // A least-squares run from `start`. The solver projects its steps onto the
+  // box, and once a parameter rests on a bound the projected steps of the
+  // others shrink and the run stops short of their minimum. So a run that ends
+  // on a bound is continued with that parameter held there, and then, if the
+  // bound no longer holds the parameter (its step would lead inward), once more
+  // with all free: an active-set loop of a few rounds.
+  Run run(const std::array<double, kParameters>& start, const std::array<bool, kParameters>& free) {
+    constexpr int kActiveSetRounds = 4;
+    Run best = solve(start, free);
+    for (int round = 0; round < kActiveSetRounds; ++round) {
+      std::array<bool, kParameters> inner = free;
+      bool any = false;
+      for (std::size_t k = 0; k < kParameters; ++k) {
+        if (free[k] && on_bound(best.params, bounds_, k)) inner[k] = false, any = true;
+      }
+      if (!any) break;
+      const Run held = solve(best.params, inner);
+      if (held.misfit < best.misfit) best = held;
+      const Run released = solve(best.params, free);
+      if (!(released.misfit < best.misfit)) break;
+      best = released;
+    }
+    return best;
+  }
+
+ private:
+  static ceres::Problem::Options problem_options() {
+    ceres::Problem::Options options;
+    options.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
+    return options;
+  }
+
+  Run solve(const std::array<double, kParameters>& from, const std::array<bool, kParameters>& free) {
+    log_residuals_.hold(from, free);
+    for (std::size_t k = 0; k < kParameters; ++k) {
+      q_[k] = std::log(from[k]);
+      if (free[k]) {
+        problem_.SetParameterBlockVariable(&q_[k]);
+      } else {
+        problem_.SetParameterBlockConstant(&q_[k]);
+      }
+    }
+    ceres::Solver::Summary summary;
+    ceres::Solve(solver_, &problem_, &summary);
+    Run result{from, kNaN};
+    for (std::size_t k = 0; k < kParameters; ++k) {
+      if (!free[k]) continue;
+      result.params[k] = std::clamp(std::exp(q_[k]), bounds_.lower[k], bounds_.upper[k]);
+      // A parameter the solver left on a bound is on it exactly.
+      for (const double bound : {bounds_.lower[k], bounds_.upper[k]}) {
+        if (near_bound(result.params[k], bound)) result.params[k] = bound;
+      }
+    }
+    // The misfit that is reported, in the plain form of the model.
+    result.misfit = misfit(distance_, height_, result.params);
+    return result;
+  }
+
+  std::span<const float> distance_;
+  std::span<const float> height_;
+  HillResiduals residuals_;
+  LogHillResiduals log_residuals_;
+  Bounds bounds_;
+  std::array<double, kParameters> q_{};
+  ceres::Problem problem_;
+  ceres::Solver::Options solver_;
+  std::vector<double> work_;
+};
 
 // σ²(JᵀJ)⁻¹ over the fitted parameters, σ² = Σr²/(n − p), as curve_fit gives
 // it: J's singular values below its rank threshold make JᵀJ singular.
@@ -228,9 +316,7 @@ void standard_errors(std::span<const float> distance, std::span<const float> hei
     columns[k].resize(distance.size());
     column_pointers[k] = columns[k].data();
   }
-  std::array<const double*, kParameters> values{};
-  for (std::size_t k = 0; k < kParameters; ++k) values[k] = &refined.params[k];
-  if (!cost.Evaluate(values.data(), residuals.data(), column_pointers.data())) return;
+  if (!cost.evaluate(refined.params, residuals.data(), column_pointers)) return;
   for (std::size_t c = 0; c < fitted.size(); ++c) {
     for (std::size_t i = 0; i < distance.size(); ++i) {
       jacobian(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(c)) = columns[fitted[c]][i];
@@ -295,12 +381,14 @@ Refined refine(std::span<const float> distance, std::span<const float> height, f
 
   Run best{clamp_into(refined.params, refined.bounds), kNaN};
   best.misfit = misfit(distance, height, best.params);
+  LeastSquares problem(distance, height, refined.bounds, options);
   std::vector<Run> starts{best};
-  for (const Run& start : grid_starts(distance, height, best.params, refined.bounds, options.grid_starts)) {
-    starts.push_back(start);
-  }
+  for (const Run& start : problem.grid_starts(best.params, options.grid_starts)) starts.push_back(start);
   for (const Run& start : starts) {
-    const Run run = least_squares(distance, height, start, refined.bounds, refined.free, options);
+    // A grid point next to the minimum found lies in its valley: the run from
+    // it would end there again.
+    if (refined.least_squares_runs > 0 && problem.next_to(start.params, best.params)) continue;
+    const Run run = problem.run(start.params, refined.free);
     ++refined.least_squares_runs;
     if (run.misfit < best.misfit || std::isnan(best.misfit)) best = run;
   }

@@ -29,7 +29,8 @@ struct Options {
   bool free_relief = false;
   bool free_axmax = false;
   // Least-squares runs besides the one from the search's point: from the best
-  // points of the grid (default 2; 0 refines the search's point alone).
+  // points of the grid (default 2; 0 refines the search's point alone). A grid
+  // point within one grid step of the best minimum found so far is passed over.
   int grid_starts = 2;
   // Iterations of one least-squares run at most.
   int max_iterations = 200;
@@ -60,7 +61,7 @@ struct Refined {
   std::array<std::optional<double>, kParameters> standard_error{};
   std::optional<double> expo_scale_correlation;
   std::vector<double> residuals;  // height/RELIEF − s(x) at params, per point
-  int least_squares_runs = 0;
+  int least_squares_runs = 0;  // from the search's point and the grid points not passed over
 };
 
 // The misfit 1000 × mean((height/relief − s(x))²) in double precision; not a

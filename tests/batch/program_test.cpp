@@ -187,5 +187,28 @@ TEST(BatchProgram, PicturesShowBothHillsAndTheResiduals) {
   EXPECT_GE(circles, 1 + 2 * 400);
 }
 
+// The README shows the ten cones of the example export as the program fits
+// them (its columns 1 and 10 to 17, as `cut -d, -f1,10-17` gives them).
+TEST(BatchProgram, ReadmeShowsTheConeFieldAsTheProgramFitsIt) {
+  ScratchDir dir;
+  const ProcessResult result =
+      batch(dir.path(), {"--profile-column", "cone", std::string(TARNFIT_EXAMPLES_DIR) + "/cone-field.csv"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  std::string shown;
+  for (const std::string& line : lines(result.out)) {
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    for (std::size_t end; (end = line.find(',', start)) != std::string::npos; start = end + 1) {
+      cells.push_back(line.substr(start, end - start));
+    }
+    cells.push_back(line.substr(start));
+    shown += cells[0];
+    for (std::size_t i = 9; i <= 16; ++i) shown += "," + cells[i];
+    shown += "\n";
+  }
+  const std::string readme = read_file(std::string(TARNFIT_SOURCE_DIR) + "/README.md");
+  EXPECT_NE(readme.find("```\n" + shown + "```\n"), std::string::npos) << shown;
+}
+
 }  // namespace
 }  // namespace tarnfit::batch

@@ -70,21 +70,22 @@ TEST(Refine, NoiseFreeProfilesComeBackToTheirShape) {
 }
 
 TEST(Refine, FindsTheOptimumFromAStartInAnotherValley) {
-  // From the far corner of the box, with and without the grid's starts: the
-  // grid must reach the optimum that a start far away may miss, and neither may
-  // end above the start.
-  const Shape shape{100.0, 1000.0, 4.0, 700.0};
-  const Points p = profile_of(shape, 30, 0.01);
+  // From a corner of the box a run alone ends on the plateau of large SCALE,
+  // where the denominator hardly matters; the grid's starts reach the shape.
+  const Shape shape{100.0, 1000.0, 6.0, 2000.0};
+  const Points p = profile_of(shape, 30);
   Options alone;
   alone.grid_starts = 0;
-  const Refined single = refine(p.distance, p.height, 100.0f, 1000.0f, 9.9f, 99000.0f, alone);
-  const Refined full = refine(p.distance, p.height, 100.0f, 1000.0f, 9.9f, 99000.0f);
+  const Refined single = refine(p.distance, p.height, 100.0f, 1000.0f, 0.11f, 11.0f, alone);
+  const Refined full = refine(p.distance, p.height, 100.0f, 1000.0f, 0.11f, 11.0f);
   ASSERT_TRUE(full.ok);
-  EXPECT_LE(single.misfit, single.search_misfit);
-  EXPECT_LE(full.misfit, single.misfit);
-  EXPECT_NEAR(full.params[kExpo], 4.0, 0.3);
-  EXPECT_EQ(full.least_squares_runs, 3);
   EXPECT_EQ(single.least_squares_runs, 1);
+  EXPECT_LE(single.misfit, single.search_misfit);
+  EXPECT_GT(single.misfit, 1e-5);
+  EXPECT_LT(full.misfit, 1e-9);
+  EXPECT_NEAR(full.params[kExpo], 6.0, 1e-4);
+  EXPECT_NEAR(full.params[kScale], 2000.0, 0.1);
+  EXPECT_GE(full.least_squares_runs, 2);
 }
 
 TEST(Refine, FreesReliefAndAxmaxOnRequest) {
