@@ -110,7 +110,7 @@ std::optional<std::string> id_fault(std::string_view id) {
   return std::nullopt;
 }
 
-HillSpec parse_centre(std::string_view text, const std::string& id) {
+GivenHill parse_centre(std::string_view text, const std::string& id) {
   const auto fields = split_fields(text);
   std::optional<double> x;
   std::optional<double> y;
@@ -120,13 +120,13 @@ HillSpec parse_centre(std::string_view text, const std::string& id) {
   }
   if (!x || !y) throw RunError("--centre: \"" + std::string(text) + "\" is not two numbers X,Y");
   if (const auto fault = id_fault(id)) throw RunError("--id: " + *fault);
-  return HillSpec{id, *x, *y, std::nullopt, "--centre"};
+  return GivenHill{id, *x, *y, std::nullopt, "--centre"};
 }
 
-std::vector<HillSpec> read_centres(const std::string& path) {
+std::vector<GivenHill> read_centres(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw RunError(path + ": cannot open: " + std::strerror(errno));
-  std::vector<HillSpec> hills;
+  std::vector<GivenHill> hills;
   std::set<std::string, std::less<>> ids;
   std::string record;
   bool first = true;
@@ -144,7 +144,7 @@ std::vector<HillSpec> read_centres(const std::string& path) {
                      " fields; a hill is \"id,x,y\" or \"id,x,y,radius\"");
     }
     if (const auto fault = id_fault(fields[0])) throw RunError(where + ": " + *fault);
-    HillSpec hill{std::string(fields[0]), 0.0, 0.0, std::nullopt, where};
+    GivenHill hill{std::string(fields[0]), 0.0, 0.0, std::nullopt, where};
     const char* names[] = {"", "x", "y", "radius"};
     for (std::size_t i = 1; i < 3; ++i) {
       const auto value = parse_number(fields[i]);
@@ -165,7 +165,7 @@ std::vector<HillSpec> read_centres(const std::string& path) {
   return hills;
 }
 
-std::vector<PlacedHill> place_hills(const Raster& raster, const std::vector<HillSpec>& hills,
+std::vector<PlacedHill> place_hills(const Raster& raster, const std::vector<GivenHill>& hills,
                                     const PlacingOptions& options) {
   std::unique_ptr<OGRCoordinateTransformation, TransformDeleter> transform;
   if (options.centre_crs) {
@@ -189,7 +189,7 @@ std::vector<PlacedHill> place_hills(const Raster& raster, const std::vector<Hill
 
   std::vector<PlacedHill> placed;
   placed.reserve(hills.size());
-  for (const HillSpec& hill : hills) {
+  for (const GivenHill& hill : hills) {
     Point centre{hill.x, hill.y};
     if (transform && !transform->Transform(1, &centre.x, &centre.y)) {
       throw RunError(hill.origin + ": centre " + format_coordinates(hill.x, hill.y) + " of hill " + hill.id +

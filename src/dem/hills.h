@@ -15,7 +15,7 @@ namespace tarnfit::dem {
 // A hill as given: its id, its centre in the coordinates given, its own radius
 // when it has one, and where it was given ("FILE: line N" or "--centre"), for
 // messages.
-struct HillSpec {
+struct GivenHill {
   std::string id;
   double x = 0.0;
   double y = 0.0;
@@ -29,13 +29,13 @@ struct HillSpec {
 std::optional<std::string> id_fault(std::string_view id);
 
 // "X,Y" of --centre; RunError naming the option.
-HillSpec parse_centre(std::string_view text, const std::string& id);
+GivenHill parse_centre(std::string_view text, const std::string& id);
 
 // The hills of a centres file: comma-separated records "id,x,y" or
 // "id,x,y,radius", blanks around fields ignored, blank records and records
 // starting with "#" passed over; a first record whose coordinates are not
 // numbers is a heading. RunError "FILE: line N: ..." for any fault.
-std::vector<HillSpec> read_centres(const std::string& path);
+std::vector<GivenHill> read_centres(const std::string& path);
 
 struct PlacingOptions {
   // The reference system of the centres when it is not the raster's (any text
@@ -54,7 +54,7 @@ struct PlacedHill {
 
 // Places every hill on the raster; RunError for a centre outside it, a
 // missing or non-positive radius, a reference system that cannot be used.
-std::vector<PlacedHill> place_hills(const Raster& raster, const std::vector<HillSpec>& hills,
+std::vector<PlacedHill> place_hills(const Raster& raster, const std::vector<GivenHill>& hills,
                                     const PlacingOptions& options);
 
 // Parses a whole decimal number; nothing unless the text is one finite number.

@@ -151,9 +151,9 @@ int run(const Options& options) {
   const std::vector<double> azimuths = parse_azimuths(options.azimuths);
   set_up_gdal();
   Raster raster(options.dem, options.band);
-  const std::vector<HillSpec> hills = options.centres
-                                          ? read_centres(*options.centres)
-                                          : std::vector<HillSpec>{parse_centre(*options.centre, options.id)};
+  const std::vector<GivenHill> hills = options.centres
+                                           ? read_centres(*options.centres)
+                                           : std::vector<GivenHill>{parse_centre(*options.centre, options.id)};
   const std::vector<PlacedHill> placed = place_hills(raster, hills, {options.centre_crs, options.radius, options.step});
   const std::string source = std::filesystem::path(options.dem).filename().string();
 

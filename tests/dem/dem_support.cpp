@@ -12,33 +12,33 @@
 
 namespace tarnfit::dem::testing {
 
-void write_raster(const std::string& path, const RasterSpec& spec) {
+void write_raster(const std::string& path, const TestRaster& layout) {
   GDALAllRegister();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-  const std::string side = std::to_string(spec.tile);
+  const std::string side = std::to_string(layout.tile);
   const char* tiled[] = {"TILED=YES", "COMPRESS=DEFLATE", nullptr, nullptr, nullptr};
   const std::string block_x = "BLOCKXSIZE=" + side;
   const std::string block_y = "BLOCKYSIZE=" + side;
   tiled[2] = block_x.c_str();
   tiled[3] = block_y.c_str();
   GDALDataset* dataset =
-      driver->Create(path.c_str(), spec.width, spec.height, 1, spec.floating ? GDT_Float32 : GDT_Int16,
-                     spec.tile > 0 ? const_cast<char**>(tiled) : nullptr);
+      driver->Create(path.c_str(), layout.width, layout.height, 1, layout.floating ? GDT_Float32 : GDT_Int16,
+                     layout.tile > 0 ? const_cast<char**>(tiled) : nullptr);
   if (dataset == nullptr) throw std::runtime_error("cannot create " + path);
-  std::array<double, 6> geotransform = spec.geotransform;
+  std::array<double, 6> geotransform = layout.geotransform;
   dataset->SetGeoTransform(geotransform.data());
-  if (!spec.crs.empty()) {
+  if (!layout.crs.empty()) {
     OGRSpatialReference crs;
-    crs.SetFromUserInput(spec.crs.c_str());
+    crs.SetFromUserInput(layout.crs.c_str());
     dataset->SetSpatialRef(&crs);
   }
   GDALRasterBand* band = dataset->GetRasterBand(1);
-  if (spec.nodata) band->SetNoDataValue(*spec.nodata);
-  if (spec.scale != 1.0) band->SetScale(spec.scale);
-  if (spec.offset != 0.0) band->SetOffset(spec.offset);
-  std::vector<double> values = spec.values;
-  const CPLErr status = band->RasterIO(GF_Write, 0, 0, spec.width, spec.height, values.data(), spec.width, spec.height,
-                                       GDT_Float64, 0, 0, nullptr);
+  if (layout.nodata) band->SetNoDataValue(*layout.nodata);
+  if (layout.scale != 1.0) band->SetScale(layout.scale);
+  if (layout.offset != 0.0) band->SetOffset(layout.offset);
+  std::vector<double> values = layout.values;
+  const CPLErr status = band->RasterIO(GF_Write, 0, 0, layout.width, layout.height, values.data(), layout.width,
+                                       layout.height, GDT_Float64, 0, 0, nullptr);
   GDALClose(GDALDataset::ToHandle(dataset));
   if (status != CE_None) throw std::runtime_error("cannot write " + path);
 }

@@ -10,7 +10,7 @@
 
 namespace tarnfit::dem::testing {
 
-struct RasterSpec {
+struct TestRaster {
   int width = 0;
   int height = 0;
   std::vector<double> values;            // row by row from the top
@@ -28,7 +28,7 @@ struct RasterSpec {
 void damage_tile(const std::string& path, int column, int row);
 
 // Writes the raster as a GeoTIFF (a "/vsimem/..." path keeps it in memory).
-void write_raster(const std::string& path, const RasterSpec& spec);
+void write_raster(const std::string& path, const TestRaster& layout);
 
 // Runs a program (the first word) with the rest as its arguments in `dir`.
 tarnfit::testing::ProcessResult run_command(std::vector<std::string> words, const std::string& dir);

@@ -65,7 +65,7 @@ TEST(ReadCentres, FaultsNameTheLine) {
 }
 
 TEST(ParseCentre, TwoNumbers) {
-  const HillSpec hill = parse_centre("12.5,-3", "cone");
+  const GivenHill hill = parse_centre("12.5,-3", "cone");
   EXPECT_EQ(hill.x, 12.5);
   EXPECT_EQ(hill.y, -3.0);
   EXPECT_EQ(hill.id, "cone");

@@ -20,13 +20,13 @@ using testing::run_profile;
 // A straight-sided cone on 21 by 21 cells of 10 m: 100 m high on the centre
 // cell (10, 10), falling 1 m per metre to the plain at 0.
 void write_cone(const std::string& path, const std::string& crs = "EPSG:32633") {
-  testing::RasterSpec spec{21, 21, {}, {500000, 10, 0, 5000210, 0, -10}, crs, -9999.0};
+  testing::TestRaster layout{21, 21, {}, {500000, 10, 0, 5000210, 0, -10}, crs, -9999.0};
   for (int row = 0; row < 21; ++row) {
     for (int column = 0; column < 21; ++column) {
-      spec.values.push_back(std::max(0.0, 100.0 - 10.0 * std::hypot(column - 10, row - 10)));
+      layout.values.push_back(std::max(0.0, 100.0 - 10.0 * std::hypot(column - 10, row - 10)));
     }
   }
-  testing::write_raster(path, spec);
+  testing::write_raster(path, layout);
 }
 
 constexpr const char* kCentre = "500105,5000105";
@@ -130,9 +130,9 @@ TEST(ProfileProgram, BadInputGivesOneLineAndStatus2AndNoFile) {
 // A profile left without samples is not written, and a warning names it.
 TEST(ProfileProgram, AProfileWithoutSamplesIsNamedAndLeftOut) {
   ScratchDir dir;
-  testing::RasterSpec spec{3, 3, std::vector<double>(9, -9999.0), {0, 10, 0, 30, 0, -10}, "EPSG:32633", -9999.0};
-  spec.values[5] = 12.0;  // cell (2, 1), east of the centre
-  testing::write_raster(dir.file("holes.tif"), spec);
+  testing::TestRaster layout{3, 3, std::vector<double>(9, -9999.0), {0, 10, 0, 30, 0, -10}, "EPSG:32633", -9999.0};
+  layout.values[5] = 12.0;  // cell (2, 1), east of the centre
+  testing::write_raster(dir.file("holes.tif"), layout);
   const auto result =
       run_profile({"holes.tif", "--centre", "15,15", "--radius", "10", "--azimuths", "0,90"}, dir.path());
   EXPECT_EQ(result.exit_status, 0);
@@ -146,11 +146,11 @@ TEST(ProfileProgram, AProfileWithoutSamplesIsNamedAndLeftOut) {
 // damaged. What was written for the first hill goes again.
 TEST(ProfileProgram, AReadFaultPartWayLeavesNoOutput) {
   ScratchDir dir;
-  testing::RasterSpec spec{32,           16,          std::vector<double>(32 * 16, 7.0), {0, 10, 0, 160, 0, -10},
-                           "EPSG:32633", std::nullopt};
-  for (std::size_t i = 0; i < spec.values.size(); ++i) spec.values[i] += static_cast<double>(i % 13);
-  spec.tile = 16;
-  testing::write_raster(dir.file("damaged.tif"), spec);
+  testing::TestRaster layout{32,           16,          std::vector<double>(32 * 16, 7.0), {0, 10, 0, 160, 0, -10},
+                             "EPSG:32633", std::nullopt};
+  for (std::size_t i = 0; i < layout.values.size(); ++i) layout.values[i] += static_cast<double>(i % 13);
+  layout.tile = 16;
+  testing::write_raster(dir.file("damaged.tif"), layout);
   testing::damage_tile(dir.file("damaged.tif"), 1, 0);
   tarnfit::testing::write_file(dir.file("two.csv"), "west,45,75\neast,245,75\n");
   for (const std::vector<std::string>& output :

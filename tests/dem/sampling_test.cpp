@@ -17,14 +17,14 @@ namespace {
 constexpr double kNodata = -9999.0;
 
 // Cells 10 m square on UTM zone 33N, the top left corner at (1000, 2030).
-testing::RasterSpec three_by_three() {
+testing::TestRaster three_by_three() {
   return {3, 3, {10, 20, 40, 30, 60, 90, 50, 70, kNodata}, {1000, 10, 0, 2030, 0, -10}, "EPSG:32633", kNodata};
 }
 
-Raster open_spec(const std::string& name, const testing::RasterSpec& spec) {
+Raster open_raster(const std::string& name, const testing::TestRaster& layout) {
   set_up_gdal();
   const std::string path = "/vsimem/" + name + ".tif";
-  testing::write_raster(path, spec);
+  testing::write_raster(path, layout);
   return Raster(path, 1);
 }
 
@@ -32,7 +32,7 @@ Raster open_spec(const std::string& name, const testing::RasterSpec& spec) {
 // weight not used (so a value beside a no-data cell stays), any used no-data
 // cell leaving the sample out.
 TEST(Interpolate, BetweenTheFourCellCentresByHand) {
-  Raster raster = open_spec("hand", three_by_three());
+  Raster raster = open_raster("hand", three_by_three());
   struct Case {
     double column, row;
     std::optional<double> value;
@@ -66,22 +66,22 @@ TEST(Interpolate, BetweenTheFourCellCentresByHand) {
 // GDAL's own bilinear resampling, reading the raster at four times its
 // resolution, gives the same values wherever both interpolate.
 TEST(Interpolate, AgreesWithGdalBilinearResampling) {
-  testing::RasterSpec spec{7, 5, {}, {0, 30, 0, 150, 0, -30}, "EPSG:32633", std::nullopt};
-  for (int i = 0; i < spec.width * spec.height; ++i)
-    spec.values.push_back(std::fmod(i * 37.7, 23.0) + (i % 7) * (i % 7));
-  Raster raster = open_spec("gdal", spec);
+  testing::TestRaster layout{7, 5, {}, {0, 30, 0, 150, 0, -30}, "EPSG:32633", std::nullopt};
+  for (int i = 0; i < layout.width * layout.height; ++i)
+    layout.values.push_back(std::fmod(i * 37.7, 23.0) + (i % 7) * (i % 7));
+  Raster raster = open_raster("gdal", layout);
 
   GDALDataset* dataset = GDALDataset::Open("/vsimem/gdal.tif", GDAL_OF_RASTER | GDAL_OF_READONLY);
   ASSERT_NE(dataset, nullptr);
   constexpr int kUp = 4;
-  const int columns = spec.width * kUp;
-  const int rows = spec.height * kUp;
+  const int columns = layout.width * kUp;
+  const int rows = layout.height * kUp;
   std::vector<double> resampled(static_cast<std::size_t>(columns * rows));
   GDALRasterIOExtraArg extra;
   INIT_RASTERIO_EXTRA_ARG(extra);
   extra.eResampleAlg = GRIORA_Bilinear;
-  ASSERT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, spec.width, spec.height, resampled.data(), columns, rows,
-                                                GDT_Float64, 0, 0, &extra),
+  ASSERT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, layout.width, layout.height, resampled.data(), columns,
+                                                rows, GDT_Float64, 0, 0, &extra),
             CE_None);
   GDALClose(GDALDataset::ToHandle(dataset));
 
@@ -98,17 +98,17 @@ TEST(Interpolate, AgreesWithGdalBilinearResampling) {
       ++compared;
     }
   }
-  EXPECT_GT(compared, spec.width * spec.height);
+  EXPECT_GT(compared, layout.width * layout.height);
 }
 
 // 5 by 5 cells of 10 m, value 100 + column^2 + 10 row, the hill's centre at
 // the centre of cell (2, 2).
-testing::RasterSpec five_by_five() {
-  testing::RasterSpec spec{5, 5, {}, {0, 10, 0, 50, 0, -10}, "EPSG:32633", kNodata};
+testing::TestRaster five_by_five() {
+  testing::TestRaster layout{5, 5, {}, {0, 10, 0, 50, 0, -10}, "EPSG:32633", kNodata};
   for (int row = 0; row < 5; ++row) {
-    for (int column = 0; column < 5; ++column) spec.values.push_back(100.0 + column * column + 10.0 * row);
+    for (int column = 0; column < 5; ++column) layout.values.push_back(100.0 + column * column + 10.0 * row);
   }
-  return spec;
+  return layout;
 }
 
 struct Expected {
@@ -125,7 +125,7 @@ void expect_samples(const RadialProfile& profile, const std::vector<Expected>& e
 }
 
 TEST(SampleHill, AlongTheLinesByHand) {
-  Raster raster = open_spec("lines", five_by_five());
+  Raster raster = open_raster("lines", five_by_five());
   const PlacedHill hill{"C", {25.0, 25.0}, 20.0, 5.0};
   const double azimuths[] = {90.0, 0.0};
   const auto profiles = sample_hill(raster, hill, azimuths);
@@ -148,7 +148,7 @@ TEST(SampleHill, AlongTheLinesByHand) {
 }
 
 TEST(SampleHill, ALineLeavingTheRasterStopsAndIsFlagged) {
-  Raster raster = open_spec("edge", five_by_five());
+  Raster raster = open_raster("edge", five_by_five());
   const PlacedHill hill{"C", {25.0, 25.0}, 30.0, 5.0};
   const double east[] = {90.0};
   const auto profile = sample_hill(raster, hill, east)[0];
@@ -160,9 +160,9 @@ TEST(SampleHill, ALineLeavingTheRasterStopsAndIsFlagged) {
 TEST(SampleHill, SamplesUsingANoDataCellAreLeftOutAndCounted) {
   // The band's no-data value, and values that are no elevation at all.
   for (const double missing : {kNodata, std::nan(""), HUGE_VAL}) {
-    testing::RasterSpec spec = five_by_five();
-    spec.values[2 * 5 + 3] = missing;  // cell (3, 2), east of the centre
-    Raster raster = open_spec("nodata", spec);
+    testing::TestRaster layout = five_by_five();
+    layout.values[2 * 5 + 3] = missing;  // cell (3, 2), east of the centre
+    Raster raster = open_raster("nodata", layout);
     const PlacedHill hill{"C", {25.0, 25.0}, 20.0, 5.0};
     const double east[] = {90.0};
     const auto profile = sample_hill(raster, hill, east)[0];
@@ -177,26 +177,26 @@ TEST(SampleHill, SamplesUsingANoDataCellAreLeftOutAndCounted) {
 // usual no-data value of a single-precision band, the lowest single-precision
 // number, given to fewer digits than it has.
 TEST(Interpolate, ScaleOffsetAndNoDataAsTheBandDeclaresThem) {
-  testing::RasterSpec scaled{2, 1, {1234, -32768}, {0, 10, 0, 10, 0, -10}, "EPSG:32633", -32768.0};
+  testing::TestRaster scaled{2, 1, {1234, -32768}, {0, 10, 0, 10, 0, -10}, "EPSG:32633", -32768.0};
   scaled.floating = false;
   scaled.scale = 0.01;
   scaled.offset = 200.0;
-  Raster integers = open_spec("scaled", scaled);
+  Raster integers = open_raster("scaled", scaled);
   EXPECT_DOUBLE_EQ(*interpolate(integers, {0.5, 0.5}), 212.34);
   EXPECT_FALSE(interpolate(integers, {1.5, 0.5}));
 
   const double lowest_float = -3.4028234663852886e38;
-  testing::RasterSpec floats{2, 1, {5.5, lowest_float}, {0, 10, 0, 10, 0, -10}, "EPSG:32633", -3.40282346638529e38};
-  Raster singles = open_spec("floats", floats);
+  testing::TestRaster floats{2, 1, {5.5, lowest_float}, {0, 10, 0, 10, 0, -10}, "EPSG:32633", -3.40282346638529e38};
+  Raster singles = open_raster("floats", floats);
   EXPECT_EQ(*interpolate(singles, {0.5, 0.5}), 5.5);
   EXPECT_FALSE(interpolate(singles, {1.5, 0.5}));
 }
 
 TEST(PlaceHills, ACentreOutsideTheInterpolableAreaIsAnError) {
-  Raster raster = open_spec("place", five_by_five());
+  Raster raster = open_raster("place", five_by_five());
   // Inside the raster's extent, but in the outer half cell: no four cells around it.
   for (const Point centre : {Point{2.0, 25.0}, Point{60.0, 25.0}, Point{25.0, -5.0}}) {
-    const std::vector<HillSpec> hills{{"P", centre.x, centre.y, 10.0, "--centre"}};
+    const std::vector<GivenHill> hills{{"P", centre.x, centre.y, 10.0, "--centre"}};
     try {
       place_hills(raster, hills, {});
       ADD_FAILURE() << centre.x << "," << centre.y << " was placed";
@@ -204,7 +204,7 @@ TEST(PlaceHills, ACentreOutsideTheInterpolableAreaIsAnError) {
       EXPECT_NE(std::string(error.what()).find("is outside the raster"), std::string::npos) << error.what();
     }
   }
-  const std::vector<HillSpec> inside{{"P", 5.0, 45.0, std::nullopt, "--centre"}};
+  const std::vector<GivenHill> inside{{"P", 5.0, 45.0, std::nullopt, "--centre"}};
   const auto placed = place_hills(raster, inside, {std::nullopt, 40.0, std::nullopt});
   EXPECT_EQ(placed[0].radius, 40.0);
   EXPECT_EQ(placed[0].step, 10.0);  // one cell
@@ -213,11 +213,11 @@ TEST(PlaceHills, ACentreOutsideTheInterpolableAreaIsAnError) {
 // A raster in US survey feet: distances stay in metres, a step of one cell is
 // 10 ft = 3.048006 m, and 3.048006 m east is one cell east.
 TEST(PlaceHills, ConvertsLinearUnitsToMetres) {
-  testing::RasterSpec spec{4,           4,           std::vector<double>(16, 5.0), {6000000, 10, 0, 2000040, 0, -10},
-                           "EPSG:2229", std::nullopt};
-  Raster raster = open_spec("feet", spec);
+  testing::TestRaster layout{4,           4,           std::vector<double>(16, 5.0), {6000000, 10, 0, 2000040, 0, -10},
+                             "EPSG:2229", std::nullopt};
+  Raster raster = open_raster("feet", layout);
   EXPECT_NEAR(raster.metres_per_unit(), 1200.0 / 3937.0, 1e-12);
-  const std::vector<HillSpec> hills{{"F", 6000015, 2000025, 50.0, "--centre"}};
+  const std::vector<GivenHill> hills{{"F", 6000015, 2000025, 50.0, "--centre"}};
   const auto placed = place_hills(raster, hills, {});
   EXPECT_NEAR(placed[0].step, 10 * 1200.0 / 3937.0, 1e-9);
   const Pixel moved = RadialLine(raster, placed[0], 90.0).at(10 * 1200.0 / 3937.0);
@@ -229,9 +229,9 @@ TEST(PlaceHills, ConvertsLinearUnitsToMetres) {
 // integral of the meridian's radius of curvature), one degree of longitude
 // along the equator 111319.491 m (a times pi / 180).
 TEST(RadialLine, FollowsGeodesicsOnAGeographicRaster) {
-  testing::RasterSpec spec{200,         300,         std::vector<double>(60000, 1.0), {-1, 0.01, 0, 2, 0, -0.01},
-                           "EPSG:4326", std::nullopt};
-  Raster raster = open_spec("geographic", spec);
+  testing::TestRaster layout{200,         300,         std::vector<double>(60000, 1.0), {-1, 0.01, 0, 2, 0, -0.01},
+                             "EPSG:4326", std::nullopt};
+  Raster raster = open_raster("geographic", layout);
   ASSERT_EQ(raster.frame(), Frame::geographic);
   const auto placed = place_hills(raster, {{"G", 0.0, 0.0, 1000.0, "--centre"}}, {});
   EXPECT_NEAR(placed[0].step, 1105.74, 0.01);  // the shorter side of a cell: 0.01 degree of latitude
@@ -247,11 +247,11 @@ TEST(RadialLine, FollowsGeodesicsOnAGeographicRaster) {
 TEST(PlaceHills, CentresInAnotherReferenceSystemOrLongitudeConvention) {
   // A longitude of -175 lies on a raster that runs from 170 to 190.
   Raster wrapped =
-      open_spec("wrapped", {20, 10, std::vector<double>(200, 1.0), {170, 1, 0, 5, 0, -1}, "EPSG:4326", std::nullopt});
+      open_raster("wrapped", {20, 10, std::vector<double>(200, 1.0), {170, 1, 0, 5, 0, -1}, "EPSG:4326", std::nullopt});
   EXPECT_DOUBLE_EQ(place_hills(wrapped, {{"W", -175.0, 0.0, 1000.0, "--centre"}}, {})[0].centre.x, 185.0);
 
   // Longitude 15, latitude 0 is (500000, 0) in UTM zone 33N.
-  Raster utm = open_spec(
+  Raster utm = open_raster(
       "utm", {10, 10, std::vector<double>(100, 1.0), {499950, 10, 0, 50, 0, -10}, "EPSG:32633", std::nullopt});
   const auto placed = place_hills(utm, {{"U", 15.0, 0.0, 10.0, "--centre"}}, {"EPSG:4326", std::nullopt, std::nullopt});
   EXPECT_NEAR(placed[0].centre.x, 500000.0, 1e-6);
