@@ -38,7 +38,8 @@ void BM_EvolWorkedExample(benchmark::State& state) {
   constexpr search::EvolSettings s = driver::kEvolStageSettings;
   for (auto _ : state) {
     driver::RunState run;
-    load_profile(hill_profile(5), run);
+    const Profile profile = hill_profile(5);
+    load_profile(profile, run);
     SearchStart start = worked_example_start(run.grens);
     std::array<float, 4> trial_point{};
     float best_value = 0.0f;

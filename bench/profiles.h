@@ -29,7 +29,8 @@ struct Profile {
 Profile hill_profile(int points);
 
 // Loads `profile` into the store of `run`, as the first call of the misfit
-// routine would, and sets the call mode of the search.
+// routine would, and sets the call mode of the search. The store sees the
+// profile's points: keep the profile while `run` evaluates.
 void load_profile(const Profile& profile, driver::RunState& run);
 
 // The driver's parameter table of the worked example: start point, step sizes

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check.h"
+#include "driver/fit.h"
 #include "io/errors.h"
 #include "io/files.h"
 #include "support/scratch_dir.h"
@@ -60,6 +61,21 @@ void check_parse_real(std::string_view token) {
   if (!out_of_range) check(std::isfinite(value), "a number read is finite");
 }
 
+// The profile's values, or the error's message.
+template <class Read>
+std::string outcome(Read read) {
+  try {
+    const tarnfit::Profile profile = read();
+    std::string text = profile.title;
+    for (const float value : {profile.relief, profile.axmax}) text.append(reinterpret_cast<const char*>(&value), 4);
+    text.append(reinterpret_cast<const char*>(profile.distance.data()), 4 * profile.distance.size());
+    text.append(reinterpret_cast<const char*>(profile.height.data()), 4 * profile.height.size());
+    return text;
+  } catch (const tarnfit::io::FileError& error) {
+    return std::string("error: ") + error.what();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -89,6 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const long line = message_line(message, path);
     check(line >= 1 && line <= line_count + 1, "the line named lies within the file or just after it");
   }
+  // The program reads the file in blocks as the records come: the same values
+  // and the same errors as the text read whole.
+  const std::string in_blocks = outcome([&] { return tarnfit::read_inp_file(path, path); });
+  check(in_blocks == outcome([&] { return tarnfit::read_inp(bytes, path); }),
+        "the file read in blocks reads as the text held whole");
   check_parse_real(std::string_view(bytes).substr(0, 64));
   return 0;
 }

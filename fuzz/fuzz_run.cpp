@@ -6,6 +6,7 @@
 // no more than the time limit allows.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +54,16 @@ std::size_t count_lines(std::string_view text) {
 
 void check_complete_run(const std::string& listing, const std::string& console, const std::string& errors,
                         std::size_t points) {
-  check(errors.empty(), "a normal run writes no error");
+  // Standard error holds only the notes on a doubtful fit: whole printable
+  // lines, each "tarnfit: note: ...".
+  for (std::size_t start = 0; start < errors.size();) {
+    const std::size_t end = errors.find('\n', start);
+    check(end != std::string::npos, "a note is a whole line");
+    const std::string_view line = std::string_view(errors).substr(start, end - start);
+    check(line.starts_with("tarnfit: note: "), "a normal run writes nothing but notes");
+    check(std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; }), "notes are printable");
+    start = end + 1;
+  }
   check(listing.starts_with("1\n\n\n *** "), "the listing starts with the run header");
   check(listing.find("\n CALCULATIONS STARTED\n") != std::string::npos, "the listing holds the parameter table");
   // The listing ends with the fit table of the result: one row per point.

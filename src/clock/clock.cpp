@@ -1,5 +1,7 @@
 #include "clock/clock.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "clock/digits.h"
@@ -20,7 +22,9 @@ void put_digits(std::array<char, N>& text, std::size_t position, int value, int 
 
 timespec SystemTime::real_time() {
   timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    throw ClockFault(std::string("clock_gettime: ") + std::strerror(errno));
+  }
   return now;
 }
 
@@ -38,7 +42,10 @@ PlatformTime SystemTime::now() {
     // alike (offsets change only at whole seconds). A new second is converted
     // afresh.
     std::tm local{};
-    ::localtime_r(&now.tv_sec, &local);
+    if (now.tv_nsec < 0 || now.tv_nsec >= 1000000000L) throw ClockFault("the clock gave no valid time");
+    if (::localtime_r(&now.tv_sec, &local) == nullptr) {
+      throw ClockFault(std::string("no local time for this moment: ") + std::strerror(errno));
+    }
     put_digits(this_second_.date, 0, (local.tm_year + 1900) % 10000, 4);
     put_digits(this_second_.date, 4, local.tm_mon + 1, 2);
     put_digits(this_second_.date, 6, local.tm_mday, 2);
@@ -94,6 +101,12 @@ void datetm(std::array<char, 10>& date, std::array<char, 8>& time, const ClockIo
 
 void zeit(std::int16_t& year, std::int16_t& month, std::int16_t& day, std::int16_t& hour, std::int16_t& minute,
           std::int16_t& second, const ClockIo& io) {
+  std::int32_t full_year = 0;
+  zeit(year, month, day, hour, minute, second, full_year, io);
+}
+
+void zeit(std::int16_t& year, std::int16_t& month, std::int16_t& day, std::int16_t& hour, std::int16_t& minute,
+          std::int16_t& second, std::int32_t& full_year, const ClockIo& io) {
   std::array<char, 10> date{};
   std::array<char, 8> time{};
   datetm(date, time, io);
@@ -108,12 +121,17 @@ void zeit(std::int16_t& year, std::int16_t& month, std::int16_t& day, std::int16
   hour = pair(time[0], time[1]);
   minute = pair(time[3], time[4]);
   second = pair(time[6], time[7]);
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  full_year =
+      is_digit(date[6]) && is_digit(date[7]) ? (date[6] - '0') * 1000 + (date[7] - '0') * 100 + year : 2000 + year;
 }
 
 std::int32_t day_number(std::int32_t year, std::int32_t month, std::int32_t day) {
-  // Days since 1 March 2000 by the civil calendar (proleptic Gregorian).
-  std::int32_t y = 2000 + year - (month <= 2 ? 1 : 0);
-  const std::int32_t era = y / 400;
+  // Days since 1 March 2000 by the civil calendar (proleptic Gregorian), counted
+  // in eras of 400 years from 1 March of a year divisible by 400, so that the
+  // leap day ends its year.
+  const std::int32_t y = year - 2000 - (month <= 2 ? 1 : 0);
+  const std::int32_t era = (y >= 0 ? y : y - 399) / 400;
   const std::int32_t year_of_era = y - era * 400;
   const std::int32_t shifted_month = month > 2 ? month - 3 : month + 9;
   const std::int32_t day_of_year = (153 * shifted_month + 2) / 5 + day - 1;
@@ -123,21 +141,18 @@ std::int32_t day_number(std::int32_t year, std::int32_t month, std::int32_t day)
 
 float t(float /*dummy*/, const ClockIo& io, Tcount& tcount) {
   std::int16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  zeit(year, month, day, hour, minute, second, io);
+  std::int32_t full_year = 0;
+  zeit(year, month, day, hour, minute, second, full_year, io);
   const float clock_seconds =
       static_cast<float>(static_cast<double>(hour) * 3600.0 + static_cast<double>(minute) * 60.0 + second);
-  const std::int32_t today = day_number(year, month, day);
+  const std::int32_t today = day_number(full_year, month, day);
   if (tcount.ncall < 2147483647) ++tcount.ncall;  // only the value 1 has a meaning
   if (tcount.ncall == 1) {
     tcount.tstart = clock_seconds;
     tcount.start_day = today;
   }
-  std::int32_t days = today - tcount.start_day;
-  // The year has two digits: a fall of more than half a century can only be a
-  // century end passed. A smaller fall is the local clock set back, and shifts
-  // the value by the size of the change.
-  constexpr std::int32_t kCenturyDays = 36525;
-  if (days < -kCenturyDays / 2) days += kCenturyDays;
+  // A fall (the local clock set back) shifts the value by the size of the change.
+  const std::int32_t days = today - tcount.start_day;
   return static_cast<float>(static_cast<double>(clock_seconds) + 86400.0 * days - static_cast<double>(tcount.tstart));
 }
 

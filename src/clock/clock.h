@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <stdexcept>
+#include <string>
 
 #include "io/record_writer.h"
 
@@ -17,6 +19,16 @@ struct PlatformTime {
   std::array<char, 10> time{};
 };
 
+// The system clock cannot be read (clock_gettime or the conversion to the local
+// time failed): without it the time limit cannot be kept, so the run ends. what()
+// reads "system clock: cannot read: REASON (...)"; the program prefixes
+// "tarnfit: " and exits with status 2.
+class ClockFault : public std::runtime_error {
+ public:
+  explicit ClockFault(const std::string& reason)
+      : std::runtime_error("system clock: cannot read: " + reason + " (the time limit cannot be kept)") {}
+};
+
 // The one seam between the clock and the platform, so that tests can set the time.
 class LocalTimeSource {
  public:
@@ -25,7 +37,8 @@ class LocalTimeSource {
 };
 
 // The system clock, read afresh on every call (clock_gettime; localtime_r once
-// for each new second; digits written by hand).
+// for each new second; digits written by hand). A failure of either throws
+// ClockFault.
 class SystemTime final : public LocalTimeSource {
  public:
   // Where the time since the epoch comes from: the platform's real-time clock,
@@ -67,6 +80,11 @@ void datetm(std::array<char, 10>& date, std::array<char, 8>& time, const ClockIo
 void zeit(std::int16_t& year, std::int16_t& month, std::int16_t& day, std::int16_t& hour, std::int16_t& minute,
           std::int16_t& second, const ClockIo& io);
 
+// zeit, and besides the four-digit year of the same date text, for carrying the
+// day (2000 + year when the century positions are not digits).
+void zeit(std::int16_t& year, std::int16_t& month, std::int16_t& day, std::int16_t& hour, std::int16_t& minute,
+          std::int16_t& second, std::int32_t& full_year, const ClockIo& io);
+
 // Seconds since the first call of the run (whole seconds). Each day passed since
 // that call adds 86400, so the value does not fall at midnight.
 float t(float dummy, const ClockIo& io, Tcount& tcount);
@@ -82,7 +100,9 @@ class RunClock {
   Tcount& tcount_;
 };
 
-// Day number of a date with a two-digit year (2000 + year), for carrying the day.
+// Day number of a date with a four-digit year by the Gregorian calendar (a year
+// divisible by 4 is a leap year unless it is divisible by 100 and not by 400),
+// for carrying the day. Days since 1 March 2000, negative before.
 std::int32_t day_number(std::int32_t year, std::int32_t month, std::int32_t day);
 
 }  // namespace tarnfit::clock

@@ -1,6 +1,7 @@
 #include "driver/fit.h"
 
 #include <limits>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -47,7 +48,8 @@ class Discard final : public io::RecordWriter {
 }  // namespace
 
 FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::LocalTimeSource& time_source,
-                 io::RecordWriter& listing, io::RecordWriter& console, const std::atomic<bool>* cancel) {
+                 io::RecordWriter& listing, io::RecordWriter& console, const std::atomic<bool>* cancel,
+                 const model::EvaluationOptions& evaluation) {
   if (profile.distance.size() != profile.height.size()) {
     throw std::invalid_argument("the profile has " + std::to_string(profile.distance.size()) + " distances but " +
                                 std::to_string(profile.height.size()) + " heights");
@@ -66,6 +68,7 @@ FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::Loc
   table.best_point[1] = profile.axmax;
   build_parameter_table(table, run.grens);
 
+  run.savit.fast_fit().set_options(evaluation);
   const StageIo io{model::FitIo{model::PointsIn{profile.distance, profile.height}, &listing, &console},
                    clock::ClockIo{&time_source, &listing, &console}, cancel};
   model::fcn(table.n_params, table.misfit, table.start_point_dp, run.flag.mode, io.fit, run.savit);
@@ -105,40 +108,68 @@ FitResult fit(const Profile& profile, const FitOptions& options) {
   if (!options.keep_texts) {
     driver::Discard listing;
     driver::Discard console;
-    return driver::fit_to(profile, options.settings, *time_source, listing, console, options.cancel);
+    return driver::fit_to(profile, options.settings, *time_source, listing, console, options.cancel,
+                          options.evaluation);
   }
   io::ListingText listing;
   io::ConsoleText console;
-  FitResult result = driver::fit_to(profile, options.settings, *time_source, listing, console, options.cancel);
+  FitResult result =
+      driver::fit_to(profile, options.settings, *time_source, listing, console, options.cancel, options.evaluation);
   console.finish();
   result.listing = std::move(listing.text());
   result.console = std::move(console.text());
   return result;
 }
 
-Profile read_inp(std::string_view text, std::string_view file_name) {
+namespace {
+
+Profile read_profile(io::RecordReader& input, const std::atomic<bool>* cancel = nullptr) {
   // strtof rounds by the floating-point environment.
   const clock::FloatingPointGuard floating_point;
-  io::RecordReader input(text, std::string(file_name));
   Profile profile;
   profile.title = input.read_title();
   profile.relief = input.read_value((std::string(model::kParameterNames[0]) + " start value").c_str());
   profile.axmax = input.read_value((std::string(model::kParameterNames[1]) + " start value").c_str());
   input.skip_record("point heading record");
   float point[2] = {0.0f, 0.0f};
+  // How often a long reading looks at the cancel flag: a few microseconds of
+  // reading between two looks.
+  constexpr std::size_t kCancelCheckPoints = 4096;
   while (input.read_values(point, "point", static_cast<long>(profile.distance.size()) + 1)) {
-    if (profile.distance.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    const std::size_t count = profile.distance.size();
+    if (count >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
       throw io::FileError(input.name(), input.line_number(), "too many points");
     }
-    profile.distance.push_back(point[0]);
-    profile.height.push_back(point[1]);
+    if (cancel != nullptr && count % kCancelCheckPoints == 0 && cancel->load(std::memory_order_relaxed)) {
+      throw driver::FitCancelled();
+    }
+    try {
+      profile.distance.push_back(point[0]);
+      profile.height.push_back(point[1]);
+    } catch (const std::bad_alloc&) {
+      profile = Profile{};  // room for the message
+      throw io::FileError(input.name(), input.line_number(),
+                          "out of memory: the points up to this line need more memory than the system allows (" +
+                              std::to_string(count) + " points read before it)");
+    }
   }
   return profile;
 }
 
-Profile read_inp_file(const std::string& path, std::string_view file_name) {
+}  // namespace
+
+Profile read_inp(std::string_view text, std::string_view file_name) {
+  io::RecordReader input(text, std::string(file_name));
+  return read_profile(input);
+}
+
+Profile read_inp_file(const std::string& path, std::string_view file_name, const std::atomic<bool>* cancel) {
+  // Read as the records come, not held whole: a record of any length costs no
+  // more than its values.
   const std::string name(file_name);
-  return read_inp(io::read_input_file(path, name), name);
+  const io::OpenInputFile file(path, name);
+  io::RecordReader input(file.fd(), name);
+  return read_profile(input, cancel);
 }
 
 }  // namespace tarnfit

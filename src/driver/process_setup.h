@@ -7,6 +7,8 @@ namespace tarnfit::driver {
 // a placeholder (/dev/null, read-only), so that the run's own files never take
 // these numbers: console text and messages cannot land in the listing, and a
 // write to standard output still fails as it would on the closed descriptor.
-void occupy_standard_descriptors();
+// Returns 0, or the error (errno) of opening /dev/null when one was closed and
+// no placeholder can be had: the run must not go on then.
+int occupy_standard_descriptors();
 
 }  // namespace tarnfit::driver

@@ -1,6 +1,9 @@
 #include "driver/run.h"
 
+#include <new>
+
 #include "driver/fit.h"
+#include "driver/notes.h"
 #include "driver/run_control.h"
 #include "io/console.h"
 #include "io/errors.h"
@@ -42,31 +45,73 @@ void build_parameter_table(ParameterTable& table, model::Grens& grens) {
   for (std::size_t i = 0; i < 4; ++i) table.start_point_dp[i] = static_cast<double>(table.best_point[i]);
 }
 
-void run(const RunSettings& settings, clock::LocalTimeSource& time_source, std::FILE* console_stream,
-         const std::string& directory) {
+RunOutcome run(const RunSettings& settings, clock::LocalTimeSource& time_source, std::FILE* console_stream,
+               const std::string& directory, const std::atomic<bool>* cancel) {
   // The whole input is read before the listing is created, so an input error
-  // leaves no listing behind.
-  const Profile profile = read_inp_file(path_in(directory, io::kInputName), io::kInputName);
+  // (or a stop while it is read) leaves no listing behind.
+  RunOutcome outcome;
+  try {
+    outcome.profile = read_inp_file(path_in(directory, io::kInputName), io::kInputName, cancel);
+  } catch (const FitCancelled&) {
+    throw RunStopped(false);
+  }
+  if (cancel != nullptr && cancel->load()) throw RunStopped(false);
   io::ListingFile listing(path_in(directory, io::kListingName), io::kListingName);
   io::Console console(console_stream);
-  fit_to(profile, settings, time_source, listing, console);
+  try {
+    outcome.result = fit_to(outcome.profile, settings, time_source, listing, console, cancel);
+  } catch (const FitCancelled&) {
+    // The whole lines made so far reach the listing, and a failure to write
+    // them is reported instead of the stop.
+    console.finish();
+    listing.close();
+    throw RunStopped(true);
+  }
   console.finish();
   listing.close();
+  console.report_error();
+  return outcome;
 }
 
+namespace {
+
+int report(std::FILE* errors, std::FILE* console_stream, int status, const std::string& message) {
+  std::fflush(console_stream);
+  std::fprintf(errors, "tarnfit: %s\n", message.c_str());
+  return status;
+}
+
+}  // namespace
+
 int run_program(const RunSettings& settings, clock::LocalTimeSource& time_source, std::FILE* errors,
-                std::FILE* console_stream, const std::string& directory) {
+                std::FILE* console_stream, const std::string& directory, const RunSignals* signals) {
   try {
-    run(settings, time_source, console_stream, directory);
+    const RunOutcome outcome =
+        run(settings, time_source, console_stream, directory, signals != nullptr ? &signals->cancel() : nullptr);
+    for (const std::string& note : doubtful_fit_notes(outcome.profile, outcome.result.misfit, outcome.result.params)) {
+      std::fprintf(errors, "tarnfit: note: %s\n", note.c_str());
+    }
     return kExitNormal;
   } catch (const StopRun& stop) {
     std::fflush(console_stream);
     std::fprintf(errors, "%d\n", stop.code());
     return kExitStopCode1;
   } catch (const io::FileError& error) {
-    std::fflush(console_stream);
-    std::fprintf(errors, "tarnfit: %s\n", error.what());
-    return kExitFileError;
+    return report(errors, console_stream, kExitFileError, error.what());
+  } catch (const clock::ClockFault& fault) {
+    return report(errors, console_stream, kExitFileError, fault.what());
+  } catch (const RunStopped& stopped) {
+    const int number = signals != nullptr ? signals->signal_number() : 0;
+    const std::string by = std::string("stopped by ") + signal_name(number);
+    return report(errors, console_stream, kExitSignalBase + number,
+                  stopped.listing_made()
+                      ? by + ": " + io::kListingName + " is incomplete (it holds the lines made before the stop)"
+                      : by + " while " + io::kInputName + " was read: no listing was made");
+  } catch (const std::bad_alloc&) {
+    // The input's reader names the line; this is a lack of memory later on.
+    return report(errors, console_stream, kExitFileError,
+                  std::string("out of memory during the fit: ") + io::kListingName +
+                      " may be incomplete (it holds the lines made before)");
   }
 }
 

@@ -8,19 +8,25 @@
 namespace tarnfit::io {
 namespace {
 
-[[noreturn]] void fail_to_write(int error) {
-  throw FileError("standard output", 0, std::string("cannot write: ") + std::strerror(error));
-}
+// A failed write whose errno was lost (never expected) still needs a reason.
+int error_or_io(int error) { return error != 0 ? error : EIO; }
 
 }  // namespace
 
 Console::~Console() {
+  if (error_ != 0) return;
   if (control_.line_open()) std::fputc('\n', stream_);
   std::fflush(stream_);
 }
 
 void Console::put(std::string_view text) {
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) fail_to_write(errno);
+  if (error_ != 0 || text.empty()) return;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) error_ = error_or_io(errno);
+}
+
+void Console::report_error() const {
+  if (error_ != 0) throw FileError("standard output", 0, std::string("cannot write: ") + std::strerror(error_));
 }
 
 void Console::record(std::string_view text) {
@@ -28,7 +34,9 @@ void Console::record(std::string_view text) {
 }
 
 void Console::flush() {
-  if (std::fflush(stream_) != 0) fail_to_write(errno);
+  if (error_ != 0) return;
+  errno = 0;
+  if (std::fflush(stream_) != 0) error_ = error_or_io(errno);
 }
 
 void Console::finish() {

@@ -48,7 +48,10 @@ class LineControl {
 
 // Standard output (or another stream). Records are written through the stream's
 // buffer: the run shows them with flush() before the search, the one long quiet
-// stretch, and with finish() at its end.
+// stretch, and with finish() at its end. The console is a view of the run, the
+// listing its record: a failed write (a closed pipe, a full device) does not
+// stop the run. The console then writes nothing more and keeps the error, which
+// the run reports when the listing is complete.
 class Console final : public RecordWriter {
  public:
   explicit Console(std::FILE* stream = stdout) : stream_(stream) {}
@@ -57,15 +60,20 @@ class Console final : public RecordWriter {
   Console& operator=(const Console&) = delete;
 
   void record(std::string_view text) override;
-  // Shows what was written so far; reports a failure to write.
+  // Shows what was written so far.
   void flush() override;
-  // Ends the current line and shows it; reports a failure to write.
+  // Ends the current line and shows it.
   void finish();
+  // The error of the first write that failed (errno), 0 while none has.
+  int error() const { return error_; }
+  // Throws the FileError "standard output: cannot write: ..." when a write failed.
+  void report_error() const;
 
  private:
   void put(std::string_view text);
   std::FILE* stream_;
   LineControl control_;
+  int error_ = 0;
 };
 
 // The console's bytes kept in memory; finish() ends the last line.

@@ -1,112 +1,105 @@
 #include "io/free_format.h"
 
 #include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
 
 #include "io/errors.h"
 
 namespace tarnfit::io {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// A token as it may appear in a message: at most 40 characters, unprintable bytes
-// shown as \xNN.
-std::string printable(std::string_view token) {
-  constexpr std::size_t kShown = 40;
-  std::string text;
-  for (std::size_t i = 0; i < token.size() && i < kShown; ++i) {
-    const auto c = static_cast<unsigned char>(token[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      text += static_cast<char>(c);
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      text += "\\x";
-      text += kHex[c >> 4];
-      text += kHex[c & 0xF];
-    }
-  }
-  if (token.size() > kShown) text += "...";
-  return text;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-bool parse_real(std::string_view token, float& value, bool& out_of_range) {
-  out_of_range = false;
-  // Check the notation first, so that words such as "nan", "inf" or hexadecimal
-  // forms that the library would accept are refused.
-  std::string text;
-  std::size_t i = 0;
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
-    if (token[i] == '-') text += '-';
-    ++i;
-  }
-  std::size_t digits = 0;
-  while (i < token.size() && is_digit(token[i])) text += token[i++], ++digits;
-  if (i < token.size() && token[i] == '.') {
-    text += token[i++];
-    while (i < token.size() && is_digit(token[i])) text += token[i++], ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < token.size() && (token[i] == 'E' || token[i] == 'e' || token[i] == 'D' || token[i] == 'd')) {
-    text += 'e';
-    ++i;
-    if (i < token.size() && (token[i] == '+' || token[i] == '-')) text += token[i++];
-    std::size_t exponent_digits = 0;
-    while (i < token.size() && is_digit(token[i])) text += token[i++], ++exponent_digits;
-    if (exponent_digits == 0) return false;
-  }
-  if (i != token.size()) return false;
-
-  // strtof rounds correctly to single precision (the C locale is in force: the
-  // program never changes it). An overflow is refused; an underflow keeps the
-  // subnormal or zero value that strtof gives.
-  errno = 0;
-  const float parsed = std::strtof(text.c_str(), nullptr);
-  if (errno == ERANGE && std::isinf(parsed)) {
-    out_of_range = true;
-    return true;
-  }
-  value = parsed;
-  return true;
-}
+RecordReader::RecordReader(int fd, std::string name)
+    : fd_(fd), block_(std::make_unique<char[]>(kBlockSize)), name_(std::move(name)) {}
 
 void RecordReader::fail(const std::string& problem) const { throw FileError(name_, line_number_, problem); }
 
-bool RecordReader::next_record() {
-  if (position_ >= text_.size()) {
-    record_ = {};
-    return false;
+bool RecordReader::refill() {
+  if (fd_ < 0) return false;
+  for (;;) {
+    const ssize_t n = ::read(fd_, block_.get(), kBlockSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // The line that the failed read was to continue.
+      const int error = errno;
+      if (!in_record_) ++line_number_;
+      fail(std::string("cannot read: ") + std::strerror(error));
+    }
+    if (n == 0) return false;
+    bytes_ = std::string_view(block_.get(), static_cast<std::size_t>(n));
+    position_ = 0;
+    return true;
   }
-  const std::size_t end = text_.find('\n', position_);
-  const std::size_t record_end = end == std::string_view::npos ? text_.size() : end;
-  record_ = text_.substr(position_, record_end - position_);
-  position_ = end == std::string_view::npos ? text_.size() : end + 1;
+}
+
+int RecordReader::get() {
+  if (position_ >= bytes_.size() && !refill()) return kEnd;
+  return static_cast<unsigned char>(bytes_[position_++]);
+}
+
+void RecordReader::unget() { --position_; }
+
+bool RecordReader::begin_record() {
+  skip_rest_of_record();
+  if (get() == kEnd) return false;
+  unget();
   ++line_number_;
-  if (!record_.empty() && record_.back() == '\r') record_.remove_suffix(1);
+  in_record_ = true;
   return true;
+}
+
+int RecordReader::next_in_record() {
+  if (!in_record_) return kRecordEnd;
+  const int c = get();
+  if (c == '\r') {
+    // A carriage return before the line end belongs to the line end.
+    const int after = get();
+    if (after == '\n' || after == kEnd) {
+      in_record_ = false;
+      return kRecordEnd;
+    }
+    unget();
+    return c;
+  }
+  if (c == '\n' || c == kEnd) {
+    in_record_ = false;
+    return kRecordEnd;
+  }
+  return c;
+}
+
+void RecordReader::skip_rest_of_record() {
+  while (in_record_) {
+    const int c = get();
+    if (c == '\n' || c == kEnd) in_record_ = false;
+  }
 }
 
 std::string RecordReader::read_title() {
   constexpr std::size_t kTitleColumns = 60;
-  if (!next_record()) {
+  if (!begin_record()) {
     ++line_number_;
     fail("the file is empty: the first record must be the run title");
   }
-  std::string title(record_.substr(0, kTitleColumns));
+  std::string title;
+  title.reserve(kTitleColumns);
+  for (int c; title.size() < kTitleColumns && (c = next_in_record()) != kRecordEnd;) title += static_cast<char>(c);
+  skip_rest_of_record();
   title.resize(kTitleColumns, ' ');
   return title;
 }
 
 void RecordReader::skip_record(const char* what) {
-  if (!next_record()) {
+  if (!begin_record()) {
     ++line_number_;
     fail(std::string("the file ends before the ") + what);
   }
+  skip_rest_of_record();
 }
 
 float RecordReader::read_value(const char* what) {
@@ -119,35 +112,40 @@ float RecordReader::read_value(const char* what) {
 }
 
 bool RecordReader::read_values(std::span<float> values, const char* what, long item) {
+  auto context = [&] { return item > 0 ? std::string(what) + " " + std::to_string(item) : std::string(what); };
   std::size_t found = 0;
   while (found < values.size()) {
-    if (!next_record()) return false;
-    std::size_t pos = 0;
-    const std::size_t end = record_.size();
+    if (!begin_record()) return false;
     bool after_value = false;
     while (found < values.size()) {
-      while (pos < end && is_blank(record_[pos])) ++pos;
-      if (after_value && pos < end && record_[pos] == ',') {
-        ++pos;
-        while (pos < end && is_blank(record_[pos])) ++pos;
+      int c = next_in_record();
+      while (is_blank(c)) c = next_in_record();
+      if (after_value && c == ',') {
+        c = next_in_record();
+        while (is_blank(c)) c = next_in_record();
       }
-      if (pos >= end) break;
-      const std::size_t start = pos;
-      while (pos < end && !is_blank(record_[pos]) && record_[pos] != ',') ++pos;
-      const std::string_view token = record_.substr(start, pos - start);
-      auto context = [&] { return item > 0 ? std::string(what) + " " + std::to_string(item) : std::string(what); };
+      if (c == kRecordEnd) break;
+      RealScanner token;
+      while (c != kRecordEnd && !is_blank(c) && c != ',') {
+        token.add(static_cast<char>(c));
+        c = next_in_record();
+      }
+      // The blank or comma that ended the token is the next read's.
+      if (c != kRecordEnd) unget();
       if (token.empty()) fail("empty value before a comma (reading the " + context() + ")");
-      bool out_of_range = false;
-      if (!parse_real(token, values[found], out_of_range)) {
-        fail("\"" + printable(token) + "\" is not a number (reading the " + context() + ")");
-      }
-      if (out_of_range) {
-        fail("\"" + printable(token) + "\" is beyond the range of single precision (reading the " + context() + ")");
+      switch (token.finish(values[found])) {
+        case RealScanner::Outcome::kNotANumber:
+          fail("\"" + token.shown() + "\" is not a number (reading the " + context() + ")");
+        case RealScanner::Outcome::kOutOfRange:
+          fail("\"" + token.shown() + "\" is beyond the range of single precision (reading the " + context() + ")");
+        case RealScanner::Outcome::kValue: break;
       }
       ++found;
       after_value = true;
     }
   }
+  // What follows the last value needed is passed over.
+  skip_rest_of_record();
   return true;
 }
 

@@ -1,26 +1,29 @@
-// The free-format reader of tarnfit.inp: records of a text read forward, one
-// value read starting on a new record, values separated by blanks, tabs or a
-// comma.
+// The free-format reader of tarnfit.inp: records read forward, one value read
+// starting on a new record, values separated by blanks, tabs or a comma.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "io/real_scanner.h"
+
 namespace tarnfit::io {
 
-// Parses one free-format real token (sign, digits, point, exponent letter E, e, D
-// or d). Returns false when it is not such a number; sets `out_of_range` when it
-// is one but lies beyond the range of single precision.
-bool parse_real(std::string_view token, float& value, bool& out_of_range);
-
-// The records of `text`. Every read starts at the next record; a carriage return
-// before the line end belongs to the line end; a tab separates values like a
-// blank. Errors are io::FileError naming `name` and the line.
+// The records of a text held in memory or of an open file. Every read starts at
+// the next record; a carriage return before the line end belongs to the line
+// end; a tab separates values like a blank. Records are read a byte at a time,
+// so a record of any length costs no memory beyond the title's 60 columns or
+// the digits of the values read from it. Errors are io::FileError naming `name`
+// and the line.
 class RecordReader {
  public:
-  RecordReader(std::string_view text, std::string name) : text_(text), name_(std::move(name)) {}
+  RecordReader(std::string_view text, std::string name) : bytes_(text), name_(std::move(name)) {}
+  // Reads the file open on `fd` (the caller's, left open) in blocks as the
+  // records are read.
+  RecordReader(int fd, std::string name);
 
   // Columns 1 to 60 of the next record, padded with blanks.
   std::string read_title();
@@ -37,17 +40,29 @@ class RecordReader {
   // values in an error message, e.g. "point", with `item` after it when > 0.
   bool read_values(std::span<float> values, const char* what, long item);
 
+  // The line of the record read last (or being read).
   long line_number() const { return line_number_; }
   const std::string& name() const { return name_; }
 
  private:
-  bool next_record();  // false at the end of the text
+  static constexpr int kEnd = -1;        // no byte left
+  static constexpr int kRecordEnd = -2;  // the current record has ended
+  static constexpr std::size_t kBlockSize = 1 << 16;
+
+  int get();             // the next byte, or kEnd
+  void unget();          // the byte got last is got again (once after each get)
+  bool refill();         // the next block of the file; false at its end
+  bool begin_record();   // passes over the rest of the current record; false at the end
+  int next_in_record();  // the next byte of the current record, or kRecordEnd
+  void skip_rest_of_record();
   [[noreturn]] void fail(const std::string& problem) const;
 
-  std::string_view text_;
+  std::string_view bytes_;  // the bytes in hand: the whole text, or the file's block read last
   std::size_t position_ = 0;
+  int fd_ = -1;
+  std::unique_ptr<char[]> block_;
   std::string name_;
-  std::string_view record_;
+  bool in_record_ = false;  // a record has begun and its end has not been read
   long line_number_ = 0;
 };
 

@@ -11,24 +11,7 @@
 #include "io/errors.h"
 
 namespace tarnfit::io {
-namespace {
-
-// Closes the descriptor when the reading ends, however it ends.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { ::close(fd_); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
-std::string read_input_file(const std::string& path, const std::string& name) {
+OpenInputFile::OpenInputFile(const std::string& path, const std::string& name) {
   // Without waiting: a FIFO in place of the file would otherwise block the open
   // until some other process writes to it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -38,10 +21,22 @@ std::string read_input_file(const std::string& path, const std::string& name) {
     if (error == ENOENT) problem += " (the input file must be in the working directory)";
     throw FileError(name, 0, problem);
   }
-  const Descriptor file(fd);
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) throw FileError(name, 0, "is not a regular file");
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw FileError(name, 0, "is not a regular file");
+  }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+}
+
+OpenInputFile::~OpenInputFile() { ::close(fd_); }
+
+std::string read_input_file(const std::string& path, const std::string& name) {
+  const OpenInputFile file(path, name);
+  const int fd = file.fd();
+  struct stat info {};
+  ::fstat(fd, &info);
 
   std::string text;
   text.reserve(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));

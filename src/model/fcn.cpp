@@ -9,8 +9,8 @@
 namespace tarnfit::model {
 
 void Savit::set_points(std::span<const float> distance, std::span<const float> height) {
-  distance_.assign(distance.begin(), distance.end());
-  height_.assign(height.begin(), height.end());
+  distance_ = distance;
+  height_ = height;
   fast_fit_.invalidate();
 }
 
@@ -88,7 +88,7 @@ void fcn(std::int32_t /*n_params*/, double& misfit, std::span<const double> para
   FastFit& fast_fit = savit.fast_fit();
   fast_fit.prepare(distance, height, relief, axmax);
   double sum = 0.0;
-  if (!console && !listing && FastFit::applies(power, expo, scale)) {
+  if (!console && !listing && fast_fit.holds_points() && FastFit::applies(power, expo, scale)) {
     sum = fast_fit.sum(expo, scale, power);
   } else {
     for (std::size_t i = 0; i < count; ++i) {

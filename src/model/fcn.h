@@ -14,16 +14,17 @@ namespace tarnfit::model {
 inline constexpr double kBestMisfitStart = 1000000.0;
 
 // The profile store savit of a run: the profile points, the pass count, the
-// best misfit and the fast evaluation's cache of the points. The store grows
-// while the points are taken and is not touched again until the next profile,
-// so no evaluation allocates.
+// best misfit and the fast evaluation's cache of the points. The points are the
+// caller's (the fit's profile), seen and not copied, so they must outlive the
+// store's use; the cache is made at the first evaluation of a profile and not
+// touched again until the next, so no evaluation allocates.
 class Savit {
  public:
   std::int32_t npass = 0;
   double best_misfit = 0.0;
 
-  // Takes a new profile (the points are copied) and marks the cache stale. Does
-  // not touch npass or best_misfit.
+  // Takes a new profile (the points are seen, not copied) and marks the cache
+  // stale. Does not touch npass or best_misfit.
   void set_points(std::span<const float> distance, std::span<const float> height);
 
   std::int32_t npoints() const { return static_cast<std::int32_t>(distance_.size()); }
@@ -32,8 +33,8 @@ class Savit {
   FastFit& fast_fit() { return fast_fit_; }
 
  private:
-  std::vector<float> distance_;
-  std::vector<float> height_;
+  std::span<const float> distance_;
+  std::span<const float> height_;
   FastFit fast_fit_;
 };
 

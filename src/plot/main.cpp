@@ -1,11 +1,14 @@
 // tarnfit-plot: draws the fit of a finished tarnfit run as an SVG picture on
 // standard output, from "tarnfit.inp" and "tarnfit.lst" in the working
-// directory. It takes no arguments and writes no file.
+// directory. It takes no arguments besides --help and --version and writes no
+// file.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
+#include "driver/command_line.h"
 #include "io/errors.h"
 #include "io/input_file.h"
 #include "io/listing_file.h"
@@ -18,6 +21,30 @@ namespace {
 constexpr int kExitNormal = 0;
 constexpr int kExitError = 2;
 
+constexpr const char* kUsage =
+    "Usage: tarnfit-plot [--help | --version] > fit.svg\n"
+    "\n"
+    "Draws the fit of a finished tarnfit run as an SVG picture on standard output:\n"
+    "the measured points of tarnfit.inp in the working directory, the fitted hill\n"
+    "of the final report in tarnfit.lst and the hill of the start values. Writes\n"
+    "no file. Takes no other arguments.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 the picture was written, 2 an error (one line on standard error).\n"
+    "The picture and every message: man tarnfit-plot\n";
+
+// Writes `text` to standard output: status 0, or 2 when it cannot be written.
+int show(const char* text) {
+  std::fputs(text, stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "tarnfit-plot: standard output: cannot write: %s\n", std::strerror(errno));
+    return kExitError;
+  }
+  return kExitNormal;
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "tarnfit-plot: %s\n", message.c_str());
   return kExitError;
@@ -25,10 +52,19 @@ int fail(const std::string& message) {
 
 }  // namespace
 
-int main(int argc, char** /*argv*/) {
+int main(int argc, char** argv) {
   using namespace tarnfit;
-  if (argc > 1) {
-    return fail("takes no arguments: run it in the directory that holds tarnfit.inp and tarnfit.lst");
+  const char* const* arguments = argv;
+  const auto command = driver::parse_command_line(
+      std::span(arguments + (argc > 0 ? 1 : 0), static_cast<std::size_t>(argc > 1 ? argc - 1 : 0)));
+  switch (command.action) {
+    case driver::CommandAction::kHelp: return show(kUsage);
+    case driver::CommandAction::kVersion: return show("tarnfit-plot " TARNFIT_VERSION "\n");
+    case driver::CommandAction::kRefuse:
+      return fail("unexpected argument \"" + command.refusal +
+                  "\": tarnfit-plot takes no arguments and reads tarnfit.inp and tarnfit.lst in the working "
+                  "directory (see tarnfit-plot --help)");
+    case driver::CommandAction::kRun: break;
   }
   std::string svg;
   try {

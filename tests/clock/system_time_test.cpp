@@ -6,11 +6,14 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "clock/clock.h"
+#include "driver/run.h"
+#include "support/scratch_dir.h"
 
 namespace tarnfit::clock {
 namespace {
@@ -101,6 +104,46 @@ TEST(SystemTime, ReadsThePlatformClockAtEveryCall) {
   const int elapsed = (milliseconds_of_day(system_time.now()) - first + 86400000) % 86400000;
   EXPECT_GE(elapsed, 29);
   EXPECT_LT(elapsed, 2000);
+}
+
+// A moment that localtime_r cannot convert: its year does not fit an int.
+timespec beyond_the_calendar() { return {std::numeric_limits<std::time_t>::max(), 0}; }
+
+TEST(SystemTime, AClockThatCannotBeConvertedIsAFault) {
+  SystemTime system_time(&beyond_the_calendar);
+  try {
+    system_time.now();
+    ADD_FAILURE() << "no fault";
+  } catch (const ClockFault& fault) {
+    EXPECT_TRUE(std::string(fault.what()).starts_with("system clock: cannot read: no local time for this moment: "))
+        << fault.what();
+  }
+}
+
+TEST(SystemTime, AClockThatCannotBeReadEndsTheRunWithStatusTwo) {
+  // Before, such a clock stood still and the time limit never came.
+  testing::ScratchDir dir;
+  testing::write_file(dir.file("tarnfit.inp"),
+                      testing::read_file(std::string(TARNFIT_GOLDEN_DIR) + "/worked-example/tarnfit.inp"));
+  SystemTime system_time(&beyond_the_calendar);
+  std::FILE* console = std::tmpfile();
+  std::FILE* errors = std::tmpfile();
+  ASSERT_NE(console, nullptr);
+  ASSERT_NE(errors, nullptr);
+  int status = -1;
+  status = driver::run_program(driver::kBuiltInSettings, system_time, errors, console, dir.path());
+  std::rewind(errors);
+  char message[512] = {};
+  const std::size_t size = std::fread(message, 1, sizeof message - 1, errors);
+  std::fclose(console);
+  std::fclose(errors);
+  EXPECT_EQ(status, 2);
+  const std::string text(message, size);
+  EXPECT_TRUE(text.starts_with("tarnfit: system clock: cannot read: no local time for this moment: ")) << text;
+  EXPECT_TRUE(text.ends_with(" (the time limit cannot be kept)\n")) << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1);
+  // The search never ran: no return line in the listing.
+  EXPECT_EQ(testing::read_file(dir.file("tarnfit.lst")).find("RETURN VALUE"), std::string::npos);
 }
 
 }  // namespace

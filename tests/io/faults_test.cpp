@@ -49,10 +49,6 @@ std::string first_lines(const std::string& text, std::size_t n) {
   return end == std::string::npos ? text : text.substr(0, end);
 }
 
-// The run header of the worked example: what a run has written when it stops
-// at the start values or at the first console line.
-std::string golden_header() { return first_lines(golden_listing(), 8); }
-
 // How the child process runs tarnfit.
 struct ChildSetup {
   rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
@@ -264,12 +260,14 @@ TEST(DirectoryFault, UnwritableDirectoryGivesNoListingAndKeepsAnEarlierOne) {
 
 // ------------------------------------------------------------ the console
 
-TEST(ConsoleFault, FullConsoleStopsTheRunAfterTheRunHeader) {
+TEST(ConsoleFault, FullConsoleIsReportedAfterTheListingIsFinished) {
+  // The listing is the record of the run: a console that cannot be written does
+  // not stop it.
   RunDir dir(golden_input());
   const ChildResult result = run_child(dir.path(), {.stdout_path = "/dev/full"});
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.err, "tarnfit: standard output: cannot write: No space left on device\n");
-  EXPECT_EQ(dir.listing(), golden_header());
+  EXPECT_EQ(dir.listing(), golden_listing());
 }
 
 TEST(ConsoleFault, ClosedStandardStreamsNeverLetConsoleTextIntoTheListing) {
@@ -279,7 +277,7 @@ TEST(ConsoleFault, ClosedStandardStreamsNeverLetConsoleTextIntoTheListing) {
   const ChildResult result = run_child(dir.path(), {.close_stdin_and_stdout = true});
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.err, "tarnfit: standard output: cannot write: Bad file descriptor\n");
-  EXPECT_EQ(dir.listing(), golden_header());
+  EXPECT_EQ(dir.listing(), golden_listing());
 }
 
 // ----------------------------------------------- long records and bytes

@@ -21,14 +21,14 @@ class Fcn : public ::testing::Test {
  protected:
   // A fresh store with these points.
   void set_points(std::initializer_list<std::pair<float, float>> points) {
-    std::vector<float> distance;
-    std::vector<float> height;
+    distance_.clear();
+    height_.clear();
     for (const auto& [x, y] : points) {
-      distance.push_back(x);
-      height.push_back(y);
+      distance_.push_back(x);
+      height_.push_back(y);
     }
     savit = Savit{};
-    savit.set_points(distance, height);
+    savit.set_points(distance_, height_);
     savit.best_misfit = kBestMisfitStart;
   }
 
@@ -38,6 +38,8 @@ class Fcn : public ::testing::Test {
     return misfit;
   }
 
+  std::vector<float> distance_;  // the points the store sees
+  std::vector<float> height_;
   Savit savit;
 };
 

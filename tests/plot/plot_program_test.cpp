@@ -65,7 +65,8 @@ TEST(PlotProgram, RefusesWhatItCannotDrawWithStatusTwo) {
       {"bad input", "Title\n150\nabc\n", listing, "",
        "tarnfit-plot: tarnfit.inp: line 3: \"abc\" is not a number (reading the AXMAX start value)\n"},
       {"argument", input, listing, "tarnfit.lst",
-       "tarnfit-plot: takes no arguments: run it in the directory that holds tarnfit.inp and tarnfit.lst\n"},
+       "tarnfit-plot: unexpected argument \"tarnfit.lst\": tarnfit-plot takes no arguments and reads tarnfit.inp "
+       "and tarnfit.lst in the working directory (see tarnfit-plot --help)\n"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

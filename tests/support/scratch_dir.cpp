@@ -62,6 +62,15 @@ InDirectory::~InDirectory() {
 }
 
 ProcessResult run_program(const std::string& binary, const std::string& dir, const std::string& argument) {
+  return run_program(binary, dir, argument.empty() ? std::vector<std::string>{} : std::vector<std::string>{argument});
+}
+
+ProcessResult run_program(const std::string& binary, const std::string& dir,
+                          const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   ScratchDir capture;
   const std::string out_path = capture.file("out");
   const std::string err_path = capture.file("err");
@@ -72,11 +81,7 @@ ProcessResult run_program(const std::string& binary, const std::string& dir, con
     if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    if (argument.empty()) {
-      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    } else {
-      ::execl(binary.c_str(), binary.c_str(), argument.c_str(), static_cast<char*>(nullptr));
-    }
+    ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
   int status = 0;

@@ -55,6 +55,8 @@ struct ProcessResult {
 // Runs the program `binary` without arguments (or with `argument` when it is not
 // empty) with `dir` as its working directory.
 ProcessResult run_program(const std::string& binary, const std::string& dir, const std::string& argument = "");
+// The same with any arguments, empty ones included.
+ProcessResult run_program(const std::string& binary, const std::string& dir, const std::vector<std::string>& arguments);
 
 // Runs the built tarnfit program with `dir` as its working directory.
 ProcessResult run_tarnfit(const std::string& dir);
