@@ -235,9 +235,10 @@ class TableInput final : public InputReader {
     const Cell d = parse_cell(cell(distance_column_), reader_.separator(), distance);
     const Cell e = parse_cell(cell(height_column_), reader_.separator(), elevation);
     if (out.error.empty() && (d == Cell::out_of_range || e == Cell::out_of_range)) {
-      out.error = message(reader_.record_line(), "the " + std::string(d == Cell::out_of_range ? "distance" : "elevation") +
-                                                     " \"" + std::string(trim(cell(d == Cell::out_of_range ? distance_column_ : height_column_))) +
-                                                     "\" is beyond the range of double precision");
+      out.error = message(reader_.record_line(),
+                          "the " + std::string(d == Cell::out_of_range ? "distance" : "elevation") + " \"" +
+                              std::string(trim(cell(d == Cell::out_of_range ? distance_column_ : height_column_))) +
+                              "\" is beyond the range of double precision");
     }
     if (d != Cell::number || e != Cell::number) {
       ++out.skipped;
@@ -351,7 +352,8 @@ ProfileInput make_profile(std::string name, std::span<const double> distance, st
       continue;
     }
     if (std::abs(distance[i]) > kFloatMax && out.error.empty()) {
-      out.error = out.name + ": point " + std::to_string(i + 1) + ": the distance is beyond the range of single precision";
+      out.error =
+          out.name + ": point " + std::to_string(i + 1) + ": the distance is beyond the range of single precision";
     }
     kept_distance.push_back(static_cast<float>(distance[i]));
     kept_elevation.push_back(elevation[i]);
@@ -374,7 +376,8 @@ std::unique_ptr<InputReader> open_input(const std::string& argument, const ReadO
     file = FilePointer(stdin, no_close);
   } else {
     file = FilePointer(std::fopen(argument.c_str(), "rb"), std::fclose);
-    if (!file) return std::make_unique<SingleInput>(failed(argument, std::string("cannot open: ") + std::strerror(errno)));
+    if (!file)
+      return std::make_unique<SingleInput>(failed(argument, std::string("cannot open: ") + std::strerror(errno)));
     struct stat status {};
     if (fstat(fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode)) {
       return std::make_unique<SingleInput>(failed(argument, "cannot open: it is a directory"));

@@ -22,11 +22,11 @@ enum class InputFormat { automatic, inp, table };
 
 struct ReadOptions {
   InputFormat format = InputFormat::automatic;  // automatic: NAME.inp is tarnfit.inp, the rest tables
-  std::string distance_column;  // empty: the first of kDistanceNames in the header
-  std::string height_column;    // empty: the first of kHeightNames in the header
-  std::string profile_column;   // empty: one profile a file
-  profiles::BaseRule base;      // elevations to heights above the base
-  std::optional<float> relief;  // start values; by default from the profile
+  std::string distance_column;                  // empty: the first of kDistanceNames in the header
+  std::string height_column;                    // empty: the first of kHeightNames in the header
+  std::string profile_column;                   // empty: one profile a file
+  profiles::BaseRule base;                      // elevations to heights above the base
+  std::optional<float> relief;                  // start values; by default from the profile
   std::optional<float> axmax;
 };
 
@@ -41,11 +41,11 @@ struct ProfileInput {
   std::string source;  // the input as given ("-": standard input)
   long line = 0;       // line of the profile's first record in an export; 0 for tarnfit.inp
   bool from_table = false;
-  Profile profile;     // as the fit takes it: the title as tarnfit's reader gives it
+  Profile profile;  // as the fit takes it: the title as tarnfit's reader gives it
   double base = std::numeric_limits<double>::quiet_NaN();  // exports: the base subtracted
-  long skipped = 0;    // export records without a number for the distance or the elevation
-  std::string inp;     // the tarnfit.inp text of the profile: the file itself, or its text made
-  std::string error;   // not empty: the profile could not be read, and why
+  long skipped = 0;   // export records without a number for the distance or the elevation
+  std::string inp;    // the tarnfit.inp text of the profile: the file itself, or its text made
+  std::string error;  // not empty: the profile could not be read, and why
 };
 
 // The title as tarnfit's reader gives it from a title record: its first 60

@@ -29,13 +29,18 @@ using namespace tarnfit;
 
 constexpr int kExitNormal = 0;
 constexpr int kExitError = 2;
-constexpr int kExitInterrupted = 130;
+constexpr int kExitSignalBase = 128;  // a stop by signal N: status 128 + N, as tarnfit's
 constexpr int kMaxThreads = 1024;
 
-// Set by SIGINT and SIGTERM: the fits stop at their next evaluation.
+// Set by SIGINT, SIGTERM and SIGHUP (and a failed write): the fits stop at
+// their next evaluation. The signal is kept for the exit status.
 std::atomic<bool> interrupted{false};
+std::atomic<int> stop_signal{0};
 
-extern "C" void on_signal(int) { interrupted = true; }
+extern "C" void on_signal(int signal_number) {
+  stop_signal = signal_number;
+  interrupted = true;
+}
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "tarnfit-batch: %s\n", message.c_str());
@@ -133,7 +138,8 @@ int main(int argc, char** argv) {
   app.add_option("PROFILE", inputs, "tarnfit.inp files (NAME.inp) and profile exports (CSV, TSV); - for standard input")
       ->type_name("")
       ->required();
-  app.add_option("-o,--output", output_path, "write the results to FILE, which must not exist (default: standard output)")
+  app.add_option("-o,--output", output_path,
+                 "write the results to FILE, which must not exist (default: standard output)")
       ->type_name("FILE");
   app.add_option("--format", format_name, "csv (default) or json (JSON Lines)")
       ->type_name("FORMAT")
@@ -141,7 +147,8 @@ int main(int argc, char** argv) {
   app.add_option("-j,--jobs", options.threads, "fit on N threads (default: the cores this process may use)")
       ->type_name("N")
       ->check(CLI::Range(1, kMaxThreads));
-  app.add_option("--input-format", input_format, "auto (default: NAME.inp is tarnfit.inp, others exports), inp or table")
+  app.add_option("--input-format", input_format,
+                 "auto (default: NAME.inp is tarnfit.inp, others exports), inp or table")
       ->type_name("FORMAT")
       ->check(CLI::IsMember({"auto", "inp", "table"}));
   app.add_option("--distance", options.read.distance_column, "the export's column of distances")->type_name("COL");
@@ -150,9 +157,11 @@ int main(int argc, char** argv) {
       ->type_name("COL");
   app.add_option("--base", base_text, "min (default), last or a number: the base that elevations are heights above")
       ->type_name("BASE");
-  app.add_option("--relief", relief_text, "the RELIEF start value of every export's profile (default: its highest height)")
+  app.add_option("--relief", relief_text,
+                 "the RELIEF start value of every export's profile (default: its highest height)")
       ->type_name("VALUE");
-  app.add_option("--axmax", axmax_text, "the AXMAX start value of every export's profile (default: its largest distance)")
+  app.add_option("--axmax", axmax_text,
+                 "the AXMAX start value of every export's profile (default: its largest distance)")
       ->type_name("VALUE");
   app.add_option("--free", free, "also fit these in the refinement: relief, axmax or relief,axmax")
       ->type_name("LIST")
@@ -191,8 +200,7 @@ int main(int argc, char** argv) {
 
   Output output;
   if (const std::string problem = output.open(output_path); !problem.empty()) return fail(problem);
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, on_signal);
   options.row.cancel = &interrupted;
   if (::isatty(STDERR_FILENO)) options.progress = stderr;
 
@@ -203,7 +211,7 @@ int main(int argc, char** argv) {
   if (!output.finish()) return fail(output.problem());
   if (summary.cancelled) {
     fail("interrupted: the rows of the first " + std::to_string(summary.rows) + " profiles are written");
-    return kExitInterrupted;
+    return kExitSignalBase + stop_signal.load();
   }
   return summary.errors > 0 ? kExitError : kExitNormal;
 }

@@ -1,6 +1,7 @@
 #include "batch/picture.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "batch/output.h"
 #include "plot/svg.h"
@@ -8,9 +9,16 @@
 namespace tarnfit::batch {
 namespace {
 
+// Six significant digits: enough to read, short enough for the line.
+std::string short_number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
 std::string with_error(double value, const std::optional<double>& error) {
-  std::string text = number_text(value);
-  if (error) text += " \xC2\xB1 " + number_text(*error);
+  std::string text = short_number(value);
+  if (error) text += " \xC2\xB1 " + short_number(*error);
   return text;
 }
 
@@ -31,7 +39,7 @@ std::string fit_picture(const Profile& profile, const ProfileResult& row) {
   std::array<double, 4> residual_params = search;
   if (row.refined.ok) {
     const auto& r = row.refined;
-    picture.notes.push_back({"refined", "refined: misfit " + number_text(r.misfit) + ", EXPO " +
+    picture.notes.push_back({"refined", "refined: misfit " + short_number(r.misfit) + ", EXPO " +
                                             with_error(r.params[2], r.standard_error[2]) + ", SCALE " +
                                             with_error(r.params[3], r.standard_error[3])});
     picture.curves.push_back({"refined-hill", "least-squares minimum", "#1f5fbf", 2.0, "", r.params, true, 0.0});

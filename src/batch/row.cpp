@@ -23,18 +23,19 @@ std::string flag_with_reason(std::string_view word, std::string reason) {
 }
 
 void flag_points(const Profile& profile, std::vector<std::string>& flags) {
-  const bool above = std::any_of(profile.height.begin(), profile.height.end(),
-                                 [&](float h) { return h > profile.relief; });
-  const bool below_zero = std::any_of(profile.distance.begin(), profile.distance.end(), [](float x) { return x < 0.0f; });
-  const bool beyond = std::any_of(profile.distance.begin(), profile.distance.end(),
-                                  [&](float x) { return x > profile.axmax; });
+  const bool above =
+      std::any_of(profile.height.begin(), profile.height.end(), [&](float h) { return h > profile.relief; });
+  const bool below_zero =
+      std::any_of(profile.distance.begin(), profile.distance.end(), [](float x) { return x < 0.0f; });
+  const bool beyond =
+      std::any_of(profile.distance.begin(), profile.distance.end(), [&](float x) { return x > profile.axmax; });
   if (above) flags.emplace_back("height_above_relief");
   if (below_zero) flags.emplace_back("distance_below_zero");
   if (beyond) flags.emplace_back("distance_beyond_axmax");
 }
 
 constexpr std::array<std::string_view, refine::kParameters> kLimitFlags = {"relief_at_limit", "axmax_at_limit",
-                                                                          "expo_at_limit", "scale_at_limit"};
+                                                                           "expo_at_limit", "scale_at_limit"};
 
 }  // namespace
 
@@ -73,7 +74,8 @@ ProfileResult fit_row(const ProfileInput& input, const RowOptions& options) {
   if (row.search.code != 2) row.flags.emplace_back("search_not_converged");
   if (std::isnan(row.search.misfit)) row.flags.emplace_back("misfit_nan");
   const auto& found = row.search.params;
-  row.refined.search_misfit = refine::misfit(profile.distance, profile.height, {found[0], found[1], found[2], found[3]});
+  row.refined.search_misfit =
+      refine::misfit(profile.distance, profile.height, {found[0], found[1], found[2], found[3]});
   // The search runs on any profile, as tarnfit's does; the refinement and its
   // errors need more points than parameters.
   if (profile.distance.size() < kMinPoints) {
@@ -97,12 +99,11 @@ ProfileResult fit_row(const ProfileInput& input, const RowOptions& options) {
 
 const std::vector<std::string_view>& column_names() {
   static const std::vector<std::string_view> names = {
-      "profile", "title", "points", "base", "relief", "axmax", "search_code", "search_message",
-      "search_evaluations", "search_misfit", "search_expo", "search_scale", "misfit", "expo", "scale",
-      "expo_se", "scale_se", "expo_scale_corr", "flags",
+      "profile", "title", "points", "base", "relief", "axmax", "search_code", "search_message", "search_evaluations",
+      "search_misfit", "search_expo", "search_scale", "misfit", "expo", "scale", "expo_se", "scale_se",
+      "expo_scale_corr", "flags",
       // Further columns.
-      "source", "line", "skipped", "search_misfit_double", "refined_relief", "refined_axmax", "relief_se",
-      "axmax_se"};
+      "source", "line", "skipped", "search_misfit_double", "refined_relief", "refined_axmax", "relief_se", "axmax_se"};
   return names;
 }
 
@@ -116,9 +117,7 @@ std::string joined_flags(const std::vector<std::string>& flags) {
 }
 
 std::vector<Field> row_fields(const ProfileResult& r) {
-  const auto optional = [](const std::optional<double>& value) -> Value {
-    return value ? Value(*value) : Value();
-  };
+  const auto optional = [](const std::optional<double>& value) -> Value { return value ? Value(*value) : Value(); };
   const bool searched = r.searched;
   const bool refined = searched && r.refined.ok;
   const auto search_value = [&](Value value) { return searched ? value : Value(); };

@@ -24,8 +24,8 @@ inline constexpr std::size_t kMinPoints = 3;
 
 struct RowOptions {
   refine::Options refine;
-  bool keep_texts = false;  // keep the search's listing and console texts (for --listings)
-  const std::atomic<bool>* cancel = nullptr;  // see FitOptions::cancel
+  bool keep_texts = false;                        // keep the search's listing and console texts (for --listings)
+  const std::atomic<bool>* cancel = nullptr;      // see FitOptions::cancel
   clock::LocalTimeSource* time_source = nullptr;  // null: the system clock
 };
 

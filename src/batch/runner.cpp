@@ -248,8 +248,8 @@ std::string file_stem(const ProfileInput& input) {
     if (name == "-") name = "stdin";
   }
   for (char& c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '-' || c == '_';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!plain) c = '_';
   }
   if (name.empty() || name.front() == '.') name.insert(0, "_");

@@ -19,8 +19,8 @@ struct BatchOptions {
   int threads = 1;
   ReadOptions read;
   RowOptions row;
-  std::string listings_dir;  // not empty: NAME.inp, NAME.lst and NAME.console of each profile there
-  std::string plots_dir;     // not empty: NAME.svg of each profile there
+  std::string listings_dir;       // not empty: NAME.inp, NAME.lst and NAME.console of each profile there
+  std::string plots_dir;          // not empty: NAME.svg of each profile there
   std::FILE* progress = nullptr;  // not null: a progress line there (a terminal)
 };
 

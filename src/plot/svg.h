@@ -71,10 +71,10 @@ struct Curve {
   std::string label;      // in the legend
   std::string stroke;     // colour
   double width = 2.0;
-  std::string dash;       // stroke-dasharray, empty for a solid line
+  std::string dash;                // stroke-dasharray, empty for a solid line
   std::array<double, 4> params{};  // RELIEF, AXMAX, EXPO, SCALE
-  bool frames = true;     // the height axis covers this curve over the distances
-  double legend_width = 0.0;  // room in the legend; 0: from the label's length
+  bool frames = true;              // the height axis covers this curve over the distances
+  double legend_width = 0.0;       // room in the legend; 0: from the label's length
 };
 
 struct Note {

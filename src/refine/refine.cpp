@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 
-#include <Eigen/Dense>
 #include <ceres/ceres.h>
+#include <Eigen/Dense>
 
 namespace tarnfit::refine {
 namespace {
@@ -344,8 +344,7 @@ void standard_errors(std::span<const float> distance, std::span<const float> hei
   }
 }
 
-std::string precondition_failure(std::span<const float> distance, float relief, float axmax, float expo,
-                                 float scale) {
+std::string precondition_failure(std::span<const float> distance, float relief, float axmax, float expo, float scale) {
   if (distance.empty()) return "no points";
   if (!(std::isfinite(relief) && relief > 0.0f)) return "RELIEF is not a positive number";
   if (!(std::isfinite(axmax) && axmax > 0.0f)) return "AXMAX is not a positive number";

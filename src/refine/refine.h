@@ -61,7 +61,7 @@ struct Refined {
   std::array<std::optional<double>, kParameters> standard_error{};
   std::optional<double> expo_scale_correlation;
   std::vector<double> residuals;  // height/RELIEF − s(x) at params, per point
-  int least_squares_runs = 0;  // from the search's point and the grid points not passed over
+  int least_squares_runs = 0;     // from the search's point and the grid points not passed over
 };
 
 // The misfit 1000 × mean((height/relief − s(x))²) in double precision; not a

@@ -64,8 +64,8 @@ TEST(ExportProfile, ColumnsGivenByName) {
 }
 
 TEST(ExportProfile, CellsWithoutANumberAreSkippedAndCounted) {
-  const std::vector<ProfileInput> p = read_all(
-      "distance;elevation\n0;100,5\n10;\n;90\n20;NaN\n30;n/a\n 40 ; +80 \n50;1e-400\n");
+  const std::vector<ProfileInput> p =
+      read_all("distance;elevation\n0;100,5\n10;\n;90\n20;NaN\n30;n/a\n 40 ; +80 \n50;1e-400\n");
   ASSERT_TRUE(p[0].error.empty()) << p[0].error;
   EXPECT_EQ(p[0].skipped, 4);
   // Decimal commas with the semicolon; blanks and a plus sign around a number.
@@ -115,8 +115,14 @@ TEST(ExportProfile, InputsThatCannotBeReadSayWhy) {
       {"", {}, 1, "field.csv: line 1: the file is empty"},
       {"id,distance,z\n", grouped, 1, "field.csv: line 1: no records after the header"},
       {"id,distance,z\n", {}, 1, ""},  // one profile without points
-      {"distance,z\n0,1\n1e39,2\n", {}, 1, "field.csv: line 3: the distance 1e39 is beyond the range of single precision"},
-      {"distance,z\n0,1e400\n", {}, 1, "field.csv: line 2: the elevation \"1e400\" is beyond the range of double precision"},
+      {"distance,z\n0,1\n1e39,2\n",
+       {},
+       1,
+       "field.csv: line 3: the distance 1e39 is beyond the range of single precision"},
+      {"distance,z\n0,1e400\n",
+       {},
+       1,
+       "field.csv: line 2: the elevation \"1e400\" is beyond the range of double precision"},
       {"distance,z\n0,-3e38\n1,3e38\n", {}, 1, "a height above the base is beyond the range of single precision"},
       // A record that cannot be read ends the file; the profile being read may
       // lack points, so it takes the error.

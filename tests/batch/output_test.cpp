@@ -25,7 +25,8 @@ TEST(Numbers, ShortestFormReadsBackToTheSameBits) {
   EXPECT_EQ(number_text(0.1f), "0.1");  // not the double 0.100000001490116...
   const double doubles[] = {0.1, 1.0 / 3.0, 5e-324, 1.7976931348623157e308, 3578.1497183340653};
   for (const double d : doubles) {
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(std::strtod(number_text(d).c_str(), nullptr)), std::bit_cast<std::uint64_t>(d))
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(std::strtod(number_text(d).c_str(), nullptr)),
+              std::bit_cast<std::uint64_t>(d))
         << number_text(d);
   }
   EXPECT_EQ(number_text(std::numeric_limits<double>::quiet_NaN()), "nan");
@@ -77,9 +78,11 @@ TEST(RowText, JsonLinesHoldTheSameFields) {
 }
 
 TEST(HeaderText, NamesTheColumnsOfARow) {
-  EXPECT_TRUE(header_text(Format::csv).starts_with(
-      "profile,title,points,base,relief,axmax,search_code,search_message,search_evaluations,search_misfit,"
-      "search_expo,search_scale,misfit,expo,scale,expo_se,scale_se,expo_scale_corr,flags"));
+  EXPECT_TRUE(
+      header_text(Format::csv)
+          .starts_with(
+              "profile,title,points,base,relief,axmax,search_code,search_message,search_evaluations,search_misfit,"
+              "search_expo,search_scale,misfit,expo,scale,expo_se,scale_se,expo_scale_corr,flags"));
   EXPECT_EQ(header_text(Format::json), "");
 }
 

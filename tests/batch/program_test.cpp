@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,7 +69,7 @@ TEST(BatchProgram, VersionAndHelp) {
   ScratchDir dir;
   const ProcessResult version = batch(dir.path(), {"--version"});
   EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out, "tarnfit-batch 1.0.0\n");
+  EXPECT_EQ(version.out, "tarnfit-batch " TARNFIT_VERSION "\n");
   const ProcessResult help = batch(dir.path(), {"--help"});
   EXPECT_EQ(help.exit_status, 0);
   for (const char* option : {"--profile-column", "--base", "--free", "--listings", "--plots", "-j,--jobs"}) {
@@ -185,6 +187,48 @@ TEST(BatchProgram, PicturesShowBothHillsAndTheResiduals) {
   const auto circles = std::distance(std::sregex_iterator(svg.begin(), svg.end(), circle), std::sregex_iterator());
   EXPECT_LE(circles, 1 + 2 * 500);
   EXPECT_GE(circles, 1 + 2 * 400);
+}
+
+// SIGINT stops the fits at their next evaluation: the rows before the first
+// unfinished profile are written, in order, and the status is 128 + 2.
+TEST(BatchProgram, InterruptedBatchKeepsTheRowsDoneInOrder) {
+  ScratchDir dir;
+  std::string table = "id,distance,elevation\n";
+  for (int k = 0; k < 3000; ++k) {
+    for (int i = 0; i <= 100; ++i) {
+      const double x = 10.0 * i;
+      const double z = 100.0 * (1 - std::pow(x / 1000, 1.5)) / (1 + std::pow(x / 700, 1.5)) + 0.3 * std::sin(i + k);
+      table += "h" + std::to_string(k) + "," + std::to_string(x) + "," + std::to_string(z) + "\n";
+    }
+  }
+  write_file(dir.file("many.csv"), table);
+  const std::string out_path = dir.file("out"), err_path = dir.file("err");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0) ::_exit(127);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    const std::string input = dir.file("many.csv");
+    ::execl(TARNFIT_BATCH_BINARY, TARNFIT_BATCH_BINARY, "-j", "1", "--profile-column", "id", input.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::usleep(400 * 1000);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  const std::vector<std::string> rows = lines(read_file(out_path));
+  ASSERT_GE(rows.size(), 1u);
+  ASSERT_LT(rows.size(), 3001u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_TRUE(rows[i].starts_with("h" + std::to_string(i - 1) + ",")) << rows[i];
+  }
+  EXPECT_EQ(read_file(err_path), "tarnfit-batch: interrupted: the rows of the first " +
+                                     std::to_string(rows.size() - 1) + " profiles are written\n");
 }
 
 // The README shows the ten cones of the example export as the program fits

@@ -123,15 +123,17 @@ TEST(FitRow, FlagsSayWhatToLookAt) {
       {"a plain cone", profile_of(x, z), {}},
       {"heights above RELIEF", profile_of(x, z, low_relief), {"height_above_relief"}},
       {"distances beyond AXMAX", profile_of(x, z, short_axmax), {"distance_beyond_axmax"}},
-      {"a distance below zero", profile_of({-50, 250, 500, 750, 1000}, z),
+      {"a distance below zero",
+       profile_of({-50, 250, 500, 750, 1000}, z),
        {"distance_below_zero", "misfit_nan", "refine_failed: a distance below zero"}},
-      {"points without a number", profile_of({0, 250, NAN, 500, 750, 1000, 600}, {600, 590, 575, 560, 520, 480, INFINITY}),
+      {"points without a number",
+       profile_of({0, 250, NAN, 500, 750, 1000, 600}, {600, 590, 575, 560, 520, 480, INFINITY}),
        {"points_skipped"}},
       {"two points", profile_of({0, 1000}, {600, 480}), {"error: only 2 points: a fit takes at least 3"}},
       {"unequal columns", profile_of({0, 1000}, {600}), {"error: cone: 2 distances but 1 elevations"}},
       // A shape steeper than the box allows ends on EXPO's upper limit.
-      {"EXPO at its limit", profile_of({0, 100, 200, 300, 400, 500, 600, 700, 800},
-                                       {100, 100, 100, 100, 100, 100, 99.9, 50, 0}),
+      {"EXPO at its limit",
+       profile_of({0, 100, 200, 300, 400, 500, 600, 700, 800}, {100, 100, 100, 100, 100, 100, 99.9, 50, 0}),
        {"expo_at_limit"}},
   };
   for (const Case& c : cases) {

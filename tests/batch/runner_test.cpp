@@ -48,7 +48,8 @@ TEST(RunBatch, SameRowsInTheOrderOfTheInputsOnAnyThreads) {
   testing::ScratchDir dir;
   testing::write_file(dir.file("cones.csv"), cone_table(14));
   testing::write_file(dir.file("empty.csv"), "");
-  testing::write_file(dir.file("hill.inp"), testing::read_file(std::string(TARNFIT_EXAMPLES_DIR) + "/worked-example.inp"));
+  testing::write_file(dir.file("hill.inp"),
+                      testing::read_file(std::string(TARNFIT_EXAMPLES_DIR) + "/worked-example.inp"));
   const std::vector<std::string> inputs = {dir.file("hill.inp"), dir.file("cones.csv"), dir.file("missing.csv"),
                                            dir.file("empty.csv"), dir.file("hill.inp")};
   BatchOptions options;

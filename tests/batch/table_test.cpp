@@ -72,9 +72,18 @@ TEST(TableReader, ReadsFieldsAsRfc4180QuotesThem) {
        {1, 2, 4}},
       {"a quote inside an unquoted field is kept", "a,b\n5\" tall,2\n", ',', {{"a", "b"}, {"5\" tall", "2"}}, {1, 2}},
       {"empty fields", "a,b,c\n,,\n", ',', {{"a", "b", "c"}, {"", "", ""}}, {1, 2}},
-      {"byte order mark", "\xEF\xBB\xBF" "distance,z\n1,2\n", ',', {{"distance", "z"}, {"1", "2"}}, {1, 2}},
+      {"byte order mark",
+       "\xEF\xBB\xBF"
+       "distance,z\n1,2\n",
+       ',',
+       {{"distance", "z"}, {"1", "2"}},
+       {1, 2}},
       // The most frequent of the three outside quotes wins.
-      {"semicolons beside decimal commas", "\"a,1\";b;c\n1,5;2;3\n", ';', {{"a,1", "b", "c"}, {"1,5", "2", "3"}}, {1, 2}},
+      {"semicolons beside decimal commas",
+       "\"a,1\";b;c\n1,5;2;3\n",
+       ';',
+       {{"a,1", "b", "c"}, {"1,5", "2", "3"}},
+       {1, 2}},
       {"one column", "distance\n1\n", ',', {{"distance"}, {"1"}}, {1, 2}},
   };
   for (const Case& c : cases) {
