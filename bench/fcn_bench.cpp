@@ -1,11 +1,17 @@
-// The misfit routine in its plain evaluation mode, per point, beside the floor:
-// a bare loop doing only the arithmetic that an evaluation must do.
+// The misfit routine in its plain evaluation mode, per point, with the fastest
+// code of this processor and with the scalar code side by side, beside two
+// floors: a bare loop doing only the arithmetic that an evaluation must do, and
+// the ordered sum alone (one dependent addition a point), which no evaluation
+// that keeps the model's order of the sum can beat.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cmath>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "model/fast_fit.h"
 #include "model/fcn.h"
 #include "profiles.h"
 
@@ -20,11 +26,17 @@ void count_points(benchmark::State& state, int points) {
       benchmark::Counter(points, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Arguments: points, whole EXPO (0 or 1), code (0 the fastest, 1 scalar),
+// worker threads (0 none, 1 the default options with no least length).
 void BM_FcnPlainEvaluation(benchmark::State& state) {
   const int points = static_cast<int>(state.range(0));
   driver::RunState run;
+  const bool workers = state.range(3) != 0;
+  run.savit.fast_fit().set_options(workers ? model::EvaluationOptions{.min_points_for_workers = 0}
+                                           : model::EvaluationOptions{.worker_threads = false});
   const Profile profile = hill_profile(points);
   load_profile(profile, run);
+  model::choose_evaluation_code(state.range(2) != 0 ? model::EvaluationCode::scalar : model::EvaluationCode::fastest);
   std::array<double, 4> params{kRelief, kAxmax, expo_for(state.range(1) != 0), kScaleFound};
   double misfit = 0.0;
   for (auto _ : state) {
@@ -32,6 +44,11 @@ void BM_FcnPlainEvaluation(benchmark::State& state) {
     model::fcn(4, misfit, params, model::kModeEvaluate, {}, run.savit);
     benchmark::DoNotOptimize(misfit);
   }
+  model::choose_evaluation_code(model::EvaluationCode::fastest);
+  std::string label = state.range(2) == 0 && model::evaluation_uses_avx2() ? "avx2" : "scalar";
+  const unsigned threads = run.savit.fast_fit().worker_threads();
+  if (threads > 0) label += " + " + std::to_string(threads) + " workers";
+  state.SetLabel(label);
   count_points(state, points);
 }
 
@@ -66,15 +83,49 @@ void BM_Floor(benchmark::State& state) {
   count_points(state, points);
 }
 
-void profile_sizes(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"points", "whole_expo"});
+// The sum of the terms (h - s)^2, already formed, in the points' order.
+[[gnu::noinline]] double ordered_sum(std::span<const double> terms) {
+  double sum = 0.0;
+  for (const double term : terms) sum = sum + term;
+  return sum;
+}
+
+void BM_OrderedSumFloor(benchmark::State& state) {
+  const int points = static_cast<int>(state.range(0));
+  const Profile profile = hill_profile(points);
+  std::vector<double> terms(profile.height.begin(), profile.height.end());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(terms.data());
+    benchmark::DoNotOptimize(ordered_sum(terms));
+  }
+  count_points(state, points);
+}
+
+constexpr int kSizes[] = {5, 50, 200, 2000, 200000};
+
+void evaluation_cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"points", "whole_expo", "scalar", "workers"});
   for (const int whole : {0, 1}) {
-    for (const int points : {5, 50, 2000}) b->Args({points, whole});
+    for (const int points : kSizes) {
+      for (const int scalar : {0, 1}) b->Args({points, whole, scalar, 0});
+    }
+  }
+  // Where the worker threads begin to pay, and what they give at 200,000 points.
+  for (const int points : {2000, 5000, 10000, 20000, 50000, 200000}) {
+    for (const int scalar : {0, 1}) b->Args({points, 0, scalar, 1});
   }
 }
 
-BENCHMARK(BM_FcnPlainEvaluation)->Apply(profile_sizes);
-BENCHMARK(BM_Floor)->Apply(profile_sizes);
+void floor_cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"points", "whole_expo"});
+  for (const int whole : {0, 1}) {
+    for (const int points : kSizes) b->Args({points, whole});
+  }
+}
+
+BENCHMARK(BM_FcnPlainEvaluation)->Apply(evaluation_cases);
+BENCHMARK(BM_Floor)->Apply(floor_cases);
+BENCHMARK(BM_OrderedSumFloor)->ArgName("points")->Arg(5)->Arg(50)->Arg(200)->Arg(2000)->Arg(200000);
 
 }  // namespace
 }  // namespace tarnfit::bench

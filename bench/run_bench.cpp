@@ -14,6 +14,8 @@
 #include "clock/clock.h"
 #include "driver/fit.h"
 #include "driver/run.h"
+#include "model/fast_fit.h"
+#include "profiles.h"
 
 namespace tarnfit::bench {
 namespace {
@@ -83,6 +85,40 @@ void BM_FitFromMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FitFromMemory)->ArgName("points")->Arg(5)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// A long profile, from reading its tarnfit.inp text to the final report with
+// the texts kept, in the scalar code on the calling thread alone and in the
+// fastest code with the worker threads, side by side. Arguments: points, scalar.
+void BM_LongProfile(benchmark::State& state) {
+  const auto points = static_cast<int>(state.range(0));
+  const bool scalar = state.range(1) != 0;
+  const Profile hill = hill_profile(points);
+  std::string text = "Generated hill\n150.0\n2000.0\n   distance     height\n";
+  char line[64];
+  for (int i = 0; i < points; ++i) {
+    std::snprintf(line, sizeof line, "%.3f %.3f\n", static_cast<double>(hill.distance[static_cast<std::size_t>(i)]),
+                  static_cast<double>(hill.height[static_cast<std::size_t>(i)]));
+    text += line;
+  }
+  model::choose_evaluation_code(scalar ? model::EvaluationCode::scalar : model::EvaluationCode::fastest);
+  const FitOptions options{
+      .keep_texts = true,
+      .evaluation = scalar ? model::EvaluationOptions{.worker_threads = false} : model::EvaluationOptions{}};
+  std::int32_t evaluations = 0;
+  for (auto _ : state) {
+    const FitResult result = fit(read_inp(text), options);
+    evaluations = result.evaluations;
+    benchmark::DoNotOptimize(result.listing.data());
+  }
+  model::choose_evaluation_code(model::EvaluationCode::fastest);
+  state.counters["evaluations"] = evaluations;
+  state.SetLabel(scalar ? "scalar, one thread" : "fastest, worker threads");
+}
+BENCHMARK(BM_LongProfile)
+    ->ArgNames({"points", "scalar"})
+    ->Args({200000, 1})
+    ->Args({200000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnfit::bench

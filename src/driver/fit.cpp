@@ -48,7 +48,8 @@ class Discard final : public io::RecordWriter {
 }  // namespace
 
 FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::LocalTimeSource& time_source,
-                 io::RecordWriter& listing, io::RecordWriter& console, const std::atomic<bool>* cancel) {
+                 io::RecordWriter& listing, io::RecordWriter& console, const std::atomic<bool>* cancel,
+                 const model::EvaluationOptions& evaluation) {
   if (profile.distance.size() != profile.height.size()) {
     throw std::invalid_argument("the profile has " + std::to_string(profile.distance.size()) + " distances but " +
                                 std::to_string(profile.height.size()) + " heights");
@@ -67,6 +68,7 @@ FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::Loc
   table.best_point[1] = profile.axmax;
   build_parameter_table(table, run.grens);
 
+  run.savit.fast_fit().set_options(evaluation);
   const StageIo io{model::FitIo{model::PointsIn{profile.distance, profile.height}, &listing, &console},
                    clock::ClockIo{&time_source, &listing, &console}, cancel};
   model::fcn(table.n_params, table.misfit, table.start_point_dp, run.flag.mode, io.fit, run.savit);
@@ -106,11 +108,13 @@ FitResult fit(const Profile& profile, const FitOptions& options) {
   if (!options.keep_texts) {
     driver::Discard listing;
     driver::Discard console;
-    return driver::fit_to(profile, options.settings, *time_source, listing, console, options.cancel);
+    return driver::fit_to(profile, options.settings, *time_source, listing, console, options.cancel,
+                          options.evaluation);
   }
   io::ListingText listing;
   io::ConsoleText console;
-  FitResult result = driver::fit_to(profile, options.settings, *time_source, listing, console, options.cancel);
+  FitResult result =
+      driver::fit_to(profile, options.settings, *time_source, listing, console, options.cancel, options.evaluation);
   console.finish();
   result.listing = std::move(listing.text());
   result.console = std::move(console.text());

@@ -13,6 +13,7 @@
 #include "driver/run_control.h"
 #include "driver/stages.h"
 #include "io/record_writer.h"
+#include "model/fast_fit.h"
 
 namespace tarnfit {
 
@@ -23,6 +24,9 @@ struct FitOptions {
   // When set and it becomes true, the fit stops at its next evaluation and
   // throws driver::FitCancelled (a signal, a batch that stops, Python's Ctrl-C).
   const std::atomic<bool>* cancel = nullptr;
+  // Worker threads for the evaluations of a long profile; turn them off when
+  // fits run side by side on threads of their own.
+  model::EvaluationOptions evaluation = {};
 };
 
 struct FitResult {
@@ -64,7 +68,8 @@ namespace driver {
 // then on disk or on screen while it runs). The caller ends the sinks: the
 // console's last line stays open. FitResult's texts are left empty.
 FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::LocalTimeSource& time_source,
-                 io::RecordWriter& listing, io::RecordWriter& console, const std::atomic<bool>* cancel = nullptr);
+                 io::RecordWriter& listing, io::RecordWriter& console, const std::atomic<bool>* cancel = nullptr,
+                 const model::EvaluationOptions& evaluation = {});
 
 }  // namespace driver
 }  // namespace tarnfit

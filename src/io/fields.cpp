@@ -1,6 +1,7 @@
 #include "io/fields.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <vector>
@@ -148,6 +149,43 @@ std::string fixed_text(const Decimal& value, bool negative, int w, int d) {
   return text;
 }
 
+// The fixed field of a float, rendered without its exact expansion where that
+// gives the same text: for |v| below 10^(9 - d) the field shows no more than the
+// float's 9 digits, so it is |v| rounded to d decimals, a half away from zero.
+// With d <= 9, |v| 10^d (24 bits times the 21 bits of 5^9, below 2^30) is exact
+// in double precision, and so is adding 1/2 to it (at most 23 bits after the
+// point); the whole part of that sum is the rounding. Returns false, writing
+// nothing, for any other value.
+inline constexpr int kFastFixedMostDecimals = 9;
+constexpr std::array<double, 10> kPowersOfTen = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
+bool append_fixed_fast(std::string& out, float value, int w, int d) {
+  if (d < 0 || d > kFastFixedMostDecimals) return false;
+  const double magnitude = std::fabs(static_cast<double>(value));
+  if (!(magnitude < kPowersOfTen[static_cast<std::size_t>(kFloatDigits - d)])) return false;  // NaN too
+  auto digits = static_cast<std::uint64_t>(magnitude * kPowersOfTen[static_cast<std::size_t>(d)] + 0.5);
+  // Sign, integer digits, point and d decimals, built from the right.
+  std::array<char, 1 + kFloatDigits + 1 + kFastFixedMostDecimals> text{};
+  std::size_t first = text.size();
+  for (int i = 0; i < d; ++i, digits /= 10) text[--first] = static_cast<char>('0' + digits % 10);
+  text[--first] = '.';
+  for (; digits != 0; digits /= 10) text[--first] = static_cast<char>('0' + digits % 10);
+  const bool negative = std::signbit(value);
+  // The "0" of a value below 1 only when the field has room for it.
+  if (first == text.size() - 1 - static_cast<std::size_t>(d) && (negative ? 1 : 0) + 1 + d < w) {
+    text[--first] = '0';
+  }
+  if (negative) text[--first] = '-';
+  const std::size_t length = text.size() - first;
+  if (static_cast<int>(length) > w) {
+    out.append(static_cast<std::size_t>(std::max(w, 0)), '*');
+  } else {
+    out.append(static_cast<std::size_t>(w) - length, ' ');
+    out.append(text.data() + first, length);
+  }
+  return true;
+}
+
 void render_fixed(std::string& out, double value, int digit_limit, int w, int d) {
   if (append_special(out, value, w)) return;
   Decimal decimal = exact_decimal(std::fabs(value));
@@ -225,7 +263,11 @@ void render_general(std::string& out, double value, int digit_limit, int w, int 
 
 void append_integer(std::string& out, std::int64_t value, int w) { append_padded(out, std::to_string(value), w); }
 
-void append_fixed(std::string& out, float value, int w, int d) { render_fixed(out, value, kFloatDigits, w, d); }
+void append_fixed(std::string& out, float value, int w, int d) {
+  if (!append_fixed_fast(out, value, w, d)) render_fixed(out, value, kFloatDigits, w, d);
+}
+
+void append_fixed_exact(std::string& out, float value, int w, int d) { render_fixed(out, value, kFloatDigits, w, d); }
 
 void append_exponent(std::string& out, float value, int w, int d, char letter) {
   render_exponent(out, value, kFloatDigits, w, d, letter);

@@ -21,6 +21,11 @@ void append_integer(std::string& out, std::int64_t value, int w);
 // Fixed-point, w columns, d decimals (Fw.d), of a float.
 void append_fixed(std::string& out, float value, int w, int d);
 
+// The same field always by the value's exact decimal expansion, which
+// append_fixed takes for the values its short way does not fit; for the tests
+// that compare the two.
+void append_fixed_exact(std::string& out, float value, int w, int d);
+
 // Exponent form 0.d1..dd followed by letter, sign and two exponent digits (Ew.d / Dw.d).
 void append_exponent(std::string& out, float value, int w, int d, char letter = 'E');
 void append_exponent(std::string& out, double value, int w, int d, char letter = 'E');

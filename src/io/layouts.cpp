@@ -79,20 +79,28 @@ void write_fit_table_heading(RecordWriter& out) {
 
 namespace {
 
-std::string fit_table_row(float distance, float height, float fitted_height) {
-  return std::move(LineBuilder(kFitTableRow).fixed(distance).fixed(height).fixed(fitted_height).line());
+// A fit table has a row per point: the rows of a thread are built in one line
+// buffer, handed to the builder and taken back, so that no row allocates.
+template <class Write>
+void with_fit_table_row(float distance, float height, float fitted_height, Write write) {
+  thread_local std::string buffer;
+  LineBuilder row(kFitTableRow, std::move(buffer));
+  std::string& line = row.fixed(distance).fixed(height).fixed(fitted_height).line();
+  write(line);
+  buffer = std::move(line);
 }
 
 }  // namespace
 
 void write_fit_table_row(RecordWriter& out, float distance, float height, float fitted_height) {
-  out.record(fit_table_row(distance, height, fitted_height));
+  with_fit_table_row(distance, height, fitted_height, [&out](const std::string& line) { out.record(line); });
 }
 
 void write_fit_table_row_console(RecordWriter& out, float distance, float height, float fitted_height) {
-  std::string line = fit_table_row(distance, height, fitted_height);
-  if (line.front() != ' ') line.insert(line.begin(), ' ');
-  out.record(line);
+  with_fit_table_row(distance, height, fitted_height, [&out](std::string& line) {
+    if (line.front() != ' ') line.insert(line.begin(), ' ');
+    out.record(line);
+  });
 }
 
 void write_best_minimum_lines(RecordWriter& out, std::int32_t npass, double misfit, std::span<const double> params) {

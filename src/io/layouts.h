@@ -116,6 +116,13 @@ template <std::size_t N>
 class LineBuilder {
  public:
   explicit LineBuilder(const LineLayout<N>& layout) : layout_(layout) { line_.reserve(layout.length()); }
+  // Builds into `buffer`, emptied first: a writer of many lines hands the
+  // finished line back as the next one's buffer, so that its storage is made
+  // once. (One more column than the layout, for a console row's blank.)
+  LineBuilder(const LineLayout<N>& layout, std::string&& buffer) : layout_(layout), line_(std::move(buffer)) {
+    line_.clear();
+    line_.reserve(layout.length() + 1);
+  }
 
   LineBuilder& integer(std::int64_t value) {
     append_integer(line_, value, width(next_field()));

@@ -1,6 +1,7 @@
 #include "io/real_scanner.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -103,9 +104,17 @@ RealScanner::Outcome RealScanner::finish(float& value) const {
   if (dropped_nonzero_) text += '1';
   text += 'e';
   text += std::to_string(exponent);
-  // strtof rounds correctly to single precision (the C locale is in force: the
-  // program never changes it). An overflow is refused; an underflow keeps the
-  // subnormal or zero value that strtof gives.
+  // std::from_chars rounds correctly to single precision, as strtof does, and
+  // is the faster; it declines a value beyond the range of single precision,
+  // which strtof then reads. strtof (the C locale is in force: the program
+  // never changes it) tells an overflow, refused, from an underflow, which
+  // keeps the subnormal or zero value that strtof gives.
+  float read = 0.0f;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), read);
+  if (error == std::errc{} && end == text.data() + text.size()) {
+    value = read;
+    return Outcome::kValue;
+  }
   errno = 0;
   const float parsed = std::strtof(text.c_str(), nullptr);
   if (errno == ERANGE && std::isinf(parsed)) return Outcome::kOutOfRange;

@@ -1,14 +1,27 @@
 #include "model/fast_fit.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <system_error>
 
 #include "model/fast_power.h"
 
 namespace tarnfit::model {
+namespace {
+
+std::atomic<bool> scalar_forced{false};
+
+}  // namespace
+
+void choose_evaluation_code(EvaluationCode code) { scalar_forced = (code == EvaluationCode::scalar); }
+
+bool evaluation_uses_avx2() { return !scalar_forced && blocks::avx2_available(); }
 
 void FastFit::prepare(std::span<const float> distance, std::span<const float> height, float relief, float axmax) {
+  constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
   if (valid_ && std::bit_cast<std::uint32_t>(relief) == relief_bits_ &&
       std::bit_cast<std::uint32_t>(axmax) == axmax_bits_) {
     return;
@@ -20,30 +33,57 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
   holds_points_ = n <= kMaxCachedPoints;
   if (!holds_points_) {
     // Given back, so that a large profile does not pay for a small one's cache.
-    distance_ = {};
-    points_ = {};
-    base_ = {};
-    log2_base_ = {};
-    power_ = {};
+    count_ = 0;
+    x_ = {};
+    h_ = {};
+    u_ = {};
+    log2_x_ = {};
+    inverse_x_ = {};
+    log2_u_ = {};
+    workers_.reset();
     return;
   }
-  distance_.assign(distance.begin(), distance.end());
-  points_.resize(n);
-  base_.resize(2 * n);
-  log2_base_.resize(2 * n);
-  power_.resize(2 * n);
+  count_ = n;
+  // Padding points at distance 1, with every power decided.
+  const std::size_t padded = blocks::padded_size(n);
+  x_.assign(padded, 1.0f);
+  h_.assign(padded, 0.0f);
+  u_.assign(padded, 1.0f);
+  log2_x_.assign(padded, 0.0);
+  inverse_x_.assign(padded, 1.0);
+  log2_u_.assign(padded, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    Point& point = points_[i];
     const float x = distance[i];
+    x_[i] = x;
     const float u = x / axmax;
-    point.h = height[i] / relief;
-    point.positive_x = x > 0.0f && std::isfinite(x);
-    point.log2_x = point.positive_x ? std::log2(static_cast<double>(x)) : 0.0;
-    point.inverse_x = point.positive_x ? 1.0 / static_cast<double>(x) : 0.0;
-    base_[i] = u;
-    log2_base_[i] =
-        u > 0.0f && std::isfinite(u) ? std::log2(static_cast<double>(u)) : std::numeric_limits<double>::quiet_NaN();
+    const bool positive_x = x > 0.0f && std::isfinite(x);
+    h_[i] = height[i] / relief;
+    u_[i] = u;
+    log2_x_[i] = positive_x ? std::log2(static_cast<double>(x)) : kNotANumber;
+    inverse_x_[i] = positive_x ? 1.0 / static_cast<double>(x) : 0.0;
+    log2_u_[i] = u > 0.0f && std::isfinite(u) ? std::log2(static_cast<double>(u)) : kNotANumber;
   }
+  start_workers(n);
+}
+
+void FastFit::start_workers(std::size_t points) {
+  const unsigned threads = std::min(options_.most_threads, usable_processors());
+  if (!options_.worker_threads || threads < 2 || points < options_.min_points_for_workers) {
+    workers_.reset();
+    return;
+  }
+  // The calling thread is one of the threads. Where the system refuses more
+  // threads, the evaluations run on the calling thread alone.
+  try {
+    workers_ = std::make_unique<BlockWorkers>(threads - 1, points);
+  } catch (const std::system_error&) {
+    workers_.reset();
+  }
+}
+
+void FastFit::form_block(std::size_t block, blocks::Work& work, std::span<double> terms) const {
+  const std::size_t begin = block * blocks::kBlockSize;
+  form_terms(this->block(begin, std::min(count_, begin + blocks::kBlockSize)), trial_, *power_, work, terms);
 }
 
 bool FastFit::applies(const PowerOf& power, float expo, float scale) {
@@ -51,47 +91,53 @@ bool FastFit::applies(const PowerOf& power, float expo, float scale) {
          scale >= std::numeric_limits<float>::min() && scale <= std::numeric_limits<float>::max();
 }
 
-double FastFit::sum(float expo, float scale, const PowerOf& power) {
-  constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
-  constexpr double kLog2e = 0x1.71547652b82fep0;
-  constexpr float kMinNormal = std::numeric_limits<float>::min();
-  constexpr float kMaxFinite = std::numeric_limits<float>::max();
-  const std::size_t n = points_.size();
-  const double scale_dp = static_cast<double>(scale);
-  const double log2_scale = std::log2(scale_dp);
+blocks::Points FastFit::block(std::size_t begin, std::size_t end) const {
+  const std::size_t count = end - begin;
+  const std::size_t padded = blocks::padded_size(count);
+  return {count,
+          std::span(x_).subspan(begin, padded),
+          std::span(h_).subspan(begin, padded),
+          std::span(u_).subspan(begin, padded),
+          std::span(log2_x_).subspan(begin, padded),
+          std::span(inverse_x_).subspan(begin, padded),
+          std::span(log2_u_).subspan(begin, padded)};
+}
 
-  // Pass 1: the bases v and their logarithms; not a number where the fast power
-  // does not apply (a distance that is not positive, or v not normal).
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point& point = points_[i];
-    const float x = distance_[i];
-    const float v = x / scale;
-    base_[n + i] = v;
-    // log2 v = log2 x - log2 SCALE + log2(1 + d), where d = (v SCALE - x) / x is
-    // the rounding error of the quotient v (|d| <= 2^-24 for a normal v; v SCALE
-    // and the difference are exact in double precision); log2(1 + d) to d^2 is
-    // within 2^-72.
-    const double d = (static_cast<double>(v) * scale_dp - static_cast<double>(x)) * point.inverse_x;
-    const double log2_v = (point.log2_x - log2_scale) + d * (kLog2e - d * (0.5 * kLog2e));
-    log2_base_[n + i] = point.positive_x && v >= kMinNormal && v <= kMaxFinite ? log2_v : kNotANumber;
-  }
-
-  // Pass 2: the powers where they are decided; pass 3: the model's own power
-  // where they are not.
-  if (fast::decided_powers(static_cast<double>(expo), log2_base_, power_) > 0) {
-    for (std::size_t j = 0; j < 2 * n; ++j) {
-      if (std::isnan(power_[j])) power_[j] = power(base_[j]);
+void FastFit::form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power,
+                         blocks::Work& work, std::span<double> terms) const {
+  const bool avx2 = evaluation_uses_avx2();
+  work.undecided_count = 0;
+  blocks::block_powers_scalar(points, trial, avx2 ? blocks::block_powers_avx2(points, trial, work) : 0, work);
+  blocks::block_terms_scalar(points, avx2 ? blocks::block_terms_avx2(points, work, terms) : 0, work, terms);
+  // The powers the fast power leaves undecided, by the model's own power, and
+  // the terms of their points.
+  for (std::size_t k = 0; k < work.undecided_count; ++k) {
+    const std::size_t j = work.undecided[k];
+    const std::size_t i = j % blocks::kBlockSize;
+    if (j < blocks::kBlockSize) {
+      work.a[i] = power(points.u[i]);
+    } else {
+      work.b[i] = power(work.v[i]);
     }
+    terms[i] = blocks::point_term(points, work, i);
   }
+}
 
-  // Pass 4: the shape values and the sum, in the order of the points.
+double FastFit::sum(float expo, float scale, const PowerOf& power) {
+  const blocks::Trial trial{static_cast<double>(expo), scale, static_cast<double>(scale),
+                            std::log2(static_cast<double>(scale))};
+  const std::size_t n = count_;
+  if (workers_) {
+    trial_ = trial;
+    power_ = &power;
+    return workers_->ordered_sum(*this, n);
+  }
   double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double a = static_cast<double>(power_[i]);
-    const double b = static_cast<double>(power_[n + i]);
-    const float s = static_cast<float>((1.0 - a) / (1.0 + b));
-    const double difference = static_cast<double>(points_[i].h) - static_cast<double>(s);
-    sum = sum + difference * difference;
+  for (std::size_t begin = 0; begin < n; begin += blocks::kBlockSize) {
+    const blocks::Points points = block(begin, std::min(n, begin + blocks::kBlockSize));
+    form_terms(points, trial, power, work_, work_.terms);
+    // The ordered sum: one dependent addition a point.
+    for (std::size_t i = 0; i < points.size(); ++i) sum = sum + work_.terms[i];
   }
   return sum;
 }

@@ -5,27 +5,60 @@
 // quotients, the shape value and a term of the double sum. Of these, u =
 // distance / AXMAX, the logarithms of the distances and h = height / RELIEF do
 // not change while RELIEF and AXMAX are held, so they are kept from one call to
-// the next; the powers of positive bases are decided by fast::PositivePower
-// with the model's own power as the fallback; and the work runs in passes over
-// all points, so that the points overlap in the processor instead of each
-// waiting for the last.
+// the next; the powers of positive bases are decided by the fast power
+// (fast_power.h) with the model's own power as the fallback; and the work runs
+// in blocks of points, each in passes over its points (fast_fit_blocks.h), so
+// that the points overlap in the processor instead of each waiting for the
+// last. Where the processor has AVX2 the passes take four points at a time; a
+// long profile's blocks are formed by worker threads (fast_fit_workers.h).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "model/fast_fit_blocks.h"
+#include "model/fast_fit_workers.h"
 #include "model/power.h"
 
 namespace tarnfit::model {
 
-class FastFit {
+// Which code forms the blocks. `fastest` is the AVX2 code where the processor
+// has it and the scalar code elsewhere; `scalar` forces the scalar code (for
+// the tests and the benchmarks, which compare the two). The choice holds for the
+// whole process.
+enum class EvaluationCode { fastest, scalar };
+void choose_evaluation_code(EvaluationCode code);
+// Whether evaluations run the AVX2 code.
+bool evaluation_uses_avx2();
+
+// How the evaluations of a fit may use worker threads.
+struct EvaluationOptions {
+  // Worker threads for long profiles. A caller that runs fits side by side on
+  // threads of its own (the batch fitter) turns them off.
+  bool worker_threads = true;
+  // The fewest points for which the workers are used: below it, handing out
+  // the blocks and waking the workers costs more than they save (measured:
+  // docs/performance.md).
+  std::size_t min_points_for_workers = 4096;
+  // The most threads of an evaluation, the calling thread included; never more
+  // than the processors the process may run on. More add little: the calling
+  // thread's ordered sum, one addition a point, is then the larger part.
+  unsigned most_threads = 8;
+};
+
+class FastFit final : private BlockSource {
  public:
-  // The most points that the cache holds. It costs about 64 bytes a point, so
-  // a larger profile is evaluated point by point instead (the same bits, more
-  // slowly): a profile of millions of points then costs its 8 bytes a point and
-  // no more.
+  // The most points that the cache holds. It costs about 36 bytes a point (44
+  // with worker threads), so a larger profile is evaluated point by point
+  // instead (the same bits, more slowly): a profile of millions of points then
+  // costs its 8 bytes a point and no more.
   static constexpr std::size_t kMaxCachedPoints = std::size_t{1} << 18;
+
+  // Takes effect at the next prepare() that remakes the kept values; workers,
+  // when used, are started there, before the search.
+  void set_options(const EvaluationOptions& options) { options_ = options; }
 
   // Makes the kept values agree with the profile and with RELIEF and AXMAX:
   // nothing to do when neither has changed since the last call, else remade in
@@ -49,25 +82,35 @@ class FastFit {
   // rounding. `power` is the model's power for EXPO, the fallback.
   double sum(float expo, float scale, const PowerOf& power);
 
+  // The worker threads of the evaluations (0 when there are none).
+  unsigned worker_threads() const { return workers_ ? workers_->threads() : 0; }
+
  private:
-  struct Point {
-    double log2_x = 0.0;      // of the distance, when it is positive
-    double inverse_x = 0.0;   // 1 / distance
-    float h = 0.0f;           // height / RELIEF, the normalised height
-    bool positive_x = false;  // distance > 0 and finite
-  };
+  void start_workers(std::size_t points);
+  void form_block(std::size_t block, blocks::Work& work, std::span<double> terms) const override;
+  blocks::Points block(std::size_t begin, std::size_t end) const;
+  void form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power, blocks::Work& work,
+                  std::span<double> terms) const;
 
   bool valid_ = false;
   bool holds_points_ = false;
-  std::vector<float> distance_;
+  std::size_t count_ = 0;  // points
   std::uint32_t relief_bits_ = 0;
   std::uint32_t axmax_bits_ = 0;
-  std::vector<Point> points_;
-  // One entry per power: entries 0..n-1 for the bases u = distance / AXMAX, kept
-  // with the profile; entries n..2n-1 for v = distance / SCALE, formed by sum().
-  std::vector<float> base_;        // the base, rounded as the model rounds it
-  std::vector<double> log2_base_;  // its logarithm, or not a number where the fast power does not apply
-  std::vector<float> power_;       // work storage of sum()
+  // The kept values of each point, as blocks::Points describes them, and the
+  // padding.
+  std::vector<float> x_;
+  std::vector<float> h_;
+  std::vector<float> u_;
+  std::vector<double> log2_x_;
+  std::vector<double> inverse_x_;
+  std::vector<double> log2_u_;
+  blocks::Work work_;
+  EvaluationOptions options_;
+  std::unique_ptr<BlockWorkers> workers_;
+  // The evaluation that the workers form blocks of.
+  blocks::Trial trial_;
+  const PowerOf* power_ = nullptr;
 };
 
 }  // namespace tarnfit::model

@@ -10,6 +10,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "clock/clock.h"
 #include "driver/fit.h"
@@ -17,6 +18,7 @@
 #include "driver/run_state.h"
 #include "io/files.h"
 #include "model/adapters.h"
+#include "model/fast_fit.h"
 #include "model/fcn.h"
 #include "search/evol.h"
 #include "search/random.h"
@@ -119,13 +121,16 @@ TEST(SearchAllocations, NoneBetweenTheFirstAndTheLastClockReadingOfARun) {
   }
 }
 
+// With worker threads for every profile.
 TEST(SearchAllocations, NoneBetweenTheFirstAndTheLastClockReadingOfAFitFromMemory) {
   for (const char* profile_file : kProfiles) {
     const Profile profile = read_inp_file(source_file(profile_file));
     for (const bool keep_texts : {false, true}) {
       SCOPED_TRACE(std::string(profile_file) + (keep_texts ? " with texts" : " without texts"));
       WatchedClock clock;
-      const FitResult result = fit(profile, FitOptions{.time_source = &clock, .keep_texts = keep_texts});
+      const FitResult result = fit(profile, FitOptions{.time_source = &clock,
+                                                       .keep_texts = keep_texts,
+                                                       .evaluation = {.min_points_for_workers = 0, .most_threads = 4}});
       EXPECT_EQ(result.code, search::kEvolConverged);
       EXPECT_GT(clock.readings(), 10);
       EXPECT_EQ(clock.allocations_between_first_and_last(), 0);
@@ -137,11 +142,19 @@ TEST(SearchAllocations, NoneFromTheEntryOfTheSearchToItsReturn) {
   // The evolution strategy with the routines the stage sequence gives it: the
   // objective adapter over the profile read by the first call of fcn, the
   // constraint adapter, the run clock on the system clock, z and r.
-  for (const char* profile_file : kProfiles) {
-    SCOPED_TRACE(profile_file);
+  // With the evaluation on this thread alone, and with worker threads for
+  // every profile, whatever its length.
+  const model::EvaluationOptions with_workers{.min_points_for_workers = 0, .most_threads = 4};
+  for (const auto& [profile_file, evaluation] :
+       {std::pair{kProfiles[0], model::EvaluationOptions{}}, std::pair{kProfiles[1], model::EvaluationOptions{}},
+        std::pair{kProfiles[2], model::EvaluationOptions{}}, std::pair{kProfiles[0], with_workers},
+        std::pair{kProfiles[1], with_workers}, std::pair{kProfiles[2], with_workers}}) {
+    const bool workers = evaluation.min_points_for_workers == 0;
+    SCOPED_TRACE(std::string(profile_file) + (workers ? " with worker threads" : ""));
     ScratchDir dir;
     const Profile profile = read_inp_file(source_file(profile_file));
     driver::RunState run;
+    run.savit.fast_fit().set_options(evaluation);
     driver::ParameterTable table;
     table.best_point[0] = profile.relief;
     table.best_point[1] = profile.axmax;
@@ -155,6 +168,9 @@ TEST(SearchAllocations, NoneFromTheEntryOfTheSearchToItsReturn) {
     const model::FitIo io{model::PointsIn{profile.distance, profile.height}, &listing, &console};
     model::fcn(4, misfit, table.start_point_dp, model::kModeFirstCall, io, run.savit);
     run.flag.mode = model::kModeEvaluate;
+    if (workers && model::usable_processors() > 1) {
+      EXPECT_GT(run.savit.fast_fit().worker_threads(), 0u);
+    }
 
     clock::SystemTime system_time;
     const clock::RunClock run_clock(clock::ClockIo{&system_time, &listing, &console}, run.tcount);

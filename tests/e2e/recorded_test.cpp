@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "driver/fit.h"
+#include "driver/run.h"
+#include "model/fast_fit.h"
 #include "support/scratch_dir.h"
 
 namespace tarnfit::testing {
@@ -47,6 +51,36 @@ std::vector<fs::path> sorted_entries(const fs::path& dir) {
   return entries;
 }
 
+// Every input with recorded outputs: (input, folder of the recorded outputs).
+std::vector<std::pair<fs::path, fs::path>> recorded_runs() {
+  std::vector<std::pair<fs::path, fs::path>> runs;
+  for (const fs::path& input : sorted_entries(TARNFIT_EXAMPLES_DIR)) {
+    if (input.extension() == ".inp") runs.emplace_back(input, kRecorded / "examples" / input.stem());
+  }
+  for (const fs::path& dir : sorted_entries(kRecorded / "profiles")) runs.emplace_back(dir / "tarnfit.inp", dir);
+  return runs;
+}
+
+// A processor without AVX2 runs the scalar code: the same outputs, run here in
+// this process with the scalar code forced.
+TEST(RecordedOutputs, TheScalarEvaluationGivesEveryRecordedListingAndConsole) {
+  model::choose_evaluation_code(model::EvaluationCode::scalar);
+  for (const auto& [input, recorded] : recorded_runs()) {
+    SCOPED_TRACE(input.string());
+    ScratchDir dir;
+    write_file(dir.file("tarnfit.inp"), read_file(input.string()));
+    std::FILE* console = std::fopen(dir.file("console.txt").c_str(), "w");
+    ASSERT_NE(console, nullptr);
+    clock::SystemTime system_time;
+    const int status = driver::run_program(driver::kBuiltInSettings, system_time, stderr, console, dir.path());
+    std::fclose(console);
+    EXPECT_EQ(status, driver::kExitNormal);
+    EXPECT_EQ(read_file(dir.file("tarnfit.lst")), read_file((recorded / "tarnfit.lst").string()));
+    EXPECT_EQ(read_file(dir.file("console.txt")), read_file((recorded / "console.txt").string()));
+  }
+  model::choose_evaluation_code(model::EvaluationCode::fastest);
+}
+
 TEST(RecordedOutputs, EveryExampleGivesItsRecordedListingAndConsole) {
   int examples = 0;
   for (const fs::path& input : sorted_entries(TARNFIT_EXAMPLES_DIR)) {
@@ -64,6 +98,18 @@ TEST(RecordedOutputs, LargeAndWideProfilesGiveTheirRecordedListingAndConsole) {
     expect_recorded_run(dir / "tarnfit.inp", dir);
   }
   EXPECT_GT(profiles, 0);
+}
+
+// Worker threads for every profile, whatever its length: the same outputs.
+TEST(RecordedOutputs, TheWorkerThreadsGiveEveryRecordedListingAndConsole) {
+  for (const auto& [input, recorded] : recorded_runs()) {
+    SCOPED_TRACE(input.string());
+    const FitResult result =
+        fit(read_inp_file(input.string()),
+            FitOptions{.keep_texts = true, .evaluation = {.min_points_for_workers = 0, .most_threads = 4}});
+    EXPECT_EQ(result.listing, read_file((recorded / "tarnfit.lst").string()));
+    EXPECT_EQ(result.console, read_file((recorded / "console.txt").string()));
+  }
 }
 
 }  // namespace

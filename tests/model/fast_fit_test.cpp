@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "model/fast_fit.h"
 #include "model/fcn.h"
 
 namespace tarnfit::model {
@@ -34,8 +35,13 @@ double misfit_by_the_steps(std::span<const float> distance, std::span<const floa
   return (sum * 1000.0) / static_cast<double>(distance.size());
 }
 
-class PlainEvaluation : public ::testing::Test {
+// Each test runs with the scalar code and with the fastest code of this
+// processor (the AVX2 code where it has it).
+class PlainEvaluation : public ::testing::TestWithParam<EvaluationCode> {
  protected:
+  void SetUp() override { choose_evaluation_code(GetParam()); }
+  void TearDown() override { choose_evaluation_code(EvaluationCode::fastest); }
+
   void set_profile(int points, float axmax, std::mt19937_64& random, bool awkward) {
     distance.clear();
     height.clear();
@@ -73,7 +79,7 @@ class PlainEvaluation : public ::testing::Test {
   Savit savit;
 };
 
-TEST_F(PlainEvaluation, GivesTheMisfitOfTheStepsOverTheSearchRange) {
+TEST_P(PlainEvaluation, GivesTheMisfitOfTheStepsOverTheSearchRange) {
   std::mt19937_64 random(3);
   std::uniform_real_distribution<double> expo(0.1, 10.0);
   std::uniform_real_distribution<double> log_scale(std::log(20.0), std::log(200000.0));
@@ -85,7 +91,7 @@ TEST_F(PlainEvaluation, GivesTheMisfitOfTheStepsOverTheSearchRange) {
   }
 }
 
-TEST_F(PlainEvaluation, GivesTheMisfitOfTheStepsForAwkwardProfilesAndParameters) {
+TEST_P(PlainEvaluation, GivesTheMisfitOfTheStepsForAwkwardProfilesAndParameters) {
   std::mt19937_64 random(5);
   std::uniform_real_distribution<double> expo(-16.0, 16.0);
   std::uniform_real_distribution<double> log2_scale(-150.0, 130.0);
@@ -102,7 +108,7 @@ TEST_F(PlainEvaluation, GivesTheMisfitOfTheStepsForAwkwardProfilesAndParameters)
   }
 }
 
-TEST_F(PlainEvaluation, FollowsAChangedProfileAndChangedHeldParameters) {
+TEST_P(PlainEvaluation, FollowsAChangedProfileAndChangedHeldParameters) {
   std::mt19937_64 random(9);
   set_profile(40, 2000.0f, random, false);
   expect_same_misfit({150.0, 2000.0, 2.3, 3000.0});
@@ -117,6 +123,114 @@ TEST_F(PlainEvaluation, FollowsAChangedProfileAndChangedHeldParameters) {
   set_profile(10, 700.0f, random, false);           // a shorter profile
   expect_same_misfit({90.0, 700.0, 2.3, 300.0});
 }
+
+// A distance of every kind the evaluation meets: zero, negative, subnormal, huge,
+// and ordinary ones around AXMAX.
+float awkward_distance(std::mt19937_64& random, float axmax) {
+  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::uniform_int_distribution<std::uint32_t> subnormal(1, 0x007FFFFF);
+  std::uniform_real_distribution<float> log2_huge(60.0f, 127.9f);
+  switch (kind(random)) {
+    case 0: return 0.0f;
+    case 1: return -axmax * unit(random);
+    case 2: return std::bit_cast<float>(subnormal(random));
+    case 3: return std::exp2(log2_huge(random));
+    default: return axmax * 1.2f * unit(random);
+  }
+}
+
+TEST(EvaluationCodes, TheAvx2CodeGivesTheScalarSumBitForBit) {
+  if (!evaluation_uses_avx2()) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937_64 random(21);
+  std::uniform_int_distribution<int> size(0, 1100);  // beyond a block, and every remainder of four
+  std::uniform_real_distribution<float> height(-200.0f, 300.0f);
+  std::uniform_real_distribution<double> log2_axmax(-20.0, 40.0);
+  std::uniform_real_distribution<double> expo(-20.0, 20.0);          // beyond the search's 0.1..10
+  std::uniform_real_distribution<double> log2_scale(-149.0, 127.9);  // subnormal to huge
+  FastFit fit;
+  long compared = 0;
+  for (int profile = 0; profile < 150; ++profile) {
+    const auto axmax = static_cast<float>(std::exp2(log2_axmax(random)));
+    std::vector<float> distance(static_cast<std::size_t>(size(random)));
+    std::vector<float> heights(distance.size());
+    for (std::size_t i = 0; i < distance.size(); ++i) {
+      distance[i] = awkward_distance(random, axmax);
+      heights[i] = height(random);
+    }
+    fit.prepare(distance, heights, 150.0f, axmax);
+    for (int trial = 0; trial < 40; ++trial) {
+      const auto y = static_cast<float>(trial == 0 ? 2.5 : expo(random));
+      const auto scale = static_cast<float>(std::exp2(trial == 0 ? std::log2(axmax) : log2_scale(random)));
+      const PowerOf power(y);
+      if (!FastFit::applies(power, y, scale)) continue;
+      choose_evaluation_code(EvaluationCode::scalar);
+      const double scalar = fit.sum(y, scale, power);
+      choose_evaluation_code(EvaluationCode::fastest);
+      const double fastest = fit.sum(y, scale, power);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(fastest), std::bit_cast<std::uint64_t>(scalar))
+          << "profile " << profile << " of " << distance.size() << " points, AXMAX " << axmax << " EXPO " << y
+          << " SCALE " << scale;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 3000);
+}
+
+TEST(EvaluationCodes, TheWorkerThreadsGiveTheSumOfOneThreadBitForBit) {
+  if (usable_processors() < 2) GTEST_SKIP() << "this process may use one processor only";
+  std::mt19937_64 random(31);
+  std::uniform_int_distribution<int> size(1, 6000);  // one block to many, and a short last block
+  std::uniform_real_distribution<float> height(-200.0f, 300.0f);
+  std::uniform_real_distribution<double> expo(-20.0, 20.0);
+  std::uniform_real_distribution<double> log2_scale(-149.0, 127.9);
+  FastFit alone;
+  alone.set_options({.worker_threads = false});
+  // One worker beside the calling thread, which then forms blocks too; and
+  // three, which form them all.
+  std::array<FastFit, 2> with_workers;
+  with_workers[0].set_options({.min_points_for_workers = 0, .most_threads = 2});
+  with_workers[1].set_options({.min_points_for_workers = 0, .most_threads = 4});
+  long compared = 0;
+  for (int profile = 0; profile < 40; ++profile) {
+    const float axmax = profile % 2 == 0 ? 2000.0f : 1e-3f;
+    std::vector<float> distance(static_cast<std::size_t>(size(random)));
+    std::vector<float> heights(distance.size());
+    for (std::size_t i = 0; i < distance.size(); ++i) {
+      distance[i] = awkward_distance(random, axmax);
+      heights[i] = height(random);
+    }
+    alone.prepare(distance, heights, 150.0f, axmax);
+    ASSERT_EQ(alone.worker_threads(), 0u);
+    for (FastFit& fit : with_workers) {
+      fit.prepare(distance, heights, 150.0f, axmax);
+      ASSERT_GT(fit.worker_threads(), 0u);
+    }
+    for (int trial = 0; trial < 25; ++trial) {
+      const auto y = static_cast<float>(expo(random));
+      const auto scale = static_cast<float>(std::exp2(log2_scale(random)));
+      const PowerOf power(y);
+      if (!FastFit::applies(power, y, scale)) continue;
+      for (const EvaluationCode code : {EvaluationCode::scalar, EvaluationCode::fastest}) {
+        choose_evaluation_code(code);
+        const double expected = alone.sum(y, scale, power);
+        for (FastFit& fit : with_workers) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(fit.sum(y, scale, power)), std::bit_cast<std::uint64_t>(expected))
+              << "profile " << profile << " of " << distance.size() << " points, EXPO " << y << " SCALE " << scale
+              << ", " << fit.worker_threads() << " workers";
+          ++compared;
+        }
+      }
+    }
+  }
+  choose_evaluation_code(EvaluationCode::fastest);
+  EXPECT_GT(compared, 1600);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, PlainEvaluation, ::testing::Values(EvaluationCode::scalar, EvaluationCode::fastest),
+                         [](const ::testing::TestParamInfo<EvaluationCode>& code_info) {
+                           return code_info.param == EvaluationCode::scalar ? "Scalar" : "Fastest";
+                         });
 
 }  // namespace
 }  // namespace tarnfit::model

@@ -1,0 +1,125 @@
+// The steps of the fast evaluation for one block of points, shared by the
+// scalar code (the reference, and the path on every processor) and the AVX2 code
+// (x86-64 processors that have it). Both give the same bits: the AVX2 code does
+// the same operations in the same order, four points at a time, with no fused
+// multiply-add; every rounding is the IEEE rounding to nearest of the scalar
+// operation.
+//
+// A block is formed in three steps:
+//  1. block_powers: the bases v = distance / SCALE and the powers a = u^EXPO and
+//     b = v^EXPO that the fast power decides; the undecided ones are listed.
+//  2. block_terms: the shape value and the term (h - s)^2 of each point, into
+//     storage with room for the padding.
+//  3. The caller sets each listed power with the model's own power and forms
+//     that point's term again (point_term). Done last, this touches no value
+//     that the vector loads of step 2 read right after a narrower store.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+#include "model/fast_power.h"
+
+namespace tarnfit::model::blocks {
+
+// Points per block: the work storage of a block stays in the first-level cache.
+inline constexpr std::size_t kBlockSize = 256;
+
+// The kept values of a block's points (see FastFit::prepare). The spans hold
+// `count` points and then, up to the next multiple of four, padding points that
+// the AVX2 code forms along with them and nothing else uses.
+struct Points {
+  std::size_t count = 0;
+  std::span<const float> x;           // the distance
+  std::span<const float> h;           // height / RELIEF
+  std::span<const float> u;           // distance / AXMAX
+  std::span<const double> log2_x;     // log2 of the distance; not a number unless it is positive and finite
+  std::span<const double> inverse_x;  // 1 / distance where log2_x is a number
+  std::span<const double> log2_u;     // log2 u; not a number where the fast power does not apply
+  std::size_t size() const { return count; }
+};
+
+// The number of points with their padding: a multiple of four.
+inline constexpr std::size_t padded_size(std::size_t count) { return (count + 3) / 4 * 4; }
+
+// What a trial's EXPO and SCALE give every point.
+struct Trial {
+  double y = 0.0;  // EXPO
+  float scale = 0.0f;
+  double scale_dp = 0.0;
+  double log2_scale = 0.0;
+};
+
+// Work storage of one block. An undecided power j < kBlockSize is a[j]; j =
+// kBlockSize + i is b[i].
+struct Work {
+  std::array<float, kBlockSize> a{};
+  std::array<float, kBlockSize> b{};
+  std::array<float, kBlockSize> v{};
+  std::array<double, kBlockSize> terms{};
+  std::array<std::uint16_t, 2 * kBlockSize> undecided{};
+  std::size_t undecided_count = 0;
+};
+
+inline constexpr double kLog2e = 0x1.71547652b82fep0;
+
+// log2 v = log2 x - log2 SCALE + log2(1 + d), where d = (v SCALE - x) / x is the
+// rounding error of the quotient v (|d| <= 2^-24 for a normal v; v SCALE and the
+// difference are exact in double precision); log2(1 + d) to d^2 is within 2^-72.
+inline double log2_quotient(float v, float x, double log2_x, double inverse_x, const Trial& trial) {
+  const double d = (static_cast<double>(v) * trial.scale_dp - static_cast<double>(x)) * inverse_x;
+  return (log2_x - trial.log2_scale) + d * (kLog2e - d * (0.5 * kLog2e));
+}
+
+// Whether the fast power applies to the base v.
+inline bool normal_base(float v) {
+  return v >= std::numeric_limits<float>::min() && v <= std::numeric_limits<float>::max();
+}
+
+inline void list_undecided(Work& work, std::size_t j) {
+  work.undecided[work.undecided_count++] = static_cast<std::uint16_t>(j);
+}
+
+// Step 1 for points first..size()-1 of the block, one at a time.
+inline void block_powers_scalar(const Points& points, const Trial& trial, std::size_t first, Work& work) {
+  const fast::Exp2Table& table = fast::exp2_table();
+  constexpr float kNotANumber = std::numeric_limits<float>::quiet_NaN();
+  for (std::size_t i = first; i < points.size(); ++i) {
+    const float x = points.x[i];
+    const float v = x / trial.scale;
+    work.v[i] = v;
+    const double log2_v = log2_quotient(v, x, points.log2_x[i], points.inverse_x[i], trial);
+    work.a[i] = fast::decided_power(trial.y * points.log2_u[i], table);
+    work.b[i] = normal_base(v) ? fast::decided_power(trial.y * log2_v, table) : kNotANumber;
+    if (std::isnan(work.a[i])) list_undecided(work, i);
+    if (std::isnan(work.b[i])) list_undecided(work, kBlockSize + i);
+  }
+}
+
+// The term of point i of the block.
+inline double point_term(const Points& points, const Work& work, std::size_t i) {
+  const double a = static_cast<double>(work.a[i]);
+  const double b = static_cast<double>(work.b[i]);
+  const float s = static_cast<float>((1.0 - a) / (1.0 + b));
+  const double difference = static_cast<double>(points.h[i]) - static_cast<double>(s);
+  return difference * difference;
+}
+
+// Step 2 for points first..size()-1 of the block, one at a time.
+inline void block_terms_scalar(const Points& points, std::size_t first, const Work& work, std::span<double> terms) {
+  for (std::size_t i = first; i < points.size(); ++i) terms[i] = point_term(points, work, i);
+}
+
+// Whether this processor runs the AVX2 code.
+bool avx2_available();
+
+// Steps 1 and 2 in AVX2 for the whole block, four points at a time. Return how
+// many points they did: all, or 0 where AVX2 is not built in.
+std::size_t block_powers_avx2(const Points& points, const Trial& trial, Work& work);
+std::size_t block_terms_avx2(const Points& points, const Work& work, std::span<double> terms);
+
+}  // namespace tarnfit::model::blocks
