@@ -67,6 +67,9 @@ Outcome process(const Job& job, const BatchOptions& options, clock::LocalTimeSou
   RowOptions row_options = options.row;
   if (row_options.time_source == nullptr) row_options.time_source = &clock;
   row_options.keep_texts = row_options.keep_texts || !options.listings_dir.empty();
+  // One fit at a time may use the evaluation's worker threads; side by side,
+  // the fits already fill the cores.
+  row_options.evaluation.worker_threads = options.threads <= 1;
   try {
     outcome.row = fit_row(job.input, row_options);
   } catch (const driver::FitCancelled&) {
