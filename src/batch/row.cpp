@@ -63,6 +63,7 @@ ProfileResult fit_row(const ProfileInput& input, const RowOptions& options) {
   fit_options.keep_texts = options.keep_texts;
   fit_options.cancel = options.cancel;
   fit_options.time_source = options.time_source;
+  fit_options.evaluation = options.evaluation;
   try {
     row.search = fit(profile, fit_options);
   } catch (const io::StopRun&) {

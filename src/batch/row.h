@@ -30,6 +30,9 @@ struct RowOptions {
   bool keep_texts = false;                        // keep the search's listing and console texts (for --listings)
   const std::atomic<bool>* cancel = nullptr;      // see FitOptions::cancel
   clock::LocalTimeSource* time_source = nullptr;  // null: the system clock
+  // The search's evaluation: worker threads for long profiles only when the
+  // caller fits one profile at a time (see FitOptions::evaluation).
+  model::EvaluationOptions evaluation = {.worker_threads = false};
 };
 
 struct ProfileResult {

@@ -1,0 +1,218 @@
+#include "dem/hills.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include <ogr_spatialref.h>
+
+namespace tarnfit::dem {
+namespace {
+
+// More samples than this on one line is a step or radius given in the wrong unit.
+constexpr double kMaxSamplesPerLine = 1e7;
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string_view> split_fields(std::string_view record) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  while (true) {
+    const auto comma = record.find(',', start);
+    fields.push_back(
+        trim(record.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return fields;
+}
+
+std::string format_number(double value) {
+  std::ostringstream text;
+  text.precision(12);
+  text << value;
+  return text.str();
+}
+
+std::string format_coordinates(double x, double y) {
+  std::ostringstream text;
+  text.precision(12);
+  text << x << ',' << y;
+  return text.str();
+}
+
+struct TransformDeleter {
+  void operator()(OGRCoordinateTransformation* transform) const { OGRCoordinateTransformation::DestroyCT(transform); }
+};
+
+// Moves a longitude by whole turns onto the raster when that puts it there.
+Point onto_raster(const Raster& raster, Point centre) {
+  if (raster.frame() != Frame::geographic || raster.interpolable(raster.to_pixel(centre))) return centre;
+  const double turn = 360.0 / raster.degrees_per_unit();
+  for (const double shift : {-turn, turn}) {
+    const Point moved{centre.x + shift, centre.y};
+    if (raster.interpolable(raster.to_pixel(moved))) return moved;
+  }
+  return centre;
+}
+
+// One cell's shorter side in metres at the centre.
+double default_step(const Raster& raster, const Point& centre) {
+  const auto sides = raster.cell_sides();
+  if (raster.frame() != Frame::geographic) return std::min(sides[0], sides[1]) * raster.metres_per_unit();
+  const Pixel p = raster.to_pixel(centre);
+  const double d = raster.degrees_per_unit();
+  double shortest = std::numeric_limits<double>::infinity();
+  for (const Pixel q : {Pixel{p.column + 1.0, p.row}, Pixel{p.column, p.row + 1.0}}) {
+    const Point to = raster.to_point(q);
+    double metres = 0.0;
+    raster.geodesic().Inverse(centre.y * d, centre.x * d, to.y * d, to.x * d, metres);
+    shortest = std::min(shortest, metres);
+  }
+  return shortest;
+}
+
+}  // namespace
+
+std::optional<double> parse_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::string> id_fault(std::string_view id) {
+  if (id.empty()) return "the hill id is empty";
+  if (id.front() == '.' || id.front() == '-')
+    return "the hill id \"" + std::string(id) + "\" starts with '" + id.front() + "'";
+  for (const char c : id) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f || std::strchr("\"',/\\", c) != nullptr) {
+      return "the hill id \"" + std::string(id) +
+             "\" holds a character that an id cannot (blanks, control characters, quotes, commas, slashes)";
+    }
+  }
+  return std::nullopt;
+}
+
+GivenHill parse_centre(std::string_view text, const std::string& id) {
+  const auto fields = split_fields(text);
+  std::optional<double> x;
+  std::optional<double> y;
+  if (fields.size() == 2) {
+    x = parse_number(fields[0]);
+    y = parse_number(fields[1]);
+  }
+  if (!x || !y) throw RunError("--centre: \"" + std::string(text) + "\" is not two numbers X,Y");
+  if (const auto fault = id_fault(id)) throw RunError("--id: " + *fault);
+  return GivenHill{id, *x, *y, std::nullopt, "--centre"};
+}
+
+std::vector<GivenHill> read_centres(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw RunError(path + ": cannot open: " + std::strerror(errno));
+  std::vector<GivenHill> hills;
+  std::set<std::string, std::less<>> ids;
+  std::string record;
+  bool first = true;
+  for (int line = 1; std::getline(file, record); ++line) {
+    if (!record.empty() && record.back() == '\r') record.pop_back();
+    const std::string_view content = trim(record);
+    if (content.empty() || content.front() == '#') continue;
+    const std::string where = path + ": line " + std::to_string(line);
+    const auto fields = split_fields(content);
+    const bool heading = first && fields.size() >= 3 && !parse_number(fields[1]) && !parse_number(fields[2]);
+    first = false;
+    if (heading) continue;
+    if (fields.size() < 3 || fields.size() > 4) {
+      throw RunError(where + ": " + std::to_string(fields.size()) +
+                     " fields; a hill is \"id,x,y\" or \"id,x,y,radius\"");
+    }
+    if (const auto fault = id_fault(fields[0])) throw RunError(where + ": " + *fault);
+    GivenHill hill{std::string(fields[0]), 0.0, 0.0, std::nullopt, where};
+    const char* names[] = {"", "x", "y", "radius"};
+    for (std::size_t i = 1; i < 3; ++i) {
+      const auto value = parse_number(fields[i]);
+      if (!value)
+        throw RunError(where + ": the " + names[i] + " coordinate \"" + std::string(fields[i]) + "\" is not a number");
+      (i == 1 ? hill.x : hill.y) = *value;
+    }
+    if (fields.size() == 4 && !fields[3].empty()) {
+      const auto radius = parse_number(fields[3]);
+      if (!radius) throw RunError(where + ": the radius \"" + std::string(fields[3]) + "\" is not a number");
+      hill.radius = *radius;
+    }
+    if (!ids.insert(hill.id).second) throw RunError(where + ": hill \"" + hill.id + "\" is given twice");
+    hills.push_back(std::move(hill));
+  }
+  if (file.bad()) throw RunError(path + ": cannot read: " + std::strerror(errno));
+  if (hills.empty()) throw RunError(path + ": holds no hills");
+  return hills;
+}
+
+std::vector<PlacedHill> place_hills(const Raster& raster, const std::vector<GivenHill>& hills,
+                                    const PlacingOptions& options) {
+  std::unique_ptr<OGRCoordinateTransformation, TransformDeleter> transform;
+  if (options.centre_crs) {
+    OGRSpatialReference given;
+    if (given.SetFromUserInput(options.centre_crs->c_str()) != OGRERR_NONE) {
+      throw RunError("--centre-crs: \"" + *options.centre_crs + "\" is not a reference system that GDAL knows");
+    }
+    given.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    if (raster.crs() == nullptr) {
+      throw RunError(raster.path() + ": has no reference system, so centres given in " + *options.centre_crs +
+                     " cannot be placed on it");
+    }
+    transform.reset(OGRCreateCoordinateTransformation(&given, raster.crs()));
+    if (!transform) {
+      throw RunError("--centre-crs: no transformation from " + *options.centre_crs +
+                     " to the raster's reference system");
+    }
+  }
+  if (options.step && !(*options.step > 0.0)) throw RunError("--step: must be above zero");
+  if (options.radius && !(*options.radius > 0.0)) throw RunError("--radius: must be above zero");
+
+  std::vector<PlacedHill> placed;
+  placed.reserve(hills.size());
+  for (const GivenHill& hill : hills) {
+    Point centre{hill.x, hill.y};
+    if (transform && !transform->Transform(1, &centre.x, &centre.y)) {
+      throw RunError(hill.origin + ": centre " + format_coordinates(hill.x, hill.y) + " of hill " + hill.id +
+                     " cannot be transformed to the raster's reference system");
+    }
+    centre = onto_raster(raster, centre);
+    if (!std::isfinite(centre.x) || !std::isfinite(centre.y) || !raster.interpolable(raster.to_pixel(centre))) {
+      throw RunError(hill.origin + ": centre " + format_coordinates(hill.x, hill.y) + " of hill " + hill.id +
+                     " is outside the raster " + raster.path());
+    }
+    const std::optional<double> radius = hill.radius ? hill.radius : options.radius;
+    if (!radius) throw RunError(hill.origin + ": hill " + hill.id + " has no radius: give --radius");
+    if (!(*radius > 0.0)) {
+      throw RunError(hill.origin + ": the radius of hill " + hill.id + " must be above zero");
+    }
+    const double step = options.step ? *options.step : default_step(raster, centre);
+    if (*radius / step > kMaxSamplesPerLine) {
+      throw RunError(hill.origin + ": hill " + hill.id + ": its radius over a step of " + format_number(step) +
+                     " m makes more than ten million samples per line");
+    }
+    placed.push_back({hill.id, centre, *radius, step});
+  }
+  return placed;
+}
+
+}  // namespace tarnfit::dem

@@ -1,0 +1,221 @@
+// tarnfit-profile: radial profiles of hills from a digital elevation model,
+// as the long-form CSV that tarnfit-batch reads or as tarnfit.inp-form files.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include "dem/hills.h"
+#include "dem/output.h"
+#include "dem/raster.h"
+#include "dem/sampling.h"
+#include "profiles/prepare.h"
+
+namespace {
+
+using namespace tarnfit;
+using namespace tarnfit::dem;
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitError = 2;
+constexpr const char* kProgram = "tarnfit-profile";
+constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
+
+struct Options {
+  std::string dem;
+  std::optional<std::string> centre;
+  std::string id = "hill";
+  std::optional<std::string> centre_crs;
+  std::optional<std::string> centres;
+  std::optional<double> radius;
+  std::string azimuths = "8";
+  std::optional<double> step;
+  int band = 1;
+  bool average = false;
+  std::optional<std::string> inp_dir;
+  std::string base = "min";
+  std::optional<std::string> output;
+};
+
+void warn(const std::string& message) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, message.c_str()); }
+
+// The hill count on standard error, for a person watching a terminal.
+class Progress {
+ public:
+  explicit Progress(std::size_t total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
+  void hill_done(std::size_t done) {
+    if (!shown_ || (done * 100 / total_ == last_percent_ && done != total_)) return;
+    last_percent_ = done * 100 / total_;
+    std::fprintf(stderr, "\r%s: hill %zu of %zu", kProgram, done, total_);
+    if (done == total_) std::fputs("\n", stderr);
+  }
+  // A run that fails part-way ends the count's line before its message.
+  ~Progress() {
+    if (shown_ && last_percent_ != kNone && last_percent_ != 100) std::fputs("\n", stderr);
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t total_;
+  bool shown_;
+  std::size_t last_percent_ = kNone;
+};
+
+// The output: standard output, a new file (-o), or new files in a folder (--inp).
+class Sink {
+ public:
+  explicit Sink(const Options& options) : options_(options) {
+    if (options.inp_dir) {
+      const std::string& dir = *options.inp_dir;
+      if (::mkdir(dir.c_str(), 0777) == 0) {
+        created_dir_ = true;
+      } else if (errno != EEXIST || !std::filesystem::is_directory(dir)) {
+        throw RunError(dir +
+                       ": cannot make the folder: " + (errno == EEXIST ? "it is not a folder" : std::strerror(errno)));
+      }
+      base_ = *profiles::parse_base_rule(options.base);
+    } else if (options.output) {
+      file_.emplace(*options.output);
+    }
+    if (!options.inp_dir) buffer_ += kCsvHeading;
+  }
+
+  ~Sink() {
+    // Files of a failed run are removed (theirs and the folder made for them).
+    inp_files_.clear();
+    if (created_dir_ && !kept_) ::rmdir(options_.inp_dir->c_str());
+  }
+
+  void add(const RadialProfile& profile, std::string_view source) {
+    if (profile.samples.empty()) {
+      warn(profile.name + ": no samples (" + std::to_string(profile.nodata) +
+           " left out for no-data cells); the profile is not written");
+      return;
+    }
+    if (options_.inp_dir) {
+      NewFile& file = inp_files_.emplace_back(*options_.inp_dir + "/" + inp_file_name(profile));
+      file.write(profiles::inp_text(fit_profile(profile, base_, source)));
+      file.close();
+      return;
+    }
+    append_csv_records(buffer_, profile);
+    if (buffer_.size() >= kFlushBytes) flush();
+  }
+
+  void finish() {
+    flush();
+    if (file_) file_->close();
+    if (file_) file_->keep();
+    for (NewFile& file : inp_files_) file.keep();
+    kept_ = true;
+  }
+
+ private:
+  void flush() {
+    if (buffer_.empty()) return;
+    if (file_) {
+      file_->write(buffer_);
+    } else if (!options_.inp_dir) {
+      write_standard_output(buffer_);
+    }
+    buffer_.clear();
+  }
+
+  const Options& options_;
+  std::optional<NewFile> file_;
+  std::vector<NewFile> inp_files_;
+  profiles::BaseRule base_;
+  bool created_dir_ = false;
+  bool kept_ = false;
+  std::string buffer_;
+};
+
+void check_options(const Options& options) {
+  if (!options.centre && !options.centres) throw RunError("give the hills: --centre X,Y or --centres FILE");
+  if (options.band < 1) throw RunError("--band: bands are numbered from 1");
+  if (!profiles::parse_base_rule(options.base)) {
+    throw RunError("--base: \"" + options.base + "\" is not min, last or a number");
+  }
+}
+
+int run(const Options& options) {
+  check_options(options);
+  const std::vector<double> azimuths = parse_azimuths(options.azimuths);
+  set_up_gdal();
+  Raster raster(options.dem, options.band);
+  const std::vector<GivenHill> hills = options.centres
+                                           ? read_centres(*options.centres)
+                                           : std::vector<GivenHill>{parse_centre(*options.centre, options.id)};
+  const std::vector<PlacedHill> placed = place_hills(raster, hills, {options.centre_crs, options.radius, options.step});
+  const std::string source = std::filesystem::path(options.dem).filename().string();
+
+  Sink sink(options);
+  Progress progress(placed.size());
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const std::vector<RadialProfile> profiles = sample_hill(raster, placed[i], azimuths);
+    if (options.average) {
+      sink.add(mean_profile(profiles), source);
+    } else {
+      for (const RadialProfile& profile : profiles) sink.add(profile, source);
+    }
+    progress.hill_done(i + 1);
+  }
+  sink.finish();
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  CLI::App app{"Radial profiles of hills from a digital elevation model, for tarnfit and tarnfit-batch.", kProgram};
+  app.set_version_flag("--version", std::string(kProgram) + " " + TARNFIT_VERSION);
+  app.add_option("DEM", options.dem, "the elevation raster (any that GDAL reads)")->required()->type_name("");
+  auto* centre = app.add_option("--centre", options.centre, "one hill's centre X,Y")->type_name("X,Y");
+  app.add_option("--id", options.id, "the id of the --centre hill (default: hill)")->needs(centre)->type_name("ID");
+  app.add_option("--centres", options.centres, "CSV of hills: id,x,y[,radius]")->excludes(centre)->type_name("FILE");
+  app.add_option("--centre-crs", options.centre_crs, "reference system of the centres (default: the raster's)")
+      ->type_name("CRS");
+  app.add_option("--radius", options.radius, "profile length in metres, for hills without their own")->type_name("R");
+  app.add_option("--azimuths", options.azimuths, "N equally spaced from north, or a list in degrees (default: 8)")
+      ->type_name("N|LIST");
+  app.add_option("--step", options.step, "sample spacing in metres (default: one cell)")->type_name("S");
+  app.add_option("--band", options.band, "the band of elevations (default: 1)")->type_name("N");
+  app.add_flag("--average", options.average, "one profile per hill: the mean of its azimuths");
+  auto* inp = app.add_option("--inp", options.inp_dir, "write one tarnfit.inp-form file per profile into DIR")
+                  ->type_name("DIR");
+  app.add_option("--base", options.base, "base of the heights in --inp files: min, last or a number (default: min)")
+      ->needs(inp)
+      ->type_name("RULE");
+  app.add_option("-o,--output", options.output, "write the CSV to a new FILE instead of standard output")
+      ->excludes(inp)
+      ->type_name("FILE");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return kExitSuccess;
+  } catch (const CLI::CallForVersion&) {
+    std::printf("%s %s\n", kProgram, TARNFIT_VERSION);
+    return kExitSuccess;
+  } catch (const CLI::ParseError& error) {
+    std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, error.what());
+    return kExitError;
+  }
+  try {
+    return run(options);
+  } catch (const RunError& error) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+  }
+  return kExitError;
+}

@@ -1,0 +1,109 @@
+#include "dem/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace tarnfit::dem {
+namespace {
+
+void append_number(std::string& text, double value) {
+  char buffer[32];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  text.append(buffer, end);
+}
+
+void write_all(int fd, std::string_view bytes, const std::string& name) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw RunError(name + ": cannot write: " + std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+std::string sample_flags(const RadialProfile& profile, const Sample& sample) {
+  std::string flags;
+  const auto add = [&flags](const std::string& flag) {
+    if (!flags.empty()) flags += ';';
+    flags += flag;
+  };
+  if (profile.nodata > 0) add("nodata=" + std::to_string(profile.nodata));
+  if (profile.edge_lines > 0) add(profile.lines > 1 ? "edge=" + std::to_string(profile.edge_lines) : "edge");
+  if (sample.lines < profile.lines) add("lines=" + std::to_string(sample.lines));
+  return flags;
+}
+
+void append_csv_records(std::string& text, const RadialProfile& profile) {
+  for (const Sample& sample : profile.samples) {
+    text += profile.name;
+    text += ',';
+    append_number(text, sample.distance);
+    text += ',';
+    append_number(text, sample.elevation);
+    text += ',';
+    text += sample_flags(profile, sample);
+    text += '\n';
+  }
+}
+
+Profile fit_profile(const RadialProfile& radial, const profiles::BaseRule& base, std::string_view source) {
+  std::vector<double> elevations;
+  elevations.reserve(radial.samples.size());
+  for (const Sample& sample : radial.samples) elevations.push_back(sample.elevation);
+  const double base_elevation = profiles::choose_base(base, elevations);
+  Profile profile;
+  profile.title = radial.name + " from " + std::string(source);
+  for (const Sample& sample : radial.samples) {
+    profile.distance.push_back(static_cast<float>(sample.distance));
+    profile.height.push_back(static_cast<float>(sample.elevation - base_elevation));
+  }
+  const auto start = profiles::default_start_values(profile.distance, profile.height);
+  profile.relief = start.relief;
+  profile.axmax = start.axmax;
+  return profile;
+}
+
+std::string inp_file_name(const RadialProfile& profile) {
+  std::string name = profile.name;
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return name + ".inp";
+}
+
+NewFile::NewFile(std::string path) : path_(std::move(path)) {
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    if (errno == EEXIST) throw RunError(path_ + ": already exists; remove or rename it first (it is never replaced)");
+    throw RunError(path_ + ": cannot create: " + std::strerror(errno));
+  }
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_), kept_(other.kept_) {
+  other.fd_ = -1;
+  other.kept_ = true;
+}
+
+NewFile::~NewFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!kept_) ::unlink(path_.c_str());
+}
+
+void NewFile::write(std::string_view bytes) { write_all(fd_, bytes, path_); }
+
+void NewFile::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0) throw RunError(path_ + ": cannot write: " + std::strerror(errno));
+}
+
+void write_standard_output(std::string_view bytes) { write_all(STDOUT_FILENO, bytes, "standard output"); }
+
+}  // namespace tarnfit::dem

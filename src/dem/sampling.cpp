@@ -1,0 +1,145 @@
+#include "dem/sampling.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numbers>
+
+namespace tarnfit::dem {
+namespace {
+
+// Room for rounding in radius / step, so that a radius that is a whole number
+// of steps keeps its last sample.
+constexpr double kStepsSlack = 1e-9;
+constexpr int kMaxAzimuths = 3600;  // names are to a tenth of a degree
+
+double normalised(double azimuth) {
+  double a = std::fmod(azimuth, 360.0);
+  if (a < 0.0) a += 360.0;
+  return a >= 360.0 ? 0.0 : a;
+}
+
+bool whole_number(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<double> parse_azimuths(std::string_view text) {
+  std::vector<double> azimuths;
+  if (whole_number(text)) {
+    const auto count = parse_number(text);
+    if (!count || *count < 1 || *count > kMaxAzimuths) {
+      throw RunError("--azimuths: the number of azimuths must be 1 to " + std::to_string(kMaxAzimuths));
+    }
+    const int n = static_cast<int>(*count);
+    for (int i = 0; i < n; ++i) azimuths.push_back(360.0 * i / n);
+    return azimuths;
+  }
+  std::size_t start = 0;
+  while (true) {
+    const auto comma = text.find(',', start);
+    const std::string_view field =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const auto value = parse_number(field);
+    if (!value) throw RunError("--azimuths: \"" + std::string(field) + "\" is not an azimuth in degrees");
+    azimuths.push_back(normalised(*value));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  std::map<std::string, double> names;
+  for (const double a : azimuths) {
+    const auto [at, added] = names.emplace(azimuth_name(a), a);
+    if (!added) throw RunError("--azimuths: two azimuths have the name " + at->first);
+  }
+  return azimuths;
+}
+
+std::string azimuth_name(double azimuth) {
+  const long long tenths = std::llround(normalised(azimuth) * 10.0) % 3600;
+  char name[16];
+  std::snprintf(name, sizeof name, "az%03lld.%lld", tenths / 10, tenths % 10);
+  return name;
+}
+
+RadialLine::RadialLine(const Raster& raster, const PlacedHill& hill, double azimuth)
+    : raster_(&raster), centre_(hill.centre) {
+  if (raster.frame() == Frame::geographic) {
+    const double d = raster.degrees_per_unit();
+    geodesic_.emplace(
+        raster.geodesic(), centre_.y * d, centre_.x * d, azimuth,
+        GeographicLib::Geodesic::LATITUDE | GeographicLib::Geodesic::LONGITUDE | GeographicLib::Geodesic::DISTANCE_IN);
+  } else {
+    const double radians = azimuth * std::numbers::pi / 180.0;
+    east_ = std::sin(radians) / raster.metres_per_unit();
+    north_ = std::cos(radians) / raster.metres_per_unit();
+  }
+}
+
+Pixel RadialLine::at(double metres) const {
+  if (!geodesic_) return raster_->to_pixel({centre_.x + metres * east_, centre_.y + metres * north_});
+  double lat = 0.0, lon = 0.0, azi = 0.0, s12 = 0.0, m12 = 0.0, M12 = 0.0, M21 = 0.0, S12 = 0.0;
+  // Unrolled, the longitude runs on from the centre's instead of wrapping at
+  // the antimeridian, as the raster's coordinates do.
+  geodesic_->GenPosition(
+      false, metres,
+      GeographicLib::Geodesic::LATITUDE | GeographicLib::Geodesic::LONGITUDE | GeographicLib::Geodesic::LONG_UNROLL,
+      lat, lon, azi, s12, m12, M12, M21, S12);
+  const double d = raster_->degrees_per_unit();
+  return raster_->to_pixel({lon / d, lat / d});
+}
+
+std::vector<RadialProfile> sample_hill(Raster& raster, const PlacedHill& hill, std::span<const double> azimuths) {
+  const int last = static_cast<int>(std::floor(hill.radius / hill.step + kStepsSlack));
+  std::vector<RadialProfile> profiles;
+  profiles.reserve(azimuths.size());
+  for (const double azimuth : azimuths) {
+    RadialProfile profile;
+    profile.hill = hill.id;
+    profile.name = hill.id + "/" + azimuth_name(azimuth);
+    profile.azimuth = azimuth;
+    const RadialLine line(raster, hill, azimuth);
+    for (int k = 0; k <= last; ++k) {
+      const double distance = k * hill.step;
+      const Pixel pixel = line.at(distance);
+      if (!raster.interpolable(pixel)) {
+        profile.edge_lines = 1;
+        break;
+      }
+      if (const auto elevation = interpolate(raster, pixel)) {
+        profile.samples.push_back({k, distance, *elevation, 1});
+      } else {
+        ++profile.nodata;
+      }
+    }
+    profiles.push_back(std::move(profile));
+  }
+  return profiles;
+}
+
+RadialProfile mean_profile(std::span<const RadialProfile> profiles) {
+  RadialProfile mean;
+  if (profiles.empty()) return mean;
+  mean.hill = profiles.front().hill;
+  mean.name = mean.hill + "/mean";
+  mean.lines = static_cast<int>(profiles.size());
+  std::map<int, Sample> by_index;
+  for (const RadialProfile& profile : profiles) {
+    mean.nodata += profile.nodata;
+    mean.edge_lines += profile.edge_lines;
+    for (const Sample& sample : profile.samples) {
+      auto [at, added] = by_index.try_emplace(sample.index, sample);
+      if (!added) {
+        at->second.elevation += sample.elevation;
+        ++at->second.lines;
+      }
+    }
+  }
+  for (auto& [index, sample] : by_index) {
+    sample.elevation /= sample.lines;
+    mean.samples.push_back(sample);
+  }
+  return mean;
+}
+
+}  // namespace tarnfit::dem

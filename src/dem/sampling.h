@@ -1,0 +1,72 @@
+// Radial profiles of a hill: elevations sampled along lines from its centre,
+// at equal steps of ground distance, and their mean over the azimuths.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <GeographicLib/GeodesicLine.hpp>
+#include "dem/hills.h"
+
+#include "dem/raster.h"
+
+namespace tarnfit::dem {
+
+// The azimuths of --azimuths: a lone whole number N is N azimuths equally
+// spaced from north (0, 360/N, ...); anything else is a comma-separated list
+// of azimuths in degrees (so one azimuth is written "90.0"). Each is taken
+// into [0, 360). RunError naming the option.
+std::vector<double> parse_azimuths(std::string_view text);
+
+// "az045.0": the azimuth's part of a profile name, to a tenth of a degree.
+std::string azimuth_name(double azimuth);
+
+// One sample of a profile: its index k along the line (its distance is k
+// steps), its ground distance from the centre in metres and its elevation in
+// the raster's units. In a mean profile, `lines` is the number of azimuths
+// that have a sample at this distance.
+struct Sample {
+  int index = 0;
+  double distance = 0.0;
+  double elevation = 0.0;
+  int lines = 1;
+};
+
+struct RadialProfile {
+  std::string hill;
+  std::string name;               // "HILL/az045.0", or "HILL/mean" for the mean of the azimuths
+  std::optional<double> azimuth;  // none for a mean profile
+  std::vector<Sample> samples;
+  int lines = 1;       // azimuths in the profile (more than one for a mean)
+  int nodata = 0;      // samples left out because a cell they use is no data
+  int edge_lines = 0;  // lines that left the raster before the radius and stop there
+};
+
+// The point of a line from the hill's centre at a ground distance: along the
+// grid (grid north) on a plane, along the geodesic (true north) on an ellipsoid.
+class RadialLine {
+ public:
+  RadialLine(const Raster& raster, const PlacedHill& hill, double azimuth);
+  Pixel at(double metres) const;
+
+ private:
+  const Raster* raster_;
+  Point centre_;
+  double east_ = 0.0;   // raster units per metre, eastwards (plane)
+  double north_ = 0.0;  // raster units per metre, northwards (plane)
+  std::optional<GeographicLib::GeodesicLine> geodesic_;
+};
+
+// The samples at 0, step, 2 step, ... up to the radius along each azimuth.
+// A sample using a no-data cell is left out and counted; a line that leaves
+// the raster stops at its last sample inside.
+std::vector<RadialProfile> sample_hill(Raster& raster, const PlacedHill& hill, std::span<const double> azimuths);
+
+// The mean of a hill's profiles at each distance, over the profiles that have
+// a sample there.
+RadialProfile mean_profile(std::span<const RadialProfile> profiles);
+
+}  // namespace tarnfit::dem

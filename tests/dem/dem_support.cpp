@@ -1,0 +1,103 @@
+#include "dem_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+namespace tarnfit::dem::testing {
+
+void write_raster(const std::string& path, const TestRaster& layout) {
+  GDALAllRegister();
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+  const std::string side = std::to_string(layout.tile);
+  const char* tiled[] = {"TILED=YES", "COMPRESS=DEFLATE", nullptr, nullptr, nullptr};
+  const std::string block_x = "BLOCKXSIZE=" + side;
+  const std::string block_y = "BLOCKYSIZE=" + side;
+  tiled[2] = block_x.c_str();
+  tiled[3] = block_y.c_str();
+  GDALDataset* dataset =
+      driver->Create(path.c_str(), layout.width, layout.height, 1, layout.floating ? GDT_Float32 : GDT_Int16,
+                     layout.tile > 0 ? const_cast<char**>(tiled) : nullptr);
+  if (dataset == nullptr) throw std::runtime_error("cannot create " + path);
+  std::array<double, 6> geotransform = layout.geotransform;
+  dataset->SetGeoTransform(geotransform.data());
+  if (!layout.crs.empty()) {
+    OGRSpatialReference crs;
+    crs.SetFromUserInput(layout.crs.c_str());
+    dataset->SetSpatialRef(&crs);
+  }
+  GDALRasterBand* band = dataset->GetRasterBand(1);
+  if (layout.nodata) band->SetNoDataValue(*layout.nodata);
+  if (layout.scale != 1.0) band->SetScale(layout.scale);
+  if (layout.offset != 0.0) band->SetOffset(layout.offset);
+  std::vector<double> values = layout.values;
+  const CPLErr status = band->RasterIO(GF_Write, 0, 0, layout.width, layout.height, values.data(), layout.width,
+                                       layout.height, GDT_Float64, 0, 0, nullptr);
+  GDALClose(GDALDataset::ToHandle(dataset));
+  if (status != CE_None) throw std::runtime_error("cannot write " + path);
+}
+
+void damage_tile(const std::string& path, int column, int row) {
+  GDALDataset* dataset = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+  if (dataset == nullptr) throw std::runtime_error("cannot open " + path);
+  const std::string item = "BLOCK_OFFSET_" + std::to_string(column) + "_" + std::to_string(row);
+  const char* offset = dataset->GetRasterBand(1)->GetMetadataItem(item.c_str(), "TIFF");
+  const char* size_item = dataset->GetRasterBand(1)->GetMetadataItem(
+      ("BLOCK_SIZE_" + std::to_string(column) + "_" + std::to_string(row)).c_str(), "TIFF");
+  if (offset == nullptr || size_item == nullptr) throw std::runtime_error("no tile offset in " + path);
+  const long at = std::stol(offset);
+  const long size = std::stol(size_item);
+  GDALClose(GDALDataset::ToHandle(dataset));
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  const std::string garbage(static_cast<std::size_t>(size), '\xff');
+  const bool written = fd >= 0 && ::pwrite(fd, garbage.data(), garbage.size(), at) == static_cast<ssize_t>(size);
+  if (fd >= 0) ::close(fd);
+  if (!written) throw std::runtime_error("cannot damage " + path);
+}
+
+tarnfit::testing::ProcessResult run_profile(const std::vector<std::string>& arguments, const std::string& dir) {
+  std::vector<std::string> words{TARNFIT_PROFILE_BINARY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return run_command(words, dir);
+}
+
+tarnfit::testing::ProcessResult run_command(std::vector<std::string> words, const std::string& dir) {
+  tarnfit::testing::ScratchDir capture;
+  const std::string out_path = capture.file("out");
+  const std::string err_path = capture.file("err");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  tarnfit::testing::ProcessResult result;
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = tarnfit::testing::read_file(out_path);
+  result.err = tarnfit::testing::read_file(err_path);
+  return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace tarnfit::dem::testing

@@ -1,0 +1,238 @@
+// From the synthetic hill field of examples/hill-field to fitted hills: the
+// mean profile of each hill, written as a tarnfit.inp-form file, fitted by
+// tarnfit, gives back the EXPO and SCALE the hill was made from, on the
+// projected and on the geographic raster.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <GeographicLib/Geodesic.hpp>
+
+#include "dem_support.h"
+
+namespace tarnfit::dem {
+namespace {
+
+using tarnfit::testing::read_file;
+using tarnfit::testing::ScratchDir;
+
+const std::string kField = std::string(TARNFIT_EXAMPLES_DIR) + "/hill-field";
+
+struct Hill {
+  double relief, axmax, expo, scale;
+};
+
+std::map<std::string, Hill> read_truth() {
+  std::ifstream in(kField + "/hills-truth.csv");
+  std::string line;
+  std::getline(in, line);  // heading
+  std::map<std::string, Hill> hills;
+  while (std::getline(in, line)) {
+    std::replace(line.begin(), line.end(), ',', ' ');
+    std::istringstream fields(line);
+    std::string id;
+    Hill hill{};
+    fields >> id >> hill.relief >> hill.axmax >> hill.expo >> hill.scale;
+    hills[id] = hill;
+  }
+  return hills;
+}
+
+// The last value of "NAME    =" in a listing: the parameter values found.
+double listed_value(const std::string& listing, const std::string& name) {
+  const std::string key = " " + name + " ";
+  double value = NAN;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(key);
+    const auto equals = line.find('=');
+    if (at != std::string::npos && equals != std::string::npos && at < equals)
+      value = std::stod(line.substr(equals + 1));
+  }
+  return value;
+}
+
+// How far the fitted EXPO and SCALE may lie from the true ones.
+//
+// Bilinear interpolation reproduces a plane exactly, so its error comes from
+// where the surface bends inside a cell. On the smooth flanks that is at most
+// h^2/8 times the curvature: below a centimetre for these hills. The centre
+// is exact (every hill's top is a cell centre). At the foot, x = AXMAX, the
+// slope breaks from g = RELIEF * EXPO / AXMAX / (1 + (AXMAX/SCALE)^EXPO) to
+// nothing, and a sample there takes up to g times the distance to the
+// farthest of its four cells, half the cell's diagonal d. The lowest sample,
+// at the foot, is the base, so every height is lowered by up to delta = g d,
+// a relative error delta / RELIEF of 1 to 2.5 % here.
+//
+// Fitting each hill's exact profile with every height lowered by 1 % of
+// RELIEF moved EXPO by 2.0 to 2.5 % and SCALE by 1.9 to 5.2 %, so the
+// tolerances are 2.6 and 5.5 times delta / RELIEF, and 0.1 % besides for the
+// search's own convergence (on exact heights it lands within 0.01 %). The
+// least-squares refinement of tarnfit-batch moves the same, and on exact
+// heights lands within 1e-6.
+constexpr double kExpoPerHeightError = 2.6;
+constexpr double kScalePerHeightError = 5.5;
+constexpr double kSearchTolerance = 1e-3;
+constexpr double kRefinementTolerance = 1e-5;
+
+struct Tolerance {
+  double expo, scale;  // relative
+};
+
+Tolerance tolerance(const Hill& hill, double half_diagonal, double convergence) {
+  const double foot_slope = hill.relief * hill.expo / hill.axmax / (1.0 + std::pow(hill.axmax / hill.scale, hill.expo));
+  const double relative = foot_slope * half_diagonal / hill.relief;
+  return {kExpoPerHeightError * relative + convergence, kScalePerHeightError * relative + convergence};
+}
+
+// Half the diagonal of a cell of the geographic raster at latitude 47.02:
+// 0.00015 by 0.0001 degrees.
+double geographic_half_diagonal() {
+  const auto& wgs84 = GeographicLib::Geodesic::WGS84();
+  double across = 0.0;
+  wgs84.Inverse(47.02, 15.0, 47.02 + 0.0001, 15.0 + 0.00015, across);
+  return across / 2.0;
+}
+
+struct FieldCase {
+  const char* raster;
+  const char* centres;
+  std::vector<std::string> options;
+  double half_diagonal;
+};
+
+std::vector<FieldCase> field_cases() {
+  return {
+      {"field-utm.tif", "hills-utm.csv", {}, 5.0 * std::sqrt(2.0)},
+      // Steps of 10 m, so that the last sample is at AXMAX (the default step
+      // would be one cell, 11.1 m).
+      {"field-lonlat.tif", "hills-lonlat.csv", {"--step", "10"}, geographic_half_diagonal()},
+  };
+}
+
+std::vector<std::string> split_csv_record(const std::string& record) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(record);
+  while (std::getline(in, field, ',')) fields.push_back(field);
+  if (!record.empty() && record.back() == ',') fields.emplace_back();
+  return fields;
+}
+
+// The rows of a CSV table (no quoted commas), each a map from heading to value.
+std::vector<std::map<std::string, std::string>> read_table(const std::string& text) {
+  const auto lines = testing::lines_of(text);
+  std::vector<std::map<std::string, std::string>> rows;
+  if (lines.empty()) return rows;
+  const auto heading = split_csv_record(lines[0]);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto fields = split_csv_record(lines[i]);
+    std::map<std::string, std::string> row;
+    for (std::size_t j = 0; j < heading.size() && j < fields.size(); ++j) row[heading[j]] = fields[j];
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+TEST(HillField, TarnfitRecoversEveryHillFromTheMeanProfiles) {
+  const auto truth = read_truth();
+  ASSERT_EQ(truth.size(), 6u);
+  for (const FieldCase& c : field_cases()) {
+    SCOPED_TRACE(c.raster);
+    ScratchDir dir;
+    std::vector<std::string> arguments{
+        kField + "/" + c.raster, "--centres", kField + "/" + c.centres, "--average", "--inp", "profiles"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const auto made = testing::run_profile(arguments, dir.path());
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    for (const auto& [id, hill] : truth) {
+      SCOPED_TRACE(id);
+      ScratchDir run;
+      tarnfit::testing::write_file(run.file("tarnfit.inp"), read_file(dir.file("profiles/" + id + "_mean.inp")));
+      const auto fitted = tarnfit::testing::run_tarnfit(run.path());
+      ASSERT_EQ(fitted.exit_status, 0) << fitted.err;
+      const std::string listing = read_file(run.file("tarnfit.lst"));
+      ASSERT_NE(listing.find("NORMAL RETURN"), std::string::npos);
+      const double expo = listed_value(listing, "EXPO");
+      const double scale = listed_value(listing, "SCALE");
+      const Tolerance allowed = tolerance(hill, c.half_diagonal, kSearchTolerance);
+      EXPECT_NEAR(expo, hill.expo, allowed.expo * hill.expo);
+      EXPECT_NEAR(scale, hill.scale, allowed.scale * hill.scale);
+      EXPECT_EQ(listed_value(listing, "AXMAX"), hill.axmax);
+    }
+  }
+}
+
+// The long-form CSV of every line and of every hill's mean, fitted by
+// tarnfit-batch: the refined EXPO and SCALE of each profile lie within the
+// same tolerance (each line's foot has the same bound as the mean's).
+TEST(HillField, TarnfitBatchRecoversEveryHillFromTheCsv) {
+  const auto truth = read_truth();
+  for (const FieldCase& c : field_cases()) {
+    SCOPED_TRACE(c.raster);
+    ScratchDir dir;
+    for (const char* form : {"lines", "means"}) {
+      std::vector<std::string> arguments{kField + "/" + c.raster, "--centres", kField + "/" + c.centres, "-o",
+                                         std::string(form) + ".csv"};
+      arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+      if (std::string(form) == "means") arguments.push_back("--average");
+      const auto made = testing::run_profile(arguments, dir.path());
+      ASSERT_EQ(made.exit_status, 0) << made.err;
+    }
+    const auto fitted = testing::run_command(
+        {TARNFIT_BATCH_BINARY, "--profile-column", "profile", "lines.csv", "means.csv", "-o", "results.csv"},
+        dir.path());
+    ASSERT_EQ(fitted.exit_status, 0) << fitted.err;
+    const auto rows = read_table(read_file(dir.file("results.csv")));
+    ASSERT_EQ(rows.size(), truth.size() * 9);  // 8 azimuths and the mean
+    for (const auto& row : rows) {
+      const std::string& profile = row.at("profile");
+      SCOPED_TRACE(profile);
+      const Hill& hill = truth.at(profile.substr(0, profile.find('/')));
+      EXPECT_EQ(row.at("search_code"), "2");
+      EXPECT_EQ(row.at("flags"), "");
+      EXPECT_EQ(std::stod(row.at("axmax")), hill.axmax);
+      const Tolerance allowed = tolerance(hill, c.half_diagonal, kRefinementTolerance);
+      EXPECT_NEAR(std::stod(row.at("expo")), hill.expo, allowed.expo * hill.expo);
+      EXPECT_NEAR(std::stod(row.at("scale")), hill.scale, allowed.scale * hill.scale);
+    }
+  }
+}
+
+// The files of --inp hold the profiles that tarnfit-batch makes from the CSV,
+// point for point and start value for start value; only the title differs,
+// which names the raster.
+TEST(HillField, InpFilesAreTheProfilesTarnfitBatchMakes) {
+  ScratchDir dir;
+  const std::string raster = kField + "/field-utm.tif";
+  const std::string centres = kField + "/hills-utm.csv";
+  ASSERT_EQ(testing::run_profile({raster, "--centres", centres, "-o", "lines.csv"}, dir.path()).exit_status, 0);
+  ASSERT_EQ(testing::run_profile({raster, "--centres", centres, "--inp", "inp"}, dir.path()).exit_status, 0);
+  const auto batch = testing::run_command(
+      {TARNFIT_BATCH_BINARY, "--profile-column", "profile", "lines.csv", "--listings", "listings", "-o", "r.csv"},
+      dir.path());
+  ASSERT_EQ(batch.exit_status, 0) << batch.err;
+  int compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("inp"))) {
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    auto ours = testing::lines_of(read_file(entry.path().string()));
+    auto theirs = testing::lines_of(read_file(dir.file("listings/" + name)));
+    ASSERT_FALSE(ours.empty());
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(ours[0], name.substr(0, name.size() - 4).replace(name.find('_'), 1, "/") + " from field-utm.tif");
+    ours.erase(ours.begin());
+    theirs.erase(theirs.begin());
+    EXPECT_EQ(ours, theirs);
+    ++compared;
+  }
+  EXPECT_EQ(compared, 48);
+}
+
+}  // namespace
+}  // namespace tarnfit::dem

@@ -1,0 +1,206 @@
+// tarnfit-profile as a user runs it: its outputs, and one line and status 2
+// for each kind of bad input, leaving no output file behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "dem_support.h"
+
+namespace tarnfit::dem {
+namespace {
+
+using tarnfit::testing::file_exists;
+using tarnfit::testing::read_file;
+using tarnfit::testing::ScratchDir;
+using testing::lines_of;
+using testing::run_profile;
+
+// A straight-sided cone on 21 by 21 cells of 10 m: 100 m high on the centre
+// cell (10, 10), falling 1 m per metre to the plain at 0.
+void write_cone(const std::string& path, const std::string& crs = "EPSG:32633") {
+  testing::TestRaster layout{21, 21, {}, {500000, 10, 0, 5000210, 0, -10}, crs, -9999.0};
+  for (int row = 0; row < 21; ++row) {
+    for (int column = 0; column < 21; ++column) {
+      layout.values.push_back(std::max(0.0, 100.0 - 10.0 * std::hypot(column - 10, row - 10)));
+    }
+  }
+  testing::write_raster(path, layout);
+}
+
+constexpr const char* kCentre = "500105,5000105";
+
+TEST(ProfileProgram, WritesTheLongFormCsv) {
+  ScratchDir dir;
+  write_cone(dir.file("cone.tif"));
+  const auto result =
+      run_profile({"cone.tif", "--centre", kCentre, "--id", "K", "--radius", "30", "--azimuths", "0,90"}, dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "profile,distance,elevation,flags\n"
+            "K/az000.0,0,100,\nK/az000.0,10,90,\nK/az000.0,20,80,\nK/az000.0,30,70,\n"
+            "K/az090.0,0,100,\nK/az090.0,10,90,\nK/az090.0,20,80,\nK/az090.0,30,70,\n");
+
+  // The mean of the four cardinal lines, as a new file; 150 m is off the raster.
+  const auto mean = run_profile({"cone.tif", "--centre", kCentre, "--radius", "150", "--step", "50", "--azimuths", "4",
+                                 "--average", "-o", "mean.csv"},
+                                dir.path());
+  ASSERT_EQ(mean.exit_status, 0) << mean.err;
+  EXPECT_EQ(mean.out, "");
+  EXPECT_EQ(
+      read_file(dir.file("mean.csv")),
+      "profile,distance,elevation,flags\nhill/mean,0,100,edge=4\nhill/mean,50,50,edge=4\nhill/mean,100,0,edge=4\n");
+}
+
+TEST(ProfileProgram, WritesInpFilesThatNeverReplaceOthers) {
+  ScratchDir dir;
+  write_cone(dir.file("cone.tif"));
+  const std::vector<std::string> arguments{"cone.tif",   "--centre", kCentre, "--radius", "100",
+                                           "--azimuths", "0,180",    "--inp", "profiles"};
+  const auto result = run_profile(arguments, dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const std::string north = read_file(dir.file("profiles/hill_az000.0.inp"));
+  EXPECT_EQ(lines_of(north).size(), 4u + 11u);
+  EXPECT_EQ(lines_of(north)[0], "hill/az000.0 from cone.tif");
+  EXPECT_EQ(lines_of(north)[1], "100");  // RELIEF: the centre above the plain
+  EXPECT_EQ(lines_of(north)[2], "100");  // AXMAX: the last distance
+  EXPECT_EQ(lines_of(north)[5], "10 90");
+  EXPECT_TRUE(file_exists(dir.file("profiles/hill_az180.0.inp")));
+
+  // Again into the same folder: the first file exists, so nothing is written
+  // and the earlier files stay as they were.
+  const auto again = run_profile(
+      {"cone.tif", "--centre", kCentre, "--radius", "50", "--azimuths", "0,270", "--inp", "profiles"}, dir.path());
+  EXPECT_EQ(again.exit_status, 2);
+  EXPECT_EQ(
+      again.err,
+      "tarnfit-profile: profiles/hill_az000.0.inp: already exists; remove or rename it first (it is never replaced)\n");
+  EXPECT_EQ(read_file(dir.file("profiles/hill_az000.0.inp")), north);
+  EXPECT_FALSE(file_exists(dir.file("profiles/hill_az270.0.inp")));
+}
+
+TEST(ProfileProgram, BadInputGivesOneLineAndStatus2AndNoFile) {
+  ScratchDir dir;
+  write_cone(dir.file("cone.tif"));
+  write_cone(dir.file("bare.tif"), "");
+  tarnfit::testing::write_file(dir.file("notes.txt"), "not a raster\n");
+  tarnfit::testing::write_file(dir.file("two.csv"), "id,x,y\nin,500105,5000105\nout,400000,5000105\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"notes.txt", "--centre", kCentre, "--radius", "50"}, "notes.txt: not a raster that GDAL can read"},
+      {{"missing.tif", "--centre", kCentre, "--radius", "50"}, "missing.tif: not a raster that GDAL can read"},
+      {{"bare.tif", "--centre", "15,45", "--centre-crs", "EPSG:4326", "--radius", "50"},
+       "bare.tif: has no reference system, so centres given in EPSG:4326 cannot be placed on it"},
+      {{"cone.tif", "--centre", "0,0", "--radius", "50"},
+       "--centre: centre 0,0 of hill hill is outside the raster cone.tif"},
+      {{"cone.tif", "--centres", "two.csv", "--radius", "50"},
+       "two.csv: line 3: centre 400000,5000105 of hill out is outside the raster cone.tif"},
+      {{"cone.tif", "--centre", kCentre, "--radius", "0"}, "--radius: must be above zero"},
+      {{"cone.tif", "--centre", kCentre}, "--centre: hill hill has no radius: give --radius"},
+      {{"cone.tif", "--centre", kCentre, "--radius", "50", "--band", "2"},
+       "cone.tif: has no band 2 (its bands are 1 to 1)"},
+      {{"cone.tif", "--centre", kCentre, "--radius", "50", "--step", "-1"}, "--step: must be above zero"},
+      {{"cone.tif", "--centre", kCentre, "--radius", "50", "--azimuths", "0,x"},
+       "--azimuths: \"x\" is not an azimuth in degrees"},
+      {{"cone.tif", "--centre", kCentre, "--radius", "50", "--centre-crs", "EPSG:bogus"},
+       "--centre-crs: \"EPSG:bogus\" is not a reference system that GDAL knows"},
+      {{"cone.tif", "--radius", "50"}, "give the hills: --centre X,Y or --centres FILE"},
+  };
+  for (const Case& c : cases) {
+    for (const bool to_folder : {false, true}) {
+      std::vector<std::string> arguments = c.arguments;
+      arguments.insert(arguments.end(), {to_folder ? "--inp" : "-o", to_folder ? "out" : "out.csv"});
+      const auto result = run_profile(arguments, dir.path());
+      EXPECT_EQ(result.exit_status, 2) << c.message;
+      const auto lines = lines_of(result.err);
+      ASSERT_EQ(lines.size(), 1u) << result.err;
+      EXPECT_EQ(lines[0].rfind("tarnfit-profile: " + c.message, 0), 0u) << lines[0];
+      EXPECT_EQ(result.out, "");
+      EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv"))) << c.message;
+      EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << c.message;
+    }
+  }
+}
+
+// A profile left without samples is not written, and a warning names it.
+TEST(ProfileProgram, AProfileWithoutSamplesIsNamedAndLeftOut) {
+  ScratchDir dir;
+  testing::TestRaster layout{3, 3, std::vector<double>(9, -9999.0), {0, 10, 0, 30, 0, -10}, "EPSG:32633", -9999.0};
+  layout.values[5] = 12.0;  // cell (2, 1), east of the centre
+  testing::write_raster(dir.file("holes.tif"), layout);
+  const auto result =
+      run_profile({"holes.tif", "--centre", "15,15", "--radius", "10", "--azimuths", "0,90"}, dir.path());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err,
+            "tarnfit-profile: warning: hill/az000.0: no samples (2 left out for no-data cells); the profile is not "
+            "written\n");
+  EXPECT_EQ(result.out, "profile,distance,elevation,flags\nhill/az090.0,10,12,nodata=1\n");
+}
+
+// A raster that fails part-way: the first hill's tile reads, the second's is
+// damaged. What was written for the first hill goes again.
+TEST(ProfileProgram, AReadFaultPartWayLeavesNoOutput) {
+  ScratchDir dir;
+  testing::TestRaster layout{32,           16,          std::vector<double>(32 * 16, 7.0), {0, 10, 0, 160, 0, -10},
+                             "EPSG:32633", std::nullopt};
+  for (std::size_t i = 0; i < layout.values.size(); ++i) layout.values[i] += static_cast<double>(i % 13);
+  layout.tile = 16;
+  testing::write_raster(dir.file("damaged.tif"), layout);
+  testing::damage_tile(dir.file("damaged.tif"), 1, 0);
+  tarnfit::testing::write_file(dir.file("two.csv"), "west,45,75\neast,245,75\n");
+  for (const std::vector<std::string>& output :
+       {std::vector<std::string>{"--inp", "out"}, std::vector<std::string>{"-o", "out.csv"}}) {
+    std::vector<std::string> arguments{"damaged.tif", "--centres", "two.csv", "--radius", "30"};
+    arguments.insert(arguments.end(), output.begin(), output.end());
+    const auto result = run_profile(arguments, dir.path());
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(
+        result.err.rfind("tarnfit-profile: damaged.tif: cannot read the cells of columns 16 to 31, rows 0 to 15", 0),
+        0u)
+        << result.err;
+    EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
+  }
+  // The first hill alone reads.
+  const auto west = run_profile({"damaged.tif", "--centre", "45,75", "--radius", "30", "--inp", "out"}, dir.path());
+  EXPECT_EQ(west.exit_status, 0) << west.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out/hill_az000.0.inp")));
+}
+
+TEST(ProfileProgram, OptionsVersionAndAnExistingOutput) {
+  ScratchDir dir;
+  write_cone(dir.file("cone.tif"));
+  const auto version = run_profile({"--version"}, dir.path());
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, std::string("tarnfit-profile ") + TARNFIT_VERSION + "\n");
+  const auto help = run_profile({"--help"}, dir.path());
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_NE(help.out.find("--centres"), std::string::npos);
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"cone.tif", "--centre", kCentre, "--radius", "many"},
+        std::vector<std::string>{"cone.tif", "--centre", kCentre, "--centres", "c.csv"},
+        std::vector<std::string>{"cone.tif", "--centre", kCentre, "--radius", "9", "--base", "min"},
+        std::vector<std::string>{"--centre", kCentre}}) {
+    const auto result = run_profile(bad, dir.path());
+    EXPECT_EQ(result.exit_status, 2) << bad.back();
+    EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(result.err.rfind("tarnfit-profile: ", 0), 0u) << result.err;
+  }
+
+  tarnfit::testing::write_file(dir.file("taken.csv"), "keep me\n");
+  const auto taken = run_profile({"cone.tif", "--centre", kCentre, "--radius", "20", "-o", "taken.csv"}, dir.path());
+  EXPECT_EQ(taken.exit_status, 2);
+  EXPECT_EQ(taken.err,
+            "tarnfit-profile: taken.csv: already exists; remove or rename it first (it is never replaced)\n");
+  EXPECT_EQ(read_file(dir.file("taken.csv")), "keep me\n");
+}
+
+}  // namespace
+}  // namespace tarnfit::dem
