@@ -145,11 +145,14 @@ py::dict outcome_dict(const FitOutcome& outcome) {
   return row;
 }
 
-batch::RowOptions row_options(bool refine, bool free_relief, bool free_axmax) {
+// `alone`: one fit at a time, whose evaluations of a long profile may use
+// worker threads; fits side by side on the pool's threads do without.
+batch::RowOptions row_options(bool refine, bool free_relief, bool free_axmax, bool alone) {
   batch::RowOptions options;
   options.refinement = refine;
   options.refine.free_relief = free_relief;
   options.refine.free_axmax = free_axmax;
+  options.evaluation.worker_threads = alone;
   return options;
 }
 
@@ -163,7 +166,7 @@ py::dict fit_one(py::handle distance, py::handle height, py::handle relief, py::
                  py::handle name, bool refine, bool free_relief, bool free_axmax) {
   const Profile profile = profile_from(distance, height, relief, axmax, title);
   const std::string profile_name = text_argument(name, "name");
-  batch::RowOptions options = row_options(refine, free_relief, free_axmax);
+  batch::RowOptions options = row_options(refine, free_relief, free_axmax, true);
   FitOutcome outcome;
   run_all(
       1, 1,
@@ -193,7 +196,7 @@ py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free
       throw py::value_error("profile " + std::to_string(i) + ": " + e.what());
     }
   }
-  const batch::RowOptions options = row_options(refine, free_relief, free_axmax);
+  const batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1);
   std::vector<FitOutcome> outcomes(profiles.size());
   const auto label = [](std::size_t i) { return "profile " + std::to_string(i) + ": "; };
   run_all(

@@ -127,3 +127,13 @@ def test_ctrl_c_stops_the_fits_and_the_module_works_on():
     finally:
         timer.cancel()
     assert same_results(tarnfit.fit_many(profiles[:4], threads=2), [tarnfit.fit(**p._asdict()) for p in profiles[:4]])
+
+
+def test_a_long_profile_alone_and_side_by_side_gives_the_same_result():
+    # Alone, the evaluations of a long profile run on worker threads; side by
+    # side with others on the pool's threads, each on its own.
+    distance, height = hill(1.9, 1400.0, points=6000, noise=0.02, seed=4)
+    long_profile = tarnfit.Profile(distance, height, 150.0, 2000.0, "long")
+    alone = tarnfit.fit(**long_profile._asdict())
+    side_by_side = tarnfit.fit_many([long_profile, field_of_profiles(1)[0]], threads=2)
+    assert same_results([alone], side_by_side[:1])
