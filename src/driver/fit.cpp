@@ -22,13 +22,6 @@ namespace tarnfit {
 namespace driver {
 namespace {
 
-// The run title as the reader gives it: 60 columns, blank-padded.
-std::string run_title(std::string_view title) {
-  std::string text(title.substr(0, io::kTitleLength));
-  text.resize(static_cast<std::size_t>(io::kTitleLength), ' ');
-  return text;
-}
-
 void write_parameter_table(io::RecordWriter& listing, const ParameterTable& table, const model::Grens& grens) {
   io::write_parameter_count_line(listing, table.n_params);
   for (std::int32_t i = 1; i <= table.n_params; ++i) {
@@ -38,12 +31,6 @@ void write_parameter_table(io::RecordWriter& listing, const ParameterTable& tabl
   }
   io::write_calculations_started_line(listing);
 }
-
-// Writes nothing: the texts of a fit that the caller does not keep.
-class Discard final : public io::RecordWriter {
- public:
-  void record(std::string_view /*text*/) override {}
-};
 
 }  // namespace
 
@@ -58,10 +45,10 @@ FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::Loc
   RunState run;
 
   float time_limit = settings.time_limit;
-  const std::string title = run_title(profile.title);
   if (time_limit < 60.0f) time_limit = 60.0f;
   const std::int32_t skip_code = 100 * settings.flat_switch + 10 * settings.evol_switch + settings.stage3_switch;
-  io::write_run_header(listing, title, time_limit, skip_code);
+  // The title as the reader gives it: its first 60 columns, blank-padded.
+  io::write_run_header(listing, profile.title, time_limit, skip_code);
 
   ParameterTable table;
   table.best_point[0] = profile.relief;
@@ -106,8 +93,9 @@ FitResult fit(const Profile& profile, const FitOptions& options) {
   clock::LocalTimeSource* time_source = options.time_source;
   if (time_source == nullptr) time_source = &system_time.emplace();
   if (!options.keep_texts) {
-    driver::Discard listing;
-    driver::Discard console;
+    // No line of the run is rendered.
+    io::DiscardRecords listing;
+    io::DiscardRecords console;
     return driver::fit_to(profile, options.settings, *time_source, listing, console, options.cancel,
                           options.evaluation);
   }

@@ -11,10 +11,11 @@ static_assert(kParameterValuesRow.length() == 43 && kParameterValuesRowDouble.le
 static_assert(kFitTableRow.length() == 36);
 
 void write_run_header(RecordWriter& out, std::string_view title, float time_limit, std::int32_t skip_code) {
+  if (out.discards()) return;
   out.record("1");
   out.record("");
   out.record("");
-  out.record(LineBuilder(kTitleLine).chars(title).line());
+  out.record(LineBuilder(kTitleLine).left_aligned(title).line());
   out.record("");
   out.record(LineBuilder(kTimeLimitLine).fixed(time_limit).integer(skip_code).line());
   out.record("");
@@ -22,6 +23,7 @@ void write_run_header(RecordWriter& out, std::string_view title, float time_limi
 }
 
 void write_parameter_count_line(RecordWriter& out, std::int32_t n_params) {
+  if (out.discards()) return;
   out.record(LineBuilder(kParameterCountLine).integer(n_params).line());
   out.record("");
   out.record(kParameterTableHeading);
@@ -32,6 +34,7 @@ void write_parameter_count_line(RecordWriter& out, std::int32_t n_params) {
 
 void write_parameter_table_row(RecordWriter& out, std::int32_t index, std::string_view name, float start_value,
                                float step_control, double lower_limit, double upper_limit) {
+  if (out.discards()) return;
   out.record(LineBuilder(kParameterTableRow)
                  .integer(index)
                  .chars(name)
@@ -43,6 +46,7 @@ void write_parameter_table_row(RecordWriter& out, std::int32_t index, std::strin
 }
 
 void write_calculations_started_line(RecordWriter& out) {
+  if (out.discards()) return;
   out.record(" ");
   out.record("");
   out.record(kCalculationsStarted);
@@ -50,11 +54,13 @@ void write_calculations_started_line(RecordWriter& out) {
 }
 
 void write_return_line(RecordWriter& out, std::int32_t code, std::string_view message, float best_value) {
+  if (out.discards()) return;
   out.record(LineBuilder(kReturnLine).integer(code).left_aligned(message).fixed(best_value).line());
   out.record("");
 }
 
 void write_parameter_values_line(RecordWriter& out, std::span<const std::string> names, std::span<const float> values) {
+  if (out.discards()) return;
   out.record(kParameterValuesHeading);
   for (std::size_t i = 0; i < values.size() && i < names.size(); ++i) {
     out.record(LineBuilder(kParameterValuesRow).chars(names[i]).fixed(values[i]).line());
@@ -64,6 +70,7 @@ void write_parameter_values_line(RecordWriter& out, std::span<const std::string>
 
 void write_parameter_values_line_double(RecordWriter& out, std::span<const std::string> names,
                                         std::span<const double> values) {
+  if (out.discards()) return;
   out.record(kParameterValuesHeadingDouble);
   for (std::size_t i = 0; i < values.size() && i < names.size(); ++i) {
     out.record(LineBuilder(kParameterValuesRowDouble).chars(names[i]).exponent(values[i]).line());
@@ -72,6 +79,7 @@ void write_parameter_values_line_double(RecordWriter& out, std::span<const std::
 }
 
 void write_fit_table_heading(RecordWriter& out) {
+  if (out.discards()) return;
   out.record(kFitTableSpacer);
   out.record(kFitTableHeading);
   out.record(kFitTableSpacer);
@@ -93,10 +101,12 @@ void with_fit_table_row(float distance, float height, float fitted_height, Write
 }  // namespace
 
 void write_fit_table_row(RecordWriter& out, float distance, float height, float fitted_height) {
+  if (out.discards()) return;
   with_fit_table_row(distance, height, fitted_height, [&out](const std::string& line) { out.record(line); });
 }
 
 void write_fit_table_row_console(RecordWriter& out, float distance, float height, float fitted_height) {
+  if (out.discards()) return;
   with_fit_table_row(distance, height, fitted_height, [&out](std::string& line) {
     if (line.front() != ' ') line.insert(line.begin(), ' ');
     out.record(line);
@@ -104,6 +114,7 @@ void write_fit_table_row_console(RecordWriter& out, float distance, float height
 }
 
 void write_best_minimum_lines(RecordWriter& out, std::int32_t npass, double misfit, std::span<const double> params) {
+  if (out.discards()) return;
   out.record(LineBuilder(kBestMinimumLine).integer(npass).general(misfit).line());
   LineBuilder q(kParameterLine);
   for (std::size_t i = 0; i < 4; ++i) q.general(i < params.size() ? params[i] : 0.0);
@@ -111,10 +122,12 @@ void write_best_minimum_lines(RecordWriter& out, std::int32_t npass, double misf
 }
 
 void write_numct_error_line(RecordWriter& out, char c) {
+  if (out.discards()) return;
   out.record(LineBuilder(kNumctErrorLine).left_aligned(std::string_view(&c, 1)).line());
 }
 
 void write_yr4c_error_line(RecordWriter& out, std::int32_t year) {
+  if (out.discards()) return;
   out.record(std::string(kYr4cErrorText) + std::to_string(year));
 }
 

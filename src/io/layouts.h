@@ -181,7 +181,10 @@ class LineBuilder {
   std::string line_;
 };
 
-// Listing: the title (60 characters), the time limit and the skip code.
+// The writers below render nothing for a writer that discards its records.
+
+// Listing: the title (its first 60 columns, blank-padded), the time limit and
+// the skip code.
 void write_run_header(RecordWriter& out, std::string_view title, float time_limit, std::int32_t skip_code);
 
 // Listing: the parameter count line with the parameter table heading.

@@ -53,6 +53,9 @@ namespace {
 
 bool reads_points(std::int32_t mode) { return mode < 2 || mode > 4; }
 bool shows_console(std::int32_t mode) { return mode == kModeFirstCall || mode == kModeReport; }
+// Whether lines written to `out` are seen: not by a sink that discards them, so
+// a fit without texts renders no table and its report is a plain evaluation.
+bool seen(const io::RecordWriter* out) { return out != nullptr && !out->discards(); }
 
 void take_points(const PointsIn& points, Savit& savit) {
   savit.best_misfit = kBestMisfitStart;
@@ -73,8 +76,8 @@ void fcn(std::int32_t /*n_params*/, double& misfit, std::span<const double> para
   const float expo = static_cast<float>(params[2]);
   const float scale = static_cast<float>(params[3]);
 
-  const bool console = shows_console(mode);
-  const bool listing = (mode == kModeReport);
+  const bool console = shows_console(mode) && seen(io.console);
+  const bool listing = (mode == kModeReport) && seen(io.listing);
   if (console) io::write_fit_table_heading(*io.console);
   if (listing) io::write_fit_table_heading(*io.listing);
 

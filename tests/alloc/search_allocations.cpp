@@ -194,6 +194,40 @@ TEST(SearchAllocations, NoneFromTheEntryOfTheSearchToItsReturn) {
   }
 }
 
+// A fit whose texts are not kept renders no line: it allocates what its
+// evaluation cache takes and nothing more, where the same fit with its texts
+// allocates for them.
+TEST(FitAllocations, WithoutTextsOnlyTheEvaluationCacheAllocates) {
+  const model::EvaluationOptions one_thread{.worker_threads = false};
+  for (const char* profile_file : kProfiles) {
+    SCOPED_TRACE(profile_file);
+    const Profile profile = read_inp_file(source_file(profile_file));
+    long before = allocations;
+    {
+      model::Savit savit;
+      savit.fast_fit().set_options(one_thread);
+      savit.set_points(profile.distance, profile.height);
+      savit.fast_fit().prepare(profile.distance, profile.height, profile.relief, profile.axmax);
+      ASSERT_TRUE(savit.fast_fit().holds_points());
+    }
+    const long cache = allocations - before;
+
+    for (const bool keep_texts : {false, true}) {
+      testing::FakeTime clock;
+      before = allocations;
+      const FitResult result =
+          fit(profile, FitOptions{.time_source = &clock, .keep_texts = keep_texts, .evaluation = one_thread});
+      const long made = allocations - before;
+      EXPECT_EQ(result.code, search::kEvolConverged);
+      if (keep_texts) {
+        EXPECT_GT(made, cache);
+      } else {
+        EXPECT_EQ(made, cache);
+      }
+    }
+  }
+}
+
 TEST(SearchAllocations, TheCountSeesAnAllocation) {
   long before = allocations;
   auto* text = new std::string(100, 'x');

@@ -6,16 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cfenv>
+#include <cstdint>
 #include <filesystem>
 #include <latch>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "io/errors.h"
 #include "io/fields.h"
+#include "io/record_writer.h"
 #include "support/scratch_dir.h"
 
 namespace tarnfit {
@@ -104,6 +108,57 @@ TEST(Fit, ResultIsWhatTheListingAndConsoleShow) {
   EXPECT_EQ(quiet.misfit, result.misfit);
   EXPECT_EQ(quiet.params, result.params);
   EXPECT_EQ(quiet.evaluations, result.evaluations);
+}
+
+// A sink that discards its records and counts those handed to it: every line
+// that reaches it was rendered for nothing.
+class CountingDiscard final : public io::RecordWriter {
+ public:
+  void record(std::string_view /*text*/) override { ++records; }
+  bool discards() const override { return true; }
+  int records = 0;
+};
+
+TEST(Fit, WithoutTextsGivesTheSameResultAndRendersNoLine) {
+  // The built-in stages, and every stage (the random search to its time limit
+  // on a clock that moves a second a reading, and the third stage's report).
+  const driver::RunSettings settings_cases[] = {driver::kBuiltInSettings,
+                                                {.flat_switch = 1, .evol_switch = 1, .stage3_switch = 1}};
+  for (const Reference& ref : references()) {
+    const Profile profile = read_inp(ref.input);
+    for (const driver::RunSettings& settings : settings_cases) {
+      SCOPED_TRACE(ref.name + (settings.flat_switch > 0 ? " with every stage" : ""));
+      FakeTime clock_with_texts;
+      FakeTime clock_without;
+      FakeTime clock_discarding;
+      for (FakeTime* clock : {&clock_with_texts, &clock_without, &clock_discarding}) clock->advance_per_call = 1;
+      const FitResult with_texts =
+          fit(profile, FitOptions{.settings = settings, .time_source = &clock_with_texts, .keep_texts = true});
+      const FitResult without = fit(profile, FitOptions{.settings = settings, .time_source = &clock_without});
+      CountingDiscard listing;
+      CountingDiscard console;
+      const FitResult discarded = driver::fit_to(profile, settings, clock_discarding, listing, console);
+      EXPECT_EQ(listing.records, 0);
+      EXPECT_EQ(console.records, 0);
+      EXPECT_FALSE(with_texts.listing.empty());
+      EXPECT_TRUE(without.listing.empty());
+      EXPECT_TRUE(without.console.empty());
+      for (const FitResult* quiet : {&without, &discarded}) {
+        EXPECT_EQ(quiet->code, with_texts.code);
+        EXPECT_EQ(quiet->message, with_texts.message);
+        // Bit for bit: the empty profile's misfit is not a number.
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(quiet->misfit), std::bit_cast<std::uint32_t>(with_texts.misfit));
+        EXPECT_EQ(quiet->evaluations, with_texts.evaluations);
+        for (std::size_t i = 0; i < 4; ++i) {
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(quiet->params[i]),
+                    std::bit_cast<std::uint32_t>(with_texts.params[i]))
+              << i;
+        }
+      }
+      EXPECT_EQ(clock_without.calls, clock_with_texts.calls);
+      EXPECT_EQ(clock_discarding.calls, clock_with_texts.calls);
+    }
+  }
 }
 
 TEST(Fit, OtherReturnCodesComeWithTheirMessages) {
