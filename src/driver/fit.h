@@ -20,7 +20,9 @@ namespace tarnfit {
 struct FitOptions {
   driver::RunSettings settings = driver::kBuiltInSettings;  // stages and time limit
   clock::LocalTimeSource* time_source = nullptr;            // null: the system clock
-  bool keep_texts = false;                                  // fill FitResult::listing and FitResult::console
+  // Fill FitResult::listing and FitResult::console. Without them no line of
+  // the run is rendered; every other field of the result is the same.
+  bool keep_texts = false;
   // When set and it becomes true, the fit stops at its next evaluation and
   // throws driver::FitCancelled (a signal, a batch that stops, Python's Ctrl-C).
   const std::atomic<bool>* cancel = nullptr;
@@ -65,8 +67,9 @@ namespace driver {
 
 // The fit with its records written to `listing` and `console` as the run makes
 // them, each sink's flush() called before the search (the lines before it are
-// then on disk or on screen while it runs). The caller ends the sinks: the
-// console's last line stays open. FitResult's texts are left empty.
+// then on disk or on screen while it runs); nothing is rendered for a sink that
+// discards its records. The caller ends the sinks: the console's last line
+// stays open. FitResult's texts are left empty.
 FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::LocalTimeSource& time_source,
                  io::RecordWriter& listing, io::RecordWriter& console, const std::atomic<bool>* cancel = nullptr,
                  const model::EvaluationOptions& evaluation = {});

@@ -150,8 +150,7 @@ TEST(Fit, WithoutTextsGivesTheSameResultAndRendersNoLine) {
         EXPECT_EQ(std::bit_cast<std::uint32_t>(quiet->misfit), std::bit_cast<std::uint32_t>(with_texts.misfit));
         EXPECT_EQ(quiet->evaluations, with_texts.evaluations);
         for (std::size_t i = 0; i < 4; ++i) {
-          EXPECT_EQ(std::bit_cast<std::uint32_t>(quiet->params[i]),
-                    std::bit_cast<std::uint32_t>(with_texts.params[i]))
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(quiet->params[i]), std::bit_cast<std::uint32_t>(with_texts.params[i]))
               << i;
         }
       }
