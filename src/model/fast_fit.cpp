@@ -14,6 +14,15 @@ namespace {
 
 std::atomic<bool> scalar_forced{false};
 
+// log2 of a base of the fast power: minus infinity for 0 (either sign), whose
+// powers are then decided exactly, and not a number where the fast power does
+// not apply (negative, infinite or not a number).
+double kept_log2(float base) {
+  if (base == 0.0f) return -std::numeric_limits<double>::infinity();
+  if (base > 0.0f && std::isfinite(base)) return std::log2(static_cast<double>(base));
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
 }  // namespace
 
 void choose_evaluation_code(EvaluationCode code) { scalar_forced = (code == EvaluationCode::scalar); }
@@ -21,7 +30,6 @@ void choose_evaluation_code(EvaluationCode code) { scalar_forced = (code == Eval
 bool evaluation_uses_avx2() { return !scalar_forced && blocks::avx2_available(); }
 
 void FastFit::prepare(std::span<const float> distance, std::span<const float> height, float relief, float axmax) {
-  constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
   if (valid_ && std::bit_cast<std::uint32_t>(relief) == relief_bits_ &&
       std::bit_cast<std::uint32_t>(axmax) == axmax_bits_) {
     return;
@@ -59,9 +67,9 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
     const bool positive_x = x > 0.0f && std::isfinite(x);
     h_[i] = height[i] / relief;
     u_[i] = u;
-    log2_x_[i] = positive_x ? std::log2(static_cast<double>(x)) : kNotANumber;
+    log2_x_[i] = kept_log2(x);
     inverse_x_[i] = positive_x ? 1.0 / static_cast<double>(x) : 0.0;
-    log2_u_[i] = u > 0.0f && std::isfinite(u) ? std::log2(static_cast<double>(u)) : kNotANumber;
+    log2_u_[i] = kept_log2(u);
   }
   start_workers(n);
 }

@@ -37,9 +37,9 @@ struct Points {
   std::span<const float> x;           // the distance
   std::span<const float> h;           // height / RELIEF
   std::span<const float> u;           // distance / AXMAX
-  std::span<const double> log2_x;     // log2 of the distance; not a number unless it is positive and finite
-  std::span<const double> inverse_x;  // 1 / distance where log2_x is a number
-  std::span<const double> log2_u;     // log2 u; not a number where the fast power does not apply
+  std::span<const double> log2_x;     // log2 of the distance (see kept_log2 in fast_fit.cpp)
+  std::span<const double> inverse_x;  // 1 / distance where log2_x is finite, else 0
+  std::span<const double> log2_u;     // log2 u, as log2_x
   std::size_t size() const { return count; }
 };
 
@@ -75,9 +75,11 @@ inline double log2_quotient(float v, float x, double log2_x, double inverse_x, c
   return (log2_x - trial.log2_scale) + d * (kLog2e - d * (0.5 * kLog2e));
 }
 
-// Whether the fast power applies to the base v.
-inline bool normal_base(float v) {
-  return v >= std::numeric_limits<float>::min() && v <= std::numeric_limits<float>::max();
+// Whether the fast power applies to the base v = x / SCALE: v normal, or x = 0
+// (then v = 0, and log2_quotient gives minus infinity). A v of 0 from a positive
+// x has a finite logarithm from log2_quotient that is not log2 v: not taken.
+inline bool fast_base(float v, float x) {
+  return (v >= std::numeric_limits<float>::min() && v <= std::numeric_limits<float>::max()) || x == 0.0f;
 }
 
 inline void list_undecided(Work& work, std::size_t j) {
@@ -94,7 +96,7 @@ inline void block_powers_scalar(const Points& points, const Trial& trial, std::s
     work.v[i] = v;
     const double log2_v = log2_quotient(v, x, points.log2_x[i], points.inverse_x[i], trial);
     work.a[i] = fast::decided_power(trial.y * points.log2_u[i], table);
-    work.b[i] = normal_base(v) ? fast::decided_power(trial.y * log2_v, table) : kNotANumber;
+    work.b[i] = fast_base(v, x) ? fast::decided_power(trial.y * log2_v, table) : kNotANumber;
     if (std::isnan(work.a[i])) list_undecided(work, i);
     if (std::isnan(work.b[i])) list_undecided(work, kBlockSize + i);
   }
