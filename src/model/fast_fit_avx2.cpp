@@ -32,7 +32,9 @@ namespace {
                                                      __m256d& decided) {
   const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(t_given, _mm256_set1_pd(-125.5), _CMP_GE_OQ),
                                          _mm256_cmp_pd(t_given, _mm256_set1_pd(127.5), _CMP_LE_OQ));
-  const __m256d t = _mm256_and_pd(t_given, in_range);  // 0 where out of range, as the scalar code
+  // A lane out of range is not decided, so its p, whatever it is, is not used:
+  // t goes into exp2_near as it is, keeping the range test off the path to p.
+  const __m256d t = t_given;
 
   // exp2_near
   const __m256d shift = _mm256_set1_pd(0x1.8p52);
