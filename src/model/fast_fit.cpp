@@ -91,7 +91,9 @@ void FastFit::start_workers(std::size_t points) {
 
 void FastFit::form_block(std::size_t block, blocks::Work& work, std::span<double> terms) const {
   const std::size_t begin = block * blocks::kBlockSize;
-  form_terms(this->block(begin, std::min(count_, begin + blocks::kBlockSize)), trial_, *power_, work, terms);
+  blocks::PendingSum nothing_pending;
+  form_terms(this->block(begin, std::min(count_, begin + blocks::kBlockSize)), trial_, *power_, work, terms,
+             nothing_pending);
 }
 
 bool FastFit::applies(const PowerOf& power, float expo, float scale) {
@@ -112,10 +114,11 @@ blocks::Points FastFit::block(std::size_t begin, std::size_t end) const {
 }
 
 void FastFit::form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power,
-                         blocks::Work& work, std::span<double> terms) const {
+                         blocks::Work& work, std::span<double> terms, blocks::PendingSum& pending) const {
   const bool avx2 = evaluation_uses_avx2();
   work.undecided_count = 0;
-  blocks::block_powers_scalar(points, trial, avx2 ? blocks::block_powers_avx2(points, trial, work) : 0, work);
+  blocks::block_powers_scalar(points, trial, avx2 ? blocks::block_powers_avx2(points, trial, work, pending) : 0, work,
+                              pending);
   blocks::block_terms_scalar(points, avx2 ? blocks::block_terms_avx2(points, work, terms) : 0, work, terms);
   // The powers the fast power leaves undecided, by the model's own power, and
   // the terms of their points.
@@ -140,14 +143,19 @@ double FastFit::sum(float expo, float scale, const PowerOf& power) {
     power_ = &power;
     return workers_->ordered_sum(*this, n);
   }
-  double sum = 0.0;
-  for (std::size_t begin = 0; begin < n; begin += blocks::kBlockSize) {
+  // The ordered sum, one dependent addition a point: each block's terms are
+  // added while the next block is formed, the last block's at the end.
+  blocks::PendingSum pending;
+  for (std::size_t begin = 0, turn = 0; begin < n; begin += blocks::kBlockSize, turn ^= 1) {
     const blocks::Points points = block(begin, std::min(n, begin + blocks::kBlockSize));
-    form_terms(points, trial, power, work_, work_.terms);
-    // The ordered sum: one dependent addition a point.
-    for (std::size_t i = 0; i < points.size(); ++i) sum = sum + work_.terms[i];
+    const std::span<double> terms = turn == 0 ? std::span<double>(work_.terms) : std::span<double>(later_terms_);
+    form_terms(points, trial, power, work_, terms, pending);
+    blocks::add_pending(pending, blocks::kBlockSize);  // what this block's passes did not reach
+    pending.terms = terms.first(points.size());
+    pending.added = 0;
   }
-  return sum;
+  blocks::add_pending(pending, blocks::kBlockSize);
+  return pending.sum;
 }
 
 }  // namespace tarnfit::model

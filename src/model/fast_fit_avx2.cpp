@@ -78,7 +78,8 @@ namespace {
 
 }  // namespace
 
-[[gnu::target("avx2")]] std::size_t block_powers_avx2(const Points& points, const Trial& trial, Work& work) {
+[[gnu::target("avx2")]] std::size_t block_powers_avx2(const Points& points, const Trial& trial, Work& work,
+                                                      PendingSum& pending) {
   const fast::Exp2Table& table = fast::exp2_table();
   const std::size_t count = points.size();
   const __m128 scale = _mm_set1_ps(trial.scale);
@@ -90,6 +91,7 @@ namespace {
   const __m256d min_normal = _mm256_set1_pd(static_cast<double>(std::numeric_limits<float>::min()));
   const __m256d max_finite = _mm256_set1_pd(static_cast<double>(std::numeric_limits<float>::max()));
   for (std::size_t i = 0; i < count; i += 4) {
+    add_pending(pending, i + 4);
     const __m128 x = _mm_loadu_ps(&points.x[i]);
     const __m128 v = _mm_div_ps(x, scale);
     _mm_storeu_ps(&work.v[i], v);
@@ -135,7 +137,7 @@ namespace {
 #else
 
 bool avx2_available() { return false; }
-std::size_t block_powers_avx2(const Points&, const Trial&, Work&) { return 0; }
+std::size_t block_powers_avx2(const Points&, const Trial&, Work&, PendingSum&) { return 0; }
 std::size_t block_terms_avx2(const Points&, const Work&, std::span<double>) { return 0; }
 
 #endif

@@ -82,12 +82,31 @@ inline bool fast_base(float v, float x) {
   return (v >= std::numeric_limits<float>::min() && v <= std::numeric_limits<float>::max()) || x == 0.0f;
 }
 
+// The terms of the block before, added to the ordered sum while this block's
+// powers are formed: the additions, one dependent on the next, then run in the
+// shadow of the powers' work instead of after it. The order of the sum is the
+// same.
+struct PendingSum {
+  std::span<const double> terms;
+  std::size_t added = 0;
+  double sum = 0.0;
+};
+
+// Adds the pending terms before index `end`.
+inline void add_pending(PendingSum& pending, std::size_t end) {
+  const std::size_t stop = end < pending.terms.size() ? end : pending.terms.size();
+  for (std::size_t i = pending.added; i < stop; ++i) pending.sum = pending.sum + pending.terms[i];
+  if (stop > pending.added) pending.added = stop;
+}
+
 inline void list_undecided(Work& work, std::size_t j) {
   work.undecided[work.undecided_count++] = static_cast<std::uint16_t>(j);
 }
 
-// Step 1 for points first..size()-1 of the block, one at a time.
-inline void block_powers_scalar(const Points& points, const Trial& trial, std::size_t first, Work& work) {
+// Step 1 for points first..size()-1 of the block, one at a time, adding a
+// pending term with each.
+inline void block_powers_scalar(const Points& points, const Trial& trial, std::size_t first, Work& work,
+                                PendingSum& pending) {
   const fast::Exp2Table& table = fast::exp2_table();
   constexpr float kNotANumber = std::numeric_limits<float>::quiet_NaN();
   for (std::size_t i = first; i < points.size(); ++i) {
@@ -99,6 +118,7 @@ inline void block_powers_scalar(const Points& points, const Trial& trial, std::s
     work.b[i] = fast_base(v, x) ? fast::decided_power(trial.y * log2_v, table) : kNotANumber;
     if (std::isnan(work.a[i])) list_undecided(work, i);
     if (std::isnan(work.b[i])) list_undecided(work, kBlockSize + i);
+    add_pending(pending, i + 1);
   }
 }
 
@@ -121,7 +141,7 @@ bool avx2_available();
 
 // Steps 1 and 2 in AVX2 for the whole block, four points at a time. Return how
 // many points they did: all, or 0 where AVX2 is not built in.
-std::size_t block_powers_avx2(const Points& points, const Trial& trial, Work& work);
+std::size_t block_powers_avx2(const Points& points, const Trial& trial, Work& work, PendingSum& pending);
 std::size_t block_terms_avx2(const Points& points, const Work& work, std::span<double> terms);
 
 }  // namespace tarnfit::model::blocks
