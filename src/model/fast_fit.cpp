@@ -14,6 +14,10 @@ namespace {
 
 std::atomic<bool> scalar_forced{false};
 
+// Asked once, at start-up: asked at every evaluation, it is a call and a test of
+// a guard variable that a short profile notices.
+const bool processor_has_avx2 = blocks::avx2_available();
+
 // log2 of a base of the fast power: minus infinity for 0 (either sign), whose
 // powers are then decided exactly, and not a number where the fast power does
 // not apply (negative, infinite or not a number).
@@ -27,7 +31,7 @@ double kept_log2(float base) {
 
 void choose_evaluation_code(EvaluationCode code) { scalar_forced = (code == EvaluationCode::scalar); }
 
-bool evaluation_uses_avx2() { return !scalar_forced && blocks::avx2_available(); }
+bool evaluation_uses_avx2() { return processor_has_avx2 && !scalar_forced.load(std::memory_order_relaxed); }
 
 void FastFit::prepare(std::span<const float> distance, std::span<const float> height, float relief, float axmax) {
   if (valid_ && std::bit_cast<std::uint32_t>(relief) == relief_bits_ &&
@@ -117,9 +121,13 @@ void FastFit::form_terms(const blocks::Points& points, const blocks::Trial& tria
                          blocks::Work& work, std::span<double> terms, blocks::PendingSum& pending) const {
   const bool avx2 = evaluation_uses_avx2();
   work.undecided_count = 0;
-  blocks::block_powers_scalar(points, trial, avx2 ? blocks::block_powers_avx2(points, trial, work, pending) : 0, work,
-                              pending);
-  blocks::block_terms_scalar(points, avx2 ? blocks::block_terms_avx2(points, work, terms) : 0, work, terms);
+  if (avx2) {
+    blocks::block_powers_avx2(points, trial, work, pending);
+    blocks::block_terms_avx2(points, work, terms);
+  } else {
+    blocks::block_powers_scalar(points, trial, 0, work, pending);
+    blocks::block_terms_scalar(points, 0, work, terms);
+  }
   // The powers the fast power leaves undecided, by the model's own power, and
   // the terms of their points.
   for (std::size_t k = 0; k < work.undecided_count; ++k) {
