@@ -20,7 +20,12 @@ namespace tarnfit::model::blocks {
 #if TARNFIT_HAS_AVX2_CODE
 
 bool avx2_available() {
-  static const bool available = __builtin_cpu_supports("avx2");
+  // (The processor is examined first: this may run in a static initialiser,
+  // before the library's own.)
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
   return available;
 }
 
