@@ -16,7 +16,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$top" -B "$work/build" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64 \
-  -DCMAKE_CXX_COMPILER="$compiler" -DTARNFIT_TESTS=OFF >/dev/null
+  -DCMAKE_CXX_COMPILER="$compiler" -DTARNFIT_TESTS=OFF \
+  -DTARNFIT_BATCH=OFF -DTARNFIT_PROFILE=OFF -DTARNFIT_PYTHON=OFF >/dev/null
 cmake --build "$work/build" --target tarnfit --parallel 4 >/dev/null
 file "$work/build/tarnfit" | grep -q "ARM aarch64" || { echo "cross-arch check: not an aarch64 program" >&2; exit 1; }
 

@@ -63,6 +63,7 @@ ProfileResult fit_row(const ProfileInput& input, const RowOptions& options) {
   fit_options.keep_texts = options.keep_texts;
   fit_options.cancel = options.cancel;
   fit_options.time_source = options.time_source;
+  fit_options.evaluation = options.evaluation;
   try {
     row.search = fit(profile, fit_options);
   } catch (const io::StopRun&) {
@@ -76,6 +77,7 @@ ProfileResult fit_row(const ProfileInput& input, const RowOptions& options) {
   const auto& found = row.search.params;
   row.refined.search_misfit =
       refine::misfit(profile.distance, profile.height, {found[0], found[1], found[2], found[3]});
+  if (!options.refinement) return row;
   // The search runs on any profile, as tarnfit's does; the refinement and its
   // errors need more points than parameters.
   if (profile.distance.size() < kMinPoints) {

@@ -24,9 +24,15 @@ inline constexpr std::size_t kMinPoints = 3;
 
 struct RowOptions {
   refine::Options refine;
+  // False: the search alone (the Python module's refine=False); the refined
+  // columns stay empty, search_misfit_double is still given.
+  bool refinement = true;
   bool keep_texts = false;                        // keep the search's listing and console texts (for --listings)
   const std::atomic<bool>* cancel = nullptr;      // see FitOptions::cancel
   clock::LocalTimeSource* time_source = nullptr;  // null: the system clock
+  // The search's evaluation: worker threads for long profiles only when the
+  // caller fits one profile at a time (see FitOptions::evaluation).
+  model::EvaluationOptions evaluation = {.worker_threads = false};
 };
 
 struct ProfileResult {

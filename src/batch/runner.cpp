@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "batch/picture.h"
+#include "clock/clock.h"
 
 namespace tarnfit::batch {
 namespace {
@@ -60,10 +62,14 @@ void add_error(ProfileResult& row, const std::string& problem) {
   row.flags.push_back("error: " + reason);
 }
 
-Outcome process(const Job& job, const BatchOptions& options) {
+Outcome process(const Job& job, const BatchOptions& options, clock::LocalTimeSource& clock) {
   Outcome outcome;
   RowOptions row_options = options.row;
+  if (row_options.time_source == nullptr) row_options.time_source = &clock;
   row_options.keep_texts = row_options.keep_texts || !options.listings_dir.empty();
+  // One fit at a time may use the evaluation's worker threads; side by side,
+  // the fits already fill the cores.
+  row_options.evaluation.worker_threads = options.threads <= 1;
   try {
     outcome.row = fit_row(job.input, row_options);
   } catch (const driver::FitCancelled&) {
@@ -104,7 +110,12 @@ bool has_error(const ProfileResult& row) {
 class Workers {
  public:
   Workers(int threads, const BatchOptions& options) : options_(options) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    // A clock for each thread, made here: the system clock loads the time zone
+    // (tzset) when it is made, once, not at every fit on every thread.
+    for (int i = 0; i < threads; ++i) clocks_.push_back(std::make_unique<clock::SystemTime>());
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this, i] { work(*clocks_[static_cast<std::size_t>(i)]); });
+    }
   }
   ~Workers() {
     {
@@ -135,7 +146,7 @@ class Workers {
   }
 
  private:
-  void work() {
+  void work(clock::LocalTimeSource& clock) {
     for (;;) {
       Job job;
       {
@@ -145,7 +156,7 @@ class Workers {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      Outcome outcome = process(job, options_);
+      Outcome outcome = process(job, options_, clock);
       {
         std::lock_guard lock(mutex_);
         done_.emplace(job.index, std::move(outcome));
@@ -161,6 +172,7 @@ class Workers {
   std::deque<Job> jobs_;
   std::map<long, Outcome> done_;
   bool closing_ = false;
+  std::vector<std::unique_ptr<clock::SystemTime>> clocks_;
   std::vector<std::thread> threads_;
 };
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -22,11 +20,12 @@ constexpr double kScaleRange = 100.0;
 // Stopping rules of one least-squares run. The misfit of a profile is a sum of
 // squares of normalised heights, near 1e-12 at best for heights held in single
 // precision, so only relative rules apply: a run stops when a step changes the
-// cost by less than one part in 1e15 (close to double precision's 2.2e-16, and
-// well below the 1e-6 by which two minima are told apart) or moves the
-// parameters by less than one part in 1e14. The gradient rule is absolute in
-// Ceres and would stop runs early on small misfits, so it is set below any
-// gradient that matters.
+// cost by less than one part in 1e12, or the logarithms of the parameters by
+// less than 1e-12 of their length. Both are a million times below the 1e-6 by
+// which two minima are told apart, and looser rules would not save iterations
+// that matter (a run takes 5 to 16). The gradient rule is absolute in Ceres and
+// would stop runs early on small misfits, so it is set below any gradient that
+// matters.
 constexpr double kFunctionTolerance = 1e-12;
 constexpr double kParameterTolerance = 1e-12;
 constexpr double kGradientTolerance = 1e-30;

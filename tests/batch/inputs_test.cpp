@@ -126,7 +126,7 @@ TEST(ExportProfile, InputsThatCannotBeReadSayWhy) {
       {"distance,z\n0,-3e38\n1,3e38\n", {}, 1, "a height above the base is beyond the range of single precision"},
       // A record that cannot be read ends the file; the profile being read may
       // lack points, so it takes the error.
-      {std::string("id,distance,z\na,0,1\nb,1,\0", 27), grouped, 1, "field.csv: line 3: a NUL byte"},
+      {std::string("id,distance,z\na,0,1\nb,1,\0", 25), grouped, 1, "field.csv: line 3: a NUL byte"},
       {"id,distance,z\na,0,1\na,1,1\nb,1,\"2\n", grouped, 1, "field.csv: line 4: a quoted field is not closed"},
   };
   for (const Case& c : cases) {

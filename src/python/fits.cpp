@@ -1,0 +1,39 @@
+#include "python/fits.h"
+
+#include <cmath>
+
+namespace tarnfit::python {
+namespace {
+
+// height/RELIEF − s(x) in double precision at the parameters (RELIEF, AXMAX,
+// EXPO, SCALE).
+std::vector<double> residuals_at(const Profile& profile, const std::array<double, 4>& p) {
+  std::vector<double> residuals(profile.distance.size());
+  for (std::size_t i = 0; i < residuals.size(); ++i) {
+    const double x = profile.distance[i];
+    const double shape = (1.0 - std::pow(x / p[1], p[2])) / (1.0 + std::pow(x / p[3], p[2]));
+    residuals[i] = profile.height[i] / p[0] - shape;
+  }
+  return residuals;
+}
+
+}  // namespace
+
+FitOutcome fit_profile(const std::string& name, const Profile& profile, const batch::RowOptions& options) {
+  batch::ProfileInput input;
+  input.name = name;
+  input.profile = profile;
+  input.profile.title = batch::title_record(profile.title);
+  FitOutcome outcome;
+  outcome.row = batch::fit_row(input, options);
+  const batch::ProfileResult& row = outcome.row;
+  if (row.refined.ok) {
+    outcome.residuals = row.refined.residuals;
+  } else if (row.searched) {
+    const auto& p = row.search.params;
+    outcome.residuals = residuals_at(profile, {p[0], p[1], p[2], p[3]});
+  }
+  return outcome;
+}
+
+}  // namespace tarnfit::python

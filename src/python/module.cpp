@@ -1,0 +1,242 @@
+// tarnfit._core: the extension behind the Python package tarnfit. Arguments are
+// checked and converted here with the GIL held; the fits run on threads of
+// their own with the GIL released, while the calling thread waits and answers
+// Ctrl-C by cancelling them.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "driver/fit.h"
+#include "io/errors.h"
+#include "python/convert.h"
+#include "python/fits.h"
+#include "python/pool.h"
+
+namespace py = pybind11;
+
+namespace tarnfit::python {
+namespace {
+
+// How often the waiting thread looks for a signal (Ctrl-C) while fits run.
+constexpr std::chrono::milliseconds kSignalPoll{50};
+
+// Runs work(i) for every i on `threads` threads with the GIL released, and
+// raises the first item's error (by index) as a Python exception; `label(i)`
+// names the item in the message when there is more than one.
+void run_all(std::size_t count, unsigned threads, const OrderedPool::Work& work,
+             const std::function<std::string(std::size_t)>& label) {
+  std::optional<OrderedPool> pool;
+  {
+    py::gil_scoped_release released;
+    pool.emplace(count, threads, work);
+    while (!pool->wait_for(kSignalPoll)) {
+      py::gil_scoped_acquire held;
+      if (PyErr_CheckSignals() != 0) {
+        pool->cancel();
+        {
+          py::gil_scoped_release waiting;
+          pool.reset();
+        }
+        throw py::error_already_set();
+      }
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::exception_ptr error = pool->error(i);
+    if (!error) continue;
+    const std::string where = label(i);
+    try {
+      std::rethrow_exception(error);
+    } catch (const io::FileError& e) {
+      throw py::value_error(where + e.what());
+    } catch (const std::invalid_argument& e) {
+      throw py::value_error(where + e.what());
+    } catch (const driver::StopRun& e) {
+      throw std::runtime_error(where + "stop code " + std::to_string(e.code()) +
+                               ": the clock delivered a character that is not a digit");
+    }
+  }
+}
+
+std::string no_label(std::size_t) { return {}; }
+
+py::bytes as_bytes(const std::string& text) { return py::bytes(text.data(), text.size()); }
+
+py::array_t<float> as_array(const std::vector<float>& values) {
+  return py::array_t<float>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
+// The exact run of tarnfit on the bytes of a tarnfit.inp: its listing and its
+// console output.
+py::tuple run_inp(const std::string& text) {
+  FitResult result;
+  run_all(
+      1, 1,
+      [&](std::size_t, const std::atomic<bool>& cancel) {
+        FitOptions options;
+        options.keep_texts = true;
+        options.cancel = &cancel;
+        result = fit(read_inp(text), options);
+      },
+      no_label);
+  return py::make_tuple(as_bytes(result.listing), as_bytes(result.console));
+}
+
+// The profile that tarnfit reads from these bytes.
+py::tuple read_profile(const std::string& text, const std::string& file_name) {
+  Profile profile;
+  try {
+    profile = read_inp(text, file_name);
+  } catch (const io::FileError& e) {
+    throw py::value_error(e.what());
+  }
+  return py::make_tuple(as_array(profile.distance), as_array(profile.height), profile.relief, profile.axmax,
+                        as_bytes(profile.title));
+}
+
+// The profile a fit of these arguments takes.
+py::tuple checked_profile(py::handle distance, py::handle height, py::handle relief, py::handle axmax,
+                          py::handle title) {
+  const Profile profile = profile_from(distance, height, relief, axmax, title);
+  return py::make_tuple(as_array(profile.distance), as_array(profile.height), profile.relief, profile.axmax,
+                        as_bytes(profile.title));
+}
+
+py::object text_value(const std::string& text) {
+  // surrogateescape keeps the bytes of a title that is not UTF-8.
+  auto decoded = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "surrogateescape"));
+  if (!decoded) throw py::error_already_set();
+  return decoded;
+}
+
+py::object python_value(const batch::Value& value) {
+  return std::visit(
+      [](const auto& v) -> py::object {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return py::none();
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return text_value(v);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return py::int_(v);
+        } else {
+          return py::float_(static_cast<double>(v));
+        }
+      },
+      value);
+}
+
+// One result: the fields of tarnfit-batch's row, in its column order, as
+// plain Python values (None for an empty cell), and the residuals.
+py::dict outcome_dict(const FitOutcome& outcome) {
+  py::dict row;
+  for (const batch::Field& field : batch::row_fields(outcome.row)) {
+    row[py::str(field.name.data(), field.name.size())] = python_value(field.value);
+  }
+  row["residuals"] = py::array_t<double>(static_cast<py::ssize_t>(outcome.residuals.size()), outcome.residuals.data());
+  return row;
+}
+
+// `alone`: one fit at a time, whose evaluations of a long profile may use
+// worker threads; fits side by side on the pool's threads do without.
+batch::RowOptions row_options(bool refine, bool free_relief, bool free_axmax, bool alone) {
+  batch::RowOptions options;
+  options.refinement = refine;
+  options.refine.free_relief = free_relief;
+  options.refine.free_axmax = free_axmax;
+  options.evaluation.worker_threads = alone;
+  return options;
+}
+
+// A row without a search: the clock failed (tarnfit's stop code 1).
+void raise_unsearched(const FitOutcome& outcome, const std::string& where) {
+  if (!outcome.row.searched) throw std::runtime_error(where + outcome.row.error);
+}
+
+// Fits one profile given as Python objects.
+py::dict fit_one(py::handle distance, py::handle height, py::handle relief, py::handle axmax, py::handle title,
+                 py::handle name, bool refine, bool free_relief, bool free_axmax) {
+  const Profile profile = profile_from(distance, height, relief, axmax, title);
+  const std::string profile_name = text_argument(name, "name");
+  batch::RowOptions options = row_options(refine, free_relief, free_axmax, true);
+  FitOutcome outcome;
+  run_all(
+      1, 1,
+      [&](std::size_t, const std::atomic<bool>& cancel) {
+        batch::RowOptions own = options;
+        own.cancel = &cancel;
+        outcome = fit_profile(profile_name, profile, own);
+      },
+      no_label);
+  raise_unsearched(outcome, "");
+  return outcome_dict(outcome);
+}
+
+// Fits profiles given as (distance, height, relief, axmax, title, name) on
+// `threads` threads; the results in the order of the profiles.
+py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free_relief, bool free_axmax) {
+  std::vector<Profile> profiles;
+  std::vector<std::string> names;
+  profiles.reserve(items.size());
+  names.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const py::tuple item = items[i].cast<py::tuple>();
+    try {
+      profiles.push_back(profile_from(item[0], item[1], item[2], item[3], item[4]));
+      names.push_back(text_argument(item[5], "name"));
+    } catch (py::value_error& e) {
+      throw py::value_error("profile " + std::to_string(i) + ": " + e.what());
+    }
+  }
+  const batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1);
+  std::vector<FitOutcome> outcomes(profiles.size());
+  const auto label = [](std::size_t i) { return "profile " + std::to_string(i) + ": "; };
+  run_all(
+      profiles.size(), threads,
+      [&](std::size_t i, const std::atomic<bool>& cancel) {
+        batch::RowOptions own = options;
+        own.cancel = &cancel;
+        outcomes[i] = fit_profile(names[i], profiles[i], own);
+      },
+      label);
+  py::list rows;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    raise_unsearched(outcomes[i], label(i));
+    rows.append(outcome_dict(outcomes[i]));
+  }
+  return rows;
+}
+
+// The columns of tarnfit-batch's table, in order.
+std::vector<std::string> column_names() { return {batch::column_names().begin(), batch::column_names().end()}; }
+
+}  // namespace
+}  // namespace tarnfit::python
+
+PYBIND11_MODULE(_core, module) {
+  using namespace tarnfit::python;
+  module.doc() = "The compiled part of the package tarnfit; use the functions of tarnfit itself.";
+  module.attr("__version__") = TARNFIT_VERSION;
+  module.def("run", &run_inp, py::arg("inp"), "The run of tarnfit on the bytes of a tarnfit.inp: (listing, console).");
+  module.def("read_inp", &read_profile, py::arg("inp"), py::arg("file_name"),
+             "The profile tarnfit reads from these bytes: (distance, height, relief, axmax, title).");
+  module.def("profile", &checked_profile, py::arg("distance"), py::arg("height"), py::arg("relief"), py::arg("axmax"),
+             py::arg("title"),
+             "The checked single-precision profile of these arguments: (distance, height, relief, axmax, title).");
+  module.def("fit", &fit_one, py::arg("distance"), py::arg("height"), py::arg("relief"), py::arg("axmax"),
+             py::arg("title"), py::arg("name"), py::arg("refine"), py::arg("free_relief"), py::arg("free_axmax"),
+             "One profile's result as the fields of tarnfit-batch's table, and its residuals.");
+  module.def("fit_many", &fit_all, py::arg("items"), py::arg("threads"), py::arg("refine"), py::arg("free_relief"),
+             py::arg("free_axmax"),
+             "fit() of each (distance, height, relief, axmax, title, name) on threads, the results in order.");
+  module.def("column_names", &column_names, "The columns of tarnfit-batch's table, in order.");
+  module.def("default_threads", &default_thread_count, "The processors this process may run on.");
+}

@@ -1,0 +1,325 @@
+"""Fit an idealised hill shape to terrain profiles, from Python.
+
+The model hill has four parameters, RELIEF, AXMAX, EXPO and SCALE; at distance
+x its height is RELIEF * s(x) with
+
+    s(x) = (1 - (x / AXMAX)**EXPO) / (1 + (x / SCALE)**EXPO).
+
+``fit`` fits one profile held in memory (sequences or numpy arrays of
+distances and heights) and ``fit_many`` fits many on threads: each result is
+tarnfit-batch's row of the profile, the program's own search bit for bit and
+the least-squares optimum with its standard errors. ``run`` makes the exact
+run of the program tarnfit on the text of a tarnfit.inp, listing and console
+included, and ``read_inp`` gives the profile that tarnfit reads from such a
+text; ``profile`` checks a profile and gives the single-precision values that
+a fit of it takes.
+
+The fits release the GIL, so threads (and thread pools such as
+concurrent.futures, dask or joblib's threading backend) run them in parallel.
+Each call sets the floating-point environment of the fit on the thread that
+runs it and gives the caller's back afterwards.
+"""
+
+from __future__ import annotations
+
+import collections.abc
+import dataclasses
+import typing
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _core
+
+__version__: str = _core.__version__
+
+__all__ = ["Profile", "Result", "RunOutput", "fit", "fit_many", "profile", "read_inp", "run"]
+
+Numbers = typing.Union[npt.ArrayLike, typing.Sequence[float]]
+
+
+class Profile(typing.NamedTuple):
+    """A profile as a fit takes it: the points (float32 arrays of distances
+    from the hill centre and heights above the base), the start values of
+    RELIEF and AXMAX (floats holding single-precision values) and the run
+    title."""
+
+    distance: npt.NDArray[np.float32]
+    height: npt.NDArray[np.float32]
+    relief: float
+    axmax: float
+    title: str = ""
+
+
+class RunOutput(typing.NamedTuple):
+    """The two outputs of a run: ``listing`` holds what tarnfit writes to
+    tarnfit.lst, ``console`` what it writes to standard output."""
+
+    listing: typing.Union[str, bytes]
+    console: typing.Union[str, bytes]
+
+
+Inp = typing.Union[str, bytes]
+
+
+def _inp_bytes(inp: Inp) -> bytes:
+    if isinstance(inp, str):
+        return inp.encode("utf-8", "surrogateescape")
+    if isinstance(inp, (bytes, bytearray, memoryview)):
+        return bytes(inp)
+    raise ValueError(f"inp must be the text of a tarnfit.inp (str or bytes), not {type(inp).__name__}")
+
+
+def _text(data: bytes) -> str:
+    return data.decode("utf-8", "surrogateescape")
+
+
+def run(inp: Inp) -> RunOutput:
+    """Run tarnfit on the text of a tarnfit.inp, in memory.
+
+    Returns ``RunOutput(listing, console)``: byte for byte what the program
+    writes to tarnfit.lst and to standard output for a file holding ``inp``.
+    Given bytes, the outputs are bytes. Given a str, it is encoded as UTF-8 and
+    the outputs are str, decoded as UTF-8 with "surrogateescape", so that
+    ``listing.encode("utf-8", "surrogateescape")`` gives the program's bytes
+    even where the 60-column title cuts a character in two.
+
+    An input that the program refuses raises ValueError with the program's
+    message, for example ``tarnfit.inp: line 2: "abc" is not a number (reading
+    the RELIEF start value)``. A run takes as long as the program's: up to its
+    time limit of 60 seconds; Ctrl-C stops it (KeyboardInterrupt). Stop code 1
+    (the clock delivered a character that is not a digit) raises RuntimeError.
+    """
+    listing, console = _core.run(_inp_bytes(inp))
+    if isinstance(inp, str):
+        return RunOutput(_text(listing), _text(console))
+    return RunOutput(listing, console)
+
+
+def read_inp(inp: Inp, file_name: str = "tarnfit.inp") -> Profile:
+    """The profile that tarnfit reads from the text (str or bytes) of a
+    tarnfit.inp.
+
+    The values are exactly the program's: each number is rounded from its
+    decimal text straight to single precision; the title is the first 60
+    columns of the title record, padded with blanks. ``file_name`` names the
+    file in the message of the ValueError raised for an input that the program
+    refuses, as in ``cone-7.inp: line 9: "1O0" is not a number (reading the
+    point 5)``.
+    """
+    distance, height, relief, axmax, title = _core.read_inp(_inp_bytes(inp), file_name)
+    return Profile(distance, height, relief, axmax, _text(title))
+
+
+def profile(distance: Numbers, height: Numbers, relief: float, axmax: float, *, title: str = "") -> Profile:
+    """The profile that a fit of these arguments takes, checked.
+
+    ``distance`` and ``height`` are sequences or one-dimensional arrays of
+    numbers (lists, numpy arrays, pandas Series) of the same, non-zero length;
+    ``relief`` and ``axmax`` are the start values of RELIEF and AXMAX, both
+    above zero; ``title`` is the run title, of which tarnfit uses the first 60
+    columns.
+
+    Each value is rounded to the nearest single-precision number (ties to
+    even), as tarnfit rounds each number it reads. tarnfit rounds the decimal
+    text of a number directly; a Python float already holds the decimal
+    rounded to double precision, and rounding that again can, in rare cases,
+    land one unit in the last place of single precision away from tarnfit's
+    value (when the decimal lies within about one part in 10**16 of halfway
+    between two single-precision numbers). float32 arrays are taken exactly;
+    for the exact values of decimal text, read it with ``read_inp``.
+
+    Raises ValueError, naming the argument and the index, for text, booleans,
+    values that are not numbers (NaN), infinities, values beyond the range of
+    single precision (about 3.4e38), lengths that differ, no points at all,
+    and start values that are not above zero.
+    """
+    checked = _core.profile(distance, height, relief, axmax, title)
+    return Profile(checked[0], checked[1], checked[2], checked[3], _text(checked[4]))
+
+
+@dataclasses.dataclass(frozen=True)
+class Result:
+    """The result of one fit: the fields of tarnfit-batch's row for the same
+    profile, in its column order, as plain Python values (None where the table
+    leaves a cell empty), and the residuals.
+
+    The profile: ``profile`` (the name given), ``title`` (trailing blanks
+    removed), ``points`` (their number), ``base`` (None: heights are given
+    above the base), ``relief`` and ``axmax`` (the start values, which the
+    search holds fixed).
+
+    The search, exactly as tarnfit makes it (single-precision values):
+    ``search_code`` (2 NORMAL RETURN, 1 TIME LIMIT REACHED, 0 FEASIBLE POINT
+    FOUND..., -1, -2: see tarnfit(1)), ``search_message``,
+    ``search_evaluations`` (misfit evaluations, the last NPASS of tarnfit's
+    console), ``search_misfit`` (the return line's FUNCTION VALUE),
+    ``search_expo`` and ``search_scale``.
+
+    The refinement, the bounded least-squares minimum of the same misfit in
+    double precision: ``misfit``, ``expo``, ``scale``, their standard errors
+    ``expo_se`` and ``scale_se`` (as scipy's curve_fit gives them by default)
+    and the correlation ``expo_scale_corr``. They are None without refinement
+    (or when it failed), and the standard errors and correlation None where a
+    parameter is at a limit or the points leave them undetermined.
+
+    ``flags``: what to look at, short words joined by ";" (for example
+    ``expo_at_limit;height_above_relief``; empty when all is well), as in
+    tarnfit-batch(1). Further columns: ``source`` and ``line`` (the input of
+    a row of tarnfit-batch: empty here), ``skipped`` (0),
+    ``search_misfit_double`` (the misfit at the search's point in double
+    precision, which the refined misfit never exceeds), ``refined_relief``,
+    ``refined_axmax``, ``relief_se`` and ``axmax_se`` (the values with
+    ``free``; the start values otherwise, without standard errors).
+
+    ``residuals`` (numpy float64 array, one a point): height / RELIEF - s(x)
+    at the refined parameters, or at the search's result without refinement.
+    """
+
+    profile: str
+    title: str
+    points: int
+    base: typing.Optional[float]
+    relief: float
+    axmax: float
+    search_code: int
+    search_message: str
+    search_evaluations: int
+    search_misfit: float
+    search_expo: float
+    search_scale: float
+    misfit: typing.Optional[float]
+    expo: typing.Optional[float]
+    scale: typing.Optional[float]
+    expo_se: typing.Optional[float]
+    scale_se: typing.Optional[float]
+    expo_scale_corr: typing.Optional[float]
+    flags: str
+    source: str
+    line: typing.Optional[int]
+    skipped: int
+    search_misfit_double: float
+    refined_relief: typing.Optional[float]
+    refined_axmax: typing.Optional[float]
+    relief_se: typing.Optional[float]
+    axmax_se: typing.Optional[float]
+    residuals: npt.NDArray[np.float64] = dataclasses.field(repr=False, compare=False)
+
+    def to_dict(self) -> dict[str, typing.Any]:
+        """The table's fields, in its column order, without the residuals: one
+        row of a pandas DataFrame, ``pandas.DataFrame([r.to_dict() for r in
+        results])``, with tarnfit-batch's columns."""
+        return {field.name: getattr(self, field.name) for field in dataclasses.fields(self) if field.name != "residuals"}
+
+
+_FREE_NAMES = ("relief", "axmax")
+
+
+def _free_flags(free: typing.Union[str, typing.Iterable[str]]) -> tuple[bool, bool]:
+    names = free.split(",") if isinstance(free, str) else list(free)
+    chosen = set()
+    for name in names:
+        key = name.strip().lower() if isinstance(name, str) else name
+        if key == "":
+            continue
+        if key not in _FREE_NAMES:
+            raise ValueError(f"free: {name!r} is not a parameter that the refinement can free (relief, axmax)")
+        chosen.add(key)
+    return "relief" in chosen, "axmax" in chosen
+
+
+def fit(
+    distance: Numbers,
+    height: Numbers,
+    relief: float,
+    axmax: float,
+    *,
+    title: str = "",
+    refine: bool = True,
+    free: typing.Union[str, typing.Iterable[str]] = (),
+    name: str = "",
+) -> Result:
+    """Fit the hill shape to one profile.
+
+    ``distance`` and ``height`` (heights above the base of the hill) are
+    sequences or one-dimensional arrays of numbers of the same, non-zero
+    length; ``relief`` and ``axmax`` are the start values of RELIEF and AXMAX,
+    both above zero; ``title`` is the run title (tarnfit uses its first 60
+    columns); ``name`` goes into the result's ``profile`` field. The values
+    are taken as ``profile`` takes them: each rounded to single precision as
+    tarnfit rounds the numbers it reads (see ``profile`` for how that relates
+    to reading decimal text).
+
+    The search is exactly tarnfit's run of the same profile: the same return
+    code, message, evaluations, misfit and parameters, bit for bit. With
+    ``refine`` (the default) the result also holds the least-squares optimum
+    of EXPO and SCALE and their standard errors, as tarnfit-batch reports
+    them; ``free=("relief", "axmax")`` (or "relief,axmax") also fits those in
+    the refinement (the search holds them fixed, as tarnfit does).
+
+    Returns a ``Result``: the fields of tarnfit-batch's row for the same
+    profile, bit for bit. The refinement takes at least 3 points: with fewer,
+    the result holds the search alone and its flags say why. Bad input raises
+    ValueError (see ``profile``). Stop code 1 of the search (the clock gave a
+    time that is not digits) raises RuntimeError. The GIL is released while
+    the fit runs; Ctrl-C stops it (KeyboardInterrupt).
+    """
+    free_relief, free_axmax = _free_flags(free)
+    row = _core.fit(distance, height, relief, axmax, title, name, bool(refine), free_relief, free_axmax)
+    return Result(**row)
+
+
+ProfileLike = typing.Union[
+    Profile, typing.Mapping[str, typing.Any], typing.Sequence[typing.Any]
+]
+
+_PROFILE_KEYS = ("distance", "height", "relief", "axmax", "title", "name")
+
+
+def _profile_item(index: int, item: typing.Any) -> tuple:
+    if isinstance(item, collections.abc.Mapping):
+        unknown = [key for key in item if key not in _PROFILE_KEYS]
+        if unknown:
+            raise ValueError(f"profile {index}: unknown key {unknown[0]!r} (the keys are {', '.join(_PROFILE_KEYS)})")
+        missing = [key for key in _PROFILE_KEYS[:4] if key not in item]
+        if missing:
+            raise ValueError(f"profile {index}: no {missing[0]!r}")
+        return tuple(item[key] for key in _PROFILE_KEYS[:4]) + (item.get("title", ""), item.get("name", ""))
+    if isinstance(item, collections.abc.Sequence) and not isinstance(item, (str, bytes)) and len(item) in (4, 5):
+        return tuple(item) + (("", "") if len(item) == 4 else ("",))
+    raise ValueError(
+        f"profile {index}: expected a mapping with the keys {', '.join(_PROFILE_KEYS)} or a tuple "
+        f"(distance, height, relief, axmax[, title]), not {type(item).__name__}"
+    )
+
+
+def fit_many(
+    profiles: typing.Iterable[ProfileLike],
+    threads: typing.Optional[int] = None,
+    *,
+    refine: bool = True,
+    free: typing.Union[str, typing.Iterable[str]] = (),
+) -> list[Result]:
+    """Fit many profiles on threads; the results in the order of the profiles.
+
+    Each profile is a mapping with the keys distance, height, relief, axmax
+    and optionally title and name (the arguments of ``fit``), or a tuple
+    (distance, height, relief, axmax[, title]) such as a ``Profile``. ``threads`` is the
+    number of threads (default: the processors this process may run on). The
+    results are the same, bit for bit, for every number of threads, and each
+    is the one ``fit`` gives for its profile with the same ``refine`` and
+    ``free``.
+
+    Every profile is checked before the first fit: bad input raises ValueError
+    naming the profile by its position, as in ``profile 3: height[7] is not a
+    number (NaN)``. The GIL is released while the fits run; Ctrl-C stops them
+    (KeyboardInterrupt).
+    """
+    if threads is None:
+        threads = _core.default_threads()
+    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
+        raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
+    free_relief, free_axmax = _free_flags(free)
+    items = [_profile_item(index, item) for index, item in enumerate(profiles)]
+    rows = _core.fit_many(items, threads, bool(refine), free_relief, free_axmax)
+    return [Result(**row) for row in rows]

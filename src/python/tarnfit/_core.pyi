@@ -1,0 +1,32 @@
+# The compiled part of the package tarnfit; the package's own functions are the
+# ones to use.
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+def profile(
+    distance: Any, height: Any, relief: Any, axmax: Any, title: Any
+) -> tuple[npt.NDArray[np.float32], npt.NDArray[np.float32], float, float, bytes]: ...
+def run(inp: bytes) -> tuple[bytes, bytes]: ...
+def read_inp(
+    inp: bytes, file_name: str
+) -> tuple[npt.NDArray[np.float32], npt.NDArray[np.float32], float, float, bytes]: ...
+def default_threads() -> int: ...
+def fit(
+    distance: Any,
+    height: Any,
+    relief: Any,
+    axmax: Any,
+    title: Any,
+    name: Any,
+    refine: bool,
+    free_relief: bool,
+    free_axmax: bool,
+) -> dict[str, Any]: ...
+def fit_many(
+    items: list[tuple[Any, Any, Any, Any, Any, Any]], threads: int, refine: bool, free_relief: bool, free_axmax: bool
+) -> list[dict[str, Any]]: ...
+def column_names() -> list[str]: ...
