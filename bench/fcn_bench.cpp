@@ -101,7 +101,7 @@ void BM_OrderedSumFloor(benchmark::State& state) {
   count_points(state, points);
 }
 
-constexpr int kSizes[] = {5, 50, 200, 2000, 200000};
+constexpr int kSizes[] = {5, 20, 50, 200, 2000, 200000};
 
 void evaluation_cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"points", "whole_expo", "scalar", "workers"});

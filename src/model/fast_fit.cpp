@@ -14,14 +14,26 @@ namespace {
 
 std::atomic<bool> scalar_forced{false};
 
+// Asked once, at start-up: asked at every evaluation, it is a call and a test of
+// a guard variable that a short profile notices.
+const bool processor_has_avx2 = blocks::avx2_available();
+
+// log2 of a base of the fast power: minus infinity for 0 (either sign), whose
+// powers are then decided exactly, and not a number where the fast power does
+// not apply (negative, infinite or not a number).
+double kept_log2(float base) {
+  if (base == 0.0f) return -std::numeric_limits<double>::infinity();
+  if (base > 0.0f && std::isfinite(base)) return std::log2(static_cast<double>(base));
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
 }  // namespace
 
 void choose_evaluation_code(EvaluationCode code) { scalar_forced = (code == EvaluationCode::scalar); }
 
-bool evaluation_uses_avx2() { return !scalar_forced && blocks::avx2_available(); }
+bool evaluation_uses_avx2() { return processor_has_avx2 && !scalar_forced.load(std::memory_order_relaxed); }
 
 void FastFit::prepare(std::span<const float> distance, std::span<const float> height, float relief, float axmax) {
-  constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
   if (valid_ && std::bit_cast<std::uint32_t>(relief) == relief_bits_ &&
       std::bit_cast<std::uint32_t>(axmax) == axmax_bits_) {
     return;
@@ -59,9 +71,9 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
     const bool positive_x = x > 0.0f && std::isfinite(x);
     h_[i] = height[i] / relief;
     u_[i] = u;
-    log2_x_[i] = positive_x ? std::log2(static_cast<double>(x)) : kNotANumber;
+    log2_x_[i] = kept_log2(x);
     inverse_x_[i] = positive_x ? 1.0 / static_cast<double>(x) : 0.0;
-    log2_u_[i] = u > 0.0f && std::isfinite(u) ? std::log2(static_cast<double>(u)) : kNotANumber;
+    log2_u_[i] = kept_log2(u);
   }
   start_workers(n);
 }
@@ -83,7 +95,9 @@ void FastFit::start_workers(std::size_t points) {
 
 void FastFit::form_block(std::size_t block, blocks::Work& work, std::span<double> terms) const {
   const std::size_t begin = block * blocks::kBlockSize;
-  form_terms(this->block(begin, std::min(count_, begin + blocks::kBlockSize)), trial_, *power_, work, terms);
+  blocks::PendingSum nothing_pending;
+  form_terms(this->block(begin, std::min(count_, begin + blocks::kBlockSize)), trial_, *power_, work, terms,
+             nothing_pending);
 }
 
 bool FastFit::applies(const PowerOf& power, float expo, float scale) {
@@ -104,11 +118,16 @@ blocks::Points FastFit::block(std::size_t begin, std::size_t end) const {
 }
 
 void FastFit::form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power,
-                         blocks::Work& work, std::span<double> terms) const {
+                         blocks::Work& work, std::span<double> terms, blocks::PendingSum& pending) const {
   const bool avx2 = evaluation_uses_avx2();
   work.undecided_count = 0;
-  blocks::block_powers_scalar(points, trial, avx2 ? blocks::block_powers_avx2(points, trial, work) : 0, work);
-  blocks::block_terms_scalar(points, avx2 ? blocks::block_terms_avx2(points, work, terms) : 0, work, terms);
+  if (avx2) {
+    blocks::block_powers_avx2(points, trial, work, pending);
+    blocks::block_terms_avx2(points, work, terms);
+  } else {
+    blocks::block_powers_scalar(points, trial, 0, work, pending);
+    blocks::block_terms_scalar(points, 0, work, terms);
+  }
   // The powers the fast power leaves undecided, by the model's own power, and
   // the terms of their points.
   for (std::size_t k = 0; k < work.undecided_count; ++k) {
@@ -132,14 +151,19 @@ double FastFit::sum(float expo, float scale, const PowerOf& power) {
     power_ = &power;
     return workers_->ordered_sum(*this, n);
   }
-  double sum = 0.0;
-  for (std::size_t begin = 0; begin < n; begin += blocks::kBlockSize) {
+  // The ordered sum, one dependent addition a point: each block's terms are
+  // added while the next block is formed, the last block's at the end.
+  blocks::PendingSum pending;
+  for (std::size_t begin = 0, turn = 0; begin < n; begin += blocks::kBlockSize, turn ^= 1) {
     const blocks::Points points = block(begin, std::min(n, begin + blocks::kBlockSize));
-    form_terms(points, trial, power, work_, work_.terms);
-    // The ordered sum: one dependent addition a point.
-    for (std::size_t i = 0; i < points.size(); ++i) sum = sum + work_.terms[i];
+    const std::span<double> terms = turn == 0 ? std::span<double>(work_.terms) : std::span<double>(later_terms_);
+    form_terms(points, trial, power, work_, terms, pending);
+    blocks::add_pending(pending, blocks::kBlockSize);  // what this block's passes did not reach
+    pending.terms = terms.first(points.size());
+    pending.added = 0;
   }
-  return sum;
+  blocks::add_pending(pending, blocks::kBlockSize);
+  return pending.sum;
 }
 
 }  // namespace tarnfit::model

@@ -13,6 +13,7 @@
 // long profile's blocks are formed by worker threads (fast_fit_workers.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -89,8 +90,9 @@ class FastFit final : private BlockSource {
   void start_workers(std::size_t points);
   void form_block(std::size_t block, blocks::Work& work, std::span<double> terms) const override;
   blocks::Points block(std::size_t begin, std::size_t end) const;
+  // Also adds the pending terms to their sum, in their order.
   void form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power, blocks::Work& work,
-                  std::span<double> terms) const;
+                  std::span<double> terms, blocks::PendingSum& pending) const;
 
   bool valid_ = false;
   bool holds_points_ = false;
@@ -106,6 +108,9 @@ class FastFit final : private BlockSource {
   std::vector<double> inverse_x_;
   std::vector<double> log2_u_;
   blocks::Work work_;
+  // With work_.terms, the terms of two blocks in turn: one being formed, the one
+  // before being added.
+  std::array<double, blocks::kBlockSize> later_terms_{};
   EvaluationOptions options_;
   std::unique_ptr<BlockWorkers> workers_;
   // The evaluation that the workers form blocks of.

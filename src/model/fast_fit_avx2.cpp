@@ -4,6 +4,7 @@
 // processor. Each operation is the one the scalar steps make, in their order, on
 // four lanes: the same IEEE roundings, no fused multiply-add.
 #include <bit>
+#include <limits>
 
 #include "model/fast_fit_blocks.h"
 
@@ -19,7 +20,12 @@ namespace tarnfit::model::blocks {
 #if TARNFIT_HAS_AVX2_CODE
 
 bool avx2_available() {
-  static const bool available = __builtin_cpu_supports("avx2");
+  // (The processor is examined first: this may run in a static initialiser,
+  // before the library's own.)
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
   return available;
 }
 
@@ -27,10 +33,13 @@ namespace {
 
 // fast::decided_power on four lanes of t, with the lanes that are decided in
 // `decided` (all bits set).
-[[gnu::target("avx2")]] inline __m128 decided_power4(__m256d t, const fast::Exp2Table& table, __m256d& decided) {
-  const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(t, _mm256_set1_pd(-125.5), _CMP_GE_OQ),
-                                         _mm256_cmp_pd(t, _mm256_set1_pd(127.5), _CMP_LE_OQ));
-  t = _mm256_and_pd(t, in_range);  // 0 where out of range, as the scalar code
+[[gnu::target("avx2")]] inline __m128 decided_power4(const __m256d t_given, const fast::Exp2Table& table,
+                                                     __m256d& decided) {
+  const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(t_given, _mm256_set1_pd(-125.5), _CMP_GE_OQ),
+                                         _mm256_cmp_pd(t_given, _mm256_set1_pd(127.5), _CMP_LE_OQ));
+  // A lane out of range is not decided, so its p, whatever it is, is not used:
+  // t goes into exp2_near as it is, keeping the range test off the path to p.
+  const __m256d t = t_given;
 
   // exp2_near
   const __m256d shift = _mm256_set1_pd(0x1.8p52);
@@ -56,8 +65,12 @@ namespace {
   const __m256i offset = _mm256_sub_epi64(r, _mm256_set1_epi64x(kMidpoint - kMargin));
   const __m256i clear = _mm256_or_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), offset),
                                         _mm256_cmpgt_epi64(offset, _mm256_set1_epi64x(2 * kMargin)));
-  decided = _mm256_and_pd(in_range, _mm256_castsi256_pd(clear));
-  return _mm256_cvtpd_ps(p);
+  // A base 0: t an infinity, the power 0 or plus infinity.
+  const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+  const __m256d infinite = _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), t_given), infinity, _CMP_EQ_OQ);
+  const __m256d zero_or_infinity = _mm256_and_pd(_mm256_cmp_pd(t_given, _mm256_setzero_pd(), _CMP_GT_OQ), infinity);
+  decided = _mm256_or_pd(_mm256_and_pd(in_range, _mm256_castsi256_pd(clear)), infinite);
+  return _mm256_cvtpd_ps(_mm256_blendv_pd(p, zero_or_infinity, infinite));
 }
 
 // Lists the lanes of four powers from `first` on that are not decided, of the
@@ -70,7 +83,8 @@ namespace {
 
 }  // namespace
 
-[[gnu::target("avx2")]] std::size_t block_powers_avx2(const Points& points, const Trial& trial, Work& work) {
+[[gnu::target("avx2")]] std::size_t block_powers_avx2(const Points& points, const Trial& trial, Work& work,
+                                                      PendingSum& pending) {
   const fast::Exp2Table& table = fast::exp2_table();
   const std::size_t count = points.size();
   const __m128 scale = _mm_set1_ps(trial.scale);
@@ -82,6 +96,7 @@ namespace {
   const __m256d min_normal = _mm256_set1_pd(static_cast<double>(std::numeric_limits<float>::min()));
   const __m256d max_finite = _mm256_set1_pd(static_cast<double>(std::numeric_limits<float>::max()));
   for (std::size_t i = 0; i < count; i += 4) {
+    add_pending(pending, i + 4);
     const __m128 x = _mm_loadu_ps(&points.x[i]);
     const __m128 v = _mm_div_ps(x, scale);
     _mm_storeu_ps(&work.v[i], v);
@@ -90,8 +105,10 @@ namespace {
                                     _mm256_loadu_pd(&points.inverse_x[i]));
     const __m256d log2_v = _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(&points.log2_x[i]), log2_scale),
                                          _mm256_mul_pd(d, _mm256_sub_pd(log2e, _mm256_mul_pd(d, half_log2e))));
-    const __m256d normal =
-        _mm256_and_pd(_mm256_cmp_pd(v_dp, min_normal, _CMP_GE_OQ), _mm256_cmp_pd(v_dp, max_finite, _CMP_LE_OQ));
+    // fast_base: v normal, or x = 0.
+    const __m256d normal = _mm256_or_pd(
+        _mm256_and_pd(_mm256_cmp_pd(v_dp, min_normal, _CMP_GE_OQ), _mm256_cmp_pd(v_dp, max_finite, _CMP_LE_OQ)),
+        _mm256_cmp_pd(_mm256_cvtps_pd(x), _mm256_setzero_pd(), _CMP_EQ_OQ));
 
     __m256d decided_a;
     __m256d decided_b;
@@ -125,7 +142,7 @@ namespace {
 #else
 
 bool avx2_available() { return false; }
-std::size_t block_powers_avx2(const Points&, const Trial&, Work&) { return 0; }
+std::size_t block_powers_avx2(const Points&, const Trial&, Work&, PendingSum&) { return 0; }
 std::size_t block_terms_avx2(const Points&, const Work&, std::span<double>) { return 0; }
 
 #endif

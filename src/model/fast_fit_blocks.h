@@ -37,9 +37,9 @@ struct Points {
   std::span<const float> x;           // the distance
   std::span<const float> h;           // height / RELIEF
   std::span<const float> u;           // distance / AXMAX
-  std::span<const double> log2_x;     // log2 of the distance; not a number unless it is positive and finite
-  std::span<const double> inverse_x;  // 1 / distance where log2_x is a number
-  std::span<const double> log2_u;     // log2 u; not a number where the fast power does not apply
+  std::span<const double> log2_x;     // log2 of the distance (see kept_log2 in fast_fit.cpp)
+  std::span<const double> inverse_x;  // 1 / distance where log2_x is finite, else 0
+  std::span<const double> log2_u;     // log2 u, as log2_x
   std::size_t size() const { return count; }
 };
 
@@ -75,17 +75,38 @@ inline double log2_quotient(float v, float x, double log2_x, double inverse_x, c
   return (log2_x - trial.log2_scale) + d * (kLog2e - d * (0.5 * kLog2e));
 }
 
-// Whether the fast power applies to the base v.
-inline bool normal_base(float v) {
-  return v >= std::numeric_limits<float>::min() && v <= std::numeric_limits<float>::max();
+// Whether the fast power applies to the base v = x / SCALE: v normal, or x = 0
+// (then v = 0, and log2_quotient gives minus infinity). A v of 0 from a positive
+// x has a finite logarithm from log2_quotient that is not log2 v: not taken.
+inline bool fast_base(float v, float x) {
+  return (v >= std::numeric_limits<float>::min() && v <= std::numeric_limits<float>::max()) || x == 0.0f;
+}
+
+// The terms of the block before, added to the ordered sum while this block's
+// powers are formed: the additions, one dependent on the next, then run in the
+// shadow of the powers' work instead of after it. The order of the sum is the
+// same.
+struct PendingSum {
+  std::span<const double> terms;
+  std::size_t added = 0;
+  double sum = 0.0;
+};
+
+// Adds the pending terms before index `end`.
+inline void add_pending(PendingSum& pending, std::size_t end) {
+  const std::size_t stop = end < pending.terms.size() ? end : pending.terms.size();
+  for (std::size_t i = pending.added; i < stop; ++i) pending.sum = pending.sum + pending.terms[i];
+  if (stop > pending.added) pending.added = stop;
 }
 
 inline void list_undecided(Work& work, std::size_t j) {
   work.undecided[work.undecided_count++] = static_cast<std::uint16_t>(j);
 }
 
-// Step 1 for points first..size()-1 of the block, one at a time.
-inline void block_powers_scalar(const Points& points, const Trial& trial, std::size_t first, Work& work) {
+// Step 1 for points first..size()-1 of the block, one at a time, adding a
+// pending term with each.
+inline void block_powers_scalar(const Points& points, const Trial& trial, std::size_t first, Work& work,
+                                PendingSum& pending) {
   const fast::Exp2Table& table = fast::exp2_table();
   constexpr float kNotANumber = std::numeric_limits<float>::quiet_NaN();
   for (std::size_t i = first; i < points.size(); ++i) {
@@ -94,9 +115,10 @@ inline void block_powers_scalar(const Points& points, const Trial& trial, std::s
     work.v[i] = v;
     const double log2_v = log2_quotient(v, x, points.log2_x[i], points.inverse_x[i], trial);
     work.a[i] = fast::decided_power(trial.y * points.log2_u[i], table);
-    work.b[i] = normal_base(v) ? fast::decided_power(trial.y * log2_v, table) : kNotANumber;
+    work.b[i] = fast_base(v, x) ? fast::decided_power(trial.y * log2_v, table) : kNotANumber;
     if (std::isnan(work.a[i])) list_undecided(work, i);
     if (std::isnan(work.b[i])) list_undecided(work, kBlockSize + i);
+    add_pending(pending, i + 1);
   }
 }
 
@@ -119,7 +141,7 @@ bool avx2_available();
 
 // Steps 1 and 2 in AVX2 for the whole block, four points at a time. Return how
 // many points they did: all, or 0 where AVX2 is not built in.
-std::size_t block_powers_avx2(const Points& points, const Trial& trial, Work& work);
+std::size_t block_powers_avx2(const Points& points, const Trial& trial, Work& work, PendingSum& pending);
 std::size_t block_terms_avx2(const Points& points, const Work& work, std::span<double> terms);
 
 }  // namespace tarnfit::model::blocks

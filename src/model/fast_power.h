@@ -65,7 +65,10 @@ inline bool exponent_in_bound(float y) { return std::fabs(static_cast<double>(y)
 
 // F(std::pow(x, y)) from t = y * log2 x when that is decided without std::pow;
 // not a number when it is not (F itself never gives one), and when t is not a
-// number. Decided: 2^t lies well inside the range of normal floats, where F is
+// number. A base 0, given as log2 x = minus infinity, makes t an infinity for
+// every y other than 0: 0 to a positive power is 0 and to a negative one plus
+// infinity, exactly, as the model's power gives them. Otherwise decided: 2^t
+// lies well inside the range of normal floats, where F is
 // the plain rounding to single precision, and p = exp2_near(t) is more than
 // 2^-34 p away from every midpoint between two floats. The rounding of a double
 // in that range to single precision depends on its low 29 bits r alone, with
@@ -79,7 +82,9 @@ inline float decided_power(double t, const Exp2Table& table) {
   const double p = exp2_near(in_range ? t : 0.0, table);
   const std::uint64_t r = std::bit_cast<std::uint64_t>(p) & kLow29;
   const bool clear_of_midpoints = r - (kMidpoint - kMargin) > 2 * kMargin;  // unsigned: below wraps around
-  return in_range && clear_of_midpoints ? static_cast<float>(p) : std::numeric_limits<float>::quiet_NaN();
+  if (in_range) return clear_of_midpoints ? static_cast<float>(p) : std::numeric_limits<float>::quiet_NaN();
+  if (std::isinf(t)) return t < 0.0 ? 0.0f : std::numeric_limits<float>::infinity();
+  return std::numeric_limits<float>::quiet_NaN();
 }
 
 // decided_power for t = y * log2_base[j] into power[j], for every j. Returns the

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver/command_line.h"
+#include "driver/signals.h"
 #include "io/errors.h"
 #include "io/input_file.h"
 #include "io/listing_file.h"
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
                   "directory (see tarnfit-plot --help)");
     case driver::CommandAction::kRun: break;
   }
+  // A reader that goes away (tarnfit-plot | head) makes the write fail with a
+  // message instead of killing the program without one.
+  driver::ignore_write_signals();
   std::string svg;
   try {
     const plot::Profile profile = plot::read_profile(io::kInputName);

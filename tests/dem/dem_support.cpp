@@ -62,35 +62,7 @@ void damage_tile(const std::string& path, int column, int row) {
 }
 
 tarnfit::testing::ProcessResult run_profile(const std::vector<std::string>& arguments, const std::string& dir) {
-  std::vector<std::string> words{TARNFIT_PROFILE_BINARY};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  return run_command(words, dir);
-}
-
-tarnfit::testing::ProcessResult run_command(std::vector<std::string> words, const std::string& dir) {
-  tarnfit::testing::ScratchDir capture;
-  const std::string out_path = capture.file("out");
-  const std::string err_path = capture.file("err");
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  tarnfit::testing::ProcessResult result;
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = tarnfit::testing::read_file(out_path);
-  result.err = tarnfit::testing::read_file(err_path);
-  return result;
+  return tarnfit::testing::run_program(TARNFIT_PROFILE_BINARY, dir, arguments);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -30,9 +30,6 @@ void damage_tile(const std::string& path, int column, int row);
 // Writes the raster as a GeoTIFF (a "/vsimem/..." path keeps it in memory).
 void write_raster(const std::string& path, const TestRaster& layout);
 
-// Runs a program (the first word) with the rest as its arguments in `dir`.
-tarnfit::testing::ProcessResult run_command(std::vector<std::string> words, const std::string& dir);
-
 // Runs the built tarnfit-profile with these arguments in `dir`.
 tarnfit::testing::ProcessResult run_profile(const std::vector<std::string>& arguments, const std::string& dir);
 

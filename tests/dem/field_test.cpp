@@ -184,9 +184,9 @@ TEST(HillField, TarnfitBatchRecoversEveryHillFromTheCsv) {
       const auto made = testing::run_profile(arguments, dir.path());
       ASSERT_EQ(made.exit_status, 0) << made.err;
     }
-    const auto fitted = testing::run_command(
-        {TARNFIT_BATCH_BINARY, "--profile-column", "profile", "lines.csv", "means.csv", "-o", "results.csv"},
-        dir.path());
+    const auto fitted = tarnfit::testing::run_program(
+        TARNFIT_BATCH_BINARY, dir.path(),
+        std::vector<std::string>{"--profile-column", "profile", "lines.csv", "means.csv", "-o", "results.csv"});
     ASSERT_EQ(fitted.exit_status, 0) << fitted.err;
     const auto rows = read_table(read_file(dir.file("results.csv")));
     ASSERT_EQ(rows.size(), truth.size() * 9);  // 8 azimuths and the mean
@@ -213,9 +213,9 @@ TEST(HillField, InpFilesAreTheProfilesTarnfitBatchMakes) {
   const std::string centres = kField + "/hills-utm.csv";
   ASSERT_EQ(testing::run_profile({raster, "--centres", centres, "-o", "lines.csv"}, dir.path()).exit_status, 0);
   ASSERT_EQ(testing::run_profile({raster, "--centres", centres, "--inp", "inp"}, dir.path()).exit_status, 0);
-  const auto batch = testing::run_command(
-      {TARNFIT_BATCH_BINARY, "--profile-column", "profile", "lines.csv", "--listings", "listings", "-o", "r.csv"},
-      dir.path());
+  const auto batch = tarnfit::testing::run_program(
+      TARNFIT_BATCH_BINARY, dir.path(),
+      std::vector<std::string>{"--profile-column", "profile", "lines.csv", "--listings", "listings", "-o", "r.csv"});
   ASSERT_EQ(batch.exit_status, 0) << batch.err;
   int compared = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.file("inp"))) {

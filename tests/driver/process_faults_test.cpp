@@ -12,15 +12,10 @@
 #include "driver/fit.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
+#include "support/worked_example.h"
 
 namespace tarnfit::testing {
 namespace {
-
-const std::string kGolden = std::string(TARNFIT_GOLDEN_DIR) + "/worked-example";
-
-std::string golden_input() { return read_file(kGolden + "/tarnfit.inp"); }
-std::string golden_listing() { return read_file(kGolden + "/tarnfit.lst"); }
-std::string golden_console() { return read_file(kGolden + "/console.txt"); }
 
 // The worked example's title and start values with n points on a hill of its
 // shape: a run whose search takes a second or two.

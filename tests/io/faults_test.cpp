@@ -29,15 +29,10 @@
 #include "io/files.h"
 #include "model/fcn.h"
 #include "support/scratch_dir.h"
+#include "support/worked_example.h"
 
 namespace tarnfit::testing {
 namespace {
-
-const std::string kGolden = std::string(TARNFIT_GOLDEN_DIR) + "/worked-example";
-
-std::string golden_input() { return read_file(kGolden + "/tarnfit.inp"); }
-std::string golden_listing() { return read_file(kGolden + "/tarnfit.lst"); }
-std::string golden_console() { return read_file(kGolden + "/console.txt"); }
 
 // The first n lines of a text, line ends included.
 std::string first_lines(const std::string& text, std::size_t n) {

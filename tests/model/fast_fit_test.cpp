@@ -124,18 +124,19 @@ TEST_P(PlainEvaluation, FollowsAChangedProfileAndChangedHeldParameters) {
   expect_same_misfit({90.0, 700.0, 2.3, 300.0});
 }
 
-// A distance of every kind the evaluation meets: zero, negative, subnormal, huge,
-// and ordinary ones around AXMAX.
-float awkward_distance(std::mt19937_64& random, float axmax) {
+// A distance of every kind the evaluation meets: zero, subnormal, ordinary ones
+// around AXMAX, and where wanted negative and huge ones (mostly making the sum
+// not a number).
+float awkward_distance(std::mt19937_64& random, float axmax, bool negative_and_huge = true) {
   std::uniform_int_distribution<int> kind(0, 9);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   std::uniform_int_distribution<std::uint32_t> subnormal(1, 0x007FFFFF);
   std::uniform_real_distribution<float> log2_huge(60.0f, 127.9f);
   switch (kind(random)) {
-    case 0: return 0.0f;
-    case 1: return -axmax * unit(random);
+    case 0: return unit(random) < 0.5f ? 0.0f : -0.0f;  // either zero
+    case 1: return (negative_and_huge ? -axmax : axmax) * unit(random);
     case 2: return std::bit_cast<float>(subnormal(random));
-    case 3: return std::exp2(log2_huge(random));
+    case 3: return negative_and_huge ? std::exp2(log2_huge(random)) : axmax * unit(random);
     default: return axmax * 1.2f * unit(random);
   }
 }
@@ -150,12 +151,13 @@ TEST(EvaluationCodes, TheAvx2CodeGivesTheScalarSumBitForBit) {
   std::uniform_real_distribution<double> log2_scale(-149.0, 127.9);  // subnormal to huge
   FastFit fit;
   long compared = 0;
+  long compared_numbers = 0;
   for (int profile = 0; profile < 150; ++profile) {
     const auto axmax = static_cast<float>(std::exp2(log2_axmax(random)));
     std::vector<float> distance(static_cast<std::size_t>(size(random)));
     std::vector<float> heights(distance.size());
     for (std::size_t i = 0; i < distance.size(); ++i) {
-      distance[i] = awkward_distance(random, axmax);
+      distance[i] = awkward_distance(random, axmax, profile % 3 == 0);
       heights[i] = height(random);
     }
     fit.prepare(distance, heights, 150.0f, axmax);
@@ -172,9 +174,11 @@ TEST(EvaluationCodes, TheAvx2CodeGivesTheScalarSumBitForBit) {
           << "profile " << profile << " of " << distance.size() << " points, AXMAX " << axmax << " EXPO " << y
           << " SCALE " << scale;
       ++compared;
+      compared_numbers += std::isnan(scalar) ? 0 : 1;
     }
   }
   EXPECT_GT(compared, 3000);
+  EXPECT_GT(compared_numbers, 1000);  // not only sums that are not a number
 }
 
 TEST(EvaluationCodes, TheWorkerThreadsGiveTheSumOfOneThreadBitForBit) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 
 #include "model/fcn.h"
@@ -87,6 +89,20 @@ TEST(FastPower, ExactAndBoundaryPowersAreDecidedRightOrLeftToTheFallback) {
   EXPECT_TRUE(std::isnan(decided_power(-132.0, table)));
   EXPECT_TRUE(std::isnan(decided_power(130.0, table)));
   EXPECT_TRUE(std::isnan(decided_power(std::nan(""), table)));
+}
+
+// A base 0 comes as log2 x = minus infinity, so t is an infinity: the power is
+// decided exactly, as the model's power gives it for either sign of zero.
+TEST(FastPower, BaseZeroIsDecidedExactly) {
+  const auto& table = exp2_table();
+  for (const float y : {0.1f, 2.21101f, 16.0f, -0.1f, -2.5f, -16.0f}) {
+    const double t = static_cast<double>(y) * -std::numeric_limits<double>::infinity();
+    const float fast = decided_power(t, table);
+    for (const float zero : {0.0f, -0.0f}) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(fast), std::bit_cast<std::uint32_t>(real_power(zero, y)))
+          << zero << "^" << y;
+    }
+  }
 }
 
 }  // namespace

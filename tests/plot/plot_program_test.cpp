@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/scratch_dir.h"
 
 namespace tarnfit::testing {
@@ -36,6 +37,17 @@ TEST(PlotProgram, DrawsAFinishedRunOnStandardOutput) {
   EXPECT_NE(result.out.find("<title>Example hill, west slope</title>"), std::string::npos);
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"tarnfit.inp", "tarnfit.lst"}));
   EXPECT_EQ(read_file(dir.file("tarnfit.lst")), listing);
+}
+
+// `tarnfit-plot | true`: the reader is gone before the picture is written.
+TEST(PlotProgram, AClosedPipeIsReportedNotFatal) {
+  ScratchDir dir;
+  write_file(dir.file("tarnfit.inp"), golden("worked-example", "tarnfit.inp"));
+  ASSERT_EQ(run_tarnfit(dir.path()).exit_status, 0);
+  const ChildOutcome result = run_child(TARNFIT_PLOT_BINARY, dir.path(), {.stdout_bytes_read = 0});
+  EXPECT_EQ(result.killed_by, 0);
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err, "tarnfit-plot: standard output: cannot write: Broken pipe\n");
 }
 
 TEST(PlotProgram, RefusesWhatItCannotDrawWithStatusTwo) {
