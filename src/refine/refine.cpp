@@ -37,7 +37,7 @@ constexpr double kAtLimitTolerance = 1e-9;
 
 // The grid of further starts: EXPO and SCALE at these many values each,
 // evenly spaced in the logarithm over the box.
-constexpr int kGridValues = 7;
+constexpr std::size_t kGridValues = 7;
 
 double shape(double x, double axmax, double expo, double scale) {
   return (1.0 - std::pow(x / axmax, expo)) / (1.0 + std::pow(x / scale, expo));
@@ -82,15 +82,6 @@ class HillResiduals {
       if (jacobian[kScale]) jacobian[kScale][i] = -numerator * expo * b / (scale * denominator * denominator);
     }
     return true;
-  }
-
-  // 1000 × the mean square of the residuals; not a number where one is not.
-  double misfit_at(const std::array<double, kParameters>& params, std::vector<double>& work) const {
-    work.resize(size());
-    if (!evaluate(params, work.data(), {})) return kNaN;
-    double sum = 0.0;
-    for (const double r : work) sum += r * r;
-    return sum * kMisfitScale / static_cast<double>(work.size());
   }
 
  private:
@@ -196,18 +187,40 @@ class LeastSquares {
   }
 
   // The best points of a grid over the EXPO and SCALE box, by their misfit,
-  // best first; points whose misfit is not a number are left out.
+  // best first; points whose misfit is not a number are left out. For each
+  // EXPO of the grid, the powers of a point are formed once: (x/SCALE)^EXPO is
+  // x^EXPO × SCALE^−EXPO for every SCALE of the grid, which makes the grid
+  // cost a few evaluations of the misfit, not one for each of its points.
   std::vector<Run> grid_starts(const std::array<double, kParameters>& held, int count) {
-    std::vector<Run> grid;
+    std::array<double, kGridValues> expos{}, scales{};
     const double expo_ratio = bounds_.upper[kExpo] / bounds_.lower[kExpo];
     const double scale_ratio = bounds_.upper[kScale] / bounds_.lower[kScale];
-    for (int i = 0; i < kGridValues; ++i) {
-      for (int j = 0; j < kGridValues; ++j) {
+    for (std::size_t i = 0; i < kGridValues; ++i) {
+      const double t = static_cast<double>(i) / (kGridValues - 1);
+      expos[i] = bounds_.lower[kExpo] * std::pow(expo_ratio, t);
+      scales[i] = bounds_.lower[kScale] * std::pow(scale_ratio, t);
+    }
+    std::vector<Run> grid;
+    std::array<double, kGridValues> sums{}, scale_powers{};
+    for (const double expo : expos) {
+      sums.fill(0.0);
+      const double axmax_power = std::pow(held[kAxmax], -expo);
+      for (std::size_t j = 0; j < kGridValues; ++j) scale_powers[j] = std::pow(scales[j], -expo);
+      for (std::size_t i = 0; i < distance_.size(); ++i) {
+        const double x_power = std::pow(static_cast<double>(distance_[i]), expo);
+        const double h = height_[i] / held[kRelief];
+        const double numerator = 1.0 - x_power * axmax_power;
+        for (std::size_t j = 0; j < kGridValues; ++j) {
+          const double r = h - numerator / (1.0 + x_power * scale_powers[j]);
+          sums[j] += r * r;
+        }
+      }
+      for (std::size_t j = 0; j < kGridValues; ++j) {
         Run run;
         run.params = held;
-        run.params[kExpo] = bounds_.lower[kExpo] * std::pow(expo_ratio, static_cast<double>(i) / (kGridValues - 1));
-        run.params[kScale] = bounds_.lower[kScale] * std::pow(scale_ratio, static_cast<double>(j) / (kGridValues - 1));
-        run.misfit = residuals_.misfit_at(run.params, work_);
+        run.params[kExpo] = expo;
+        run.params[kScale] = scales[j];
+        run.misfit = sums[j] * kMisfitScale / static_cast<double>(distance_.size());
         if (!std::isnan(run.misfit)) grid.push_back(run);
       }
     }
@@ -293,7 +306,6 @@ class LeastSquares {
   std::array<double, kParameters> q_{};
   ceres::Problem problem_;
   ceres::Solver::Options solver_;
-  std::vector<double> work_;
 };
 
 // σ²(JᵀJ)⁻¹ over the fitted parameters, σ² = Σr²/(n − p), as curve_fit gives
@@ -386,6 +398,12 @@ Refined refine(std::span<const float> distance, std::span<const float> height, f
     // A grid point next to the minimum found lies in its valley: the run from
     // it would end there again.
     if (refined.least_squares_runs > 0 && problem.next_to(start.params, best.params)) continue;
+    // So is a grid point whose misfit is not below the minimum found so far:
+    // the run from the search's point nearly always ends in the deepest
+    // valley, and a run from a grid point above it costs three to five times
+    // that run (it starts far off). Checked against many-start least squares
+    // on the generated profiles of bench/fit-quality.
+    if (refined.least_squares_runs > 0 && !(start.misfit < best.misfit)) continue;
     const Run run = problem.run(start.params, refined.free);
     ++refined.least_squares_runs;
     if (run.misfit < best.misfit || std::isnan(best.misfit)) best = run;

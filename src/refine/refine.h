@@ -30,7 +30,8 @@ struct Options {
   bool free_axmax = false;
   // Least-squares runs besides the one from the search's point: from the best
   // points of the grid (default 2; 0 refines the search's point alone). A grid
-  // point within one grid step of the best minimum found so far is passed over.
+  // point within one grid step of the best minimum found so far, or whose
+  // misfit is not below that minimum, is passed over.
   int grid_starts = 2;
   // Iterations of one least-squares run at most.
   int max_iterations = 200;
