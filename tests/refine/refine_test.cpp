@@ -88,6 +88,23 @@ TEST(Refine, FindsTheOptimumFromAStartInAnotherValley) {
   EXPECT_GE(full.least_squares_runs, 2);
 }
 
+TEST(Refine, PassesOverGridStartsAboveTheMinimumFromTheSearch) {
+  // From near the minimum of a noisy profile the first run ends in the deepest
+  // valley; every grid point lies above it, so no further run is made, and the
+  // result is the minimum that a run from the shape itself reaches.
+  const Shape shape{150.0, 2000.0, 2.2, 3300.0};
+  const Points p = profile_of(shape, 60, 0.02);
+  const Refined quick = refine(p.distance, p.height, 150.0f, 2000.0f, 2.3f, 3000.0f);
+  Options alone;
+  alone.grid_starts = 0;
+  const Refined thorough = refine(p.distance, p.height, 150.0f, 2000.0f, 2.2f, 3300.0f, alone);
+  ASSERT_TRUE(quick.ok && thorough.ok);
+  EXPECT_EQ(quick.least_squares_runs, 1);
+  EXPECT_NEAR(quick.misfit, thorough.misfit, 1e-9 * thorough.misfit);
+  EXPECT_NEAR(quick.params[kExpo], thorough.params[kExpo], 1e-5 * thorough.params[kExpo]);
+  EXPECT_NEAR(quick.params[kScale], thorough.params[kScale], 1e-4 * thorough.params[kScale]);
+}
+
 TEST(Refine, FreesReliefAndAxmaxOnRequest) {
   const Shape shape{120.0, 1800.0, 2.5, 1500.0};
   const Points p = profile_of(shape, 50);
