@@ -23,6 +23,12 @@ struct Command {
 // Reads the arguments after the program name.
 Command parse_command_line(std::span<const char* const> arguments);
 
+// Reads main's arguments, passing over the program name.
+inline Command parse_command_line(int argc, const char* const* argv) {
+  const auto count = static_cast<std::size_t>(argc > 1 ? argc - 1 : 0);
+  return parse_command_line(std::span(argv + (argc > 0 ? 1 : 0), count));
+}
+
 // An argument as it may appear in a message: at most 40 characters, bytes
 // outside printable ASCII as \xNN.
 std::string printable_argument(std::string_view argument);

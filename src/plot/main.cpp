@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <span>
 #include <string>
 
 #include "driver/command_line.h"
@@ -55,9 +54,7 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace tarnfit;
-  const char* const* arguments = argv;
-  const auto command = driver::parse_command_line(
-      std::span(arguments + (argc > 0 ? 1 : 0), static_cast<std::size_t>(argc > 1 ? argc - 1 : 0)));
+  const auto command = driver::parse_command_line(argc, argv);
   switch (command.action) {
     case driver::CommandAction::kHelp: return show(kUsage);
     case driver::CommandAction::kVersion: return show("tarnfit-plot " TARNFIT_VERSION "\n");
