@@ -1,5 +1,9 @@
 #include "driver/command_line.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "io/real_scanner.h"
 
 namespace tarnfit::driver {
@@ -19,6 +23,15 @@ Command parse_command_line(std::span<const char* const> arguments) {
   const std::string_view shown =
       (first == "--help" || first == "--version") && arguments.size() > 1 ? arguments[1] : first;
   return {CommandAction::kRefuse, printable_argument(shown)};
+}
+
+int show_on_standard_output(const char* program, const char* text) {
+  std::fputs(text, stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: standard output: cannot write: %s\n", program, std::strerror(errno));
+    return 2;
+  }
+  return 0;
 }
 
 }  // namespace tarnfit::driver

@@ -29,6 +29,11 @@ inline Command parse_command_line(int argc, const char* const* argv) {
   return parse_command_line(std::span(argv + (argc > 0 ? 1 : 0), count));
 }
 
+// Writes `text` (the usage or the version) to standard output. Returns the
+// exit status: 0, or 2 after "PROGRAM: standard output: cannot write: ..." on
+// standard error when it cannot be written.
+int show_on_standard_output(const char* program, const char* text);
+
 // An argument as it may appear in a message: at most 40 characters, bytes
 // outside printable ASCII as \xNN.
 std::string printable_argument(std::string_view argument);

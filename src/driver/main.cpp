@@ -28,15 +28,7 @@ constexpr const char* kUsage =
     "2 an error (one line on standard error), 128 + N stopped by signal N.\n"
     "The input file, the listing and every message: man tarnfit\n";
 
-// Writes `text` to standard output: status 0, or 2 when it cannot be written.
-int show(const char* text) {
-  std::fputs(text, stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "tarnfit: standard output: cannot write: %s\n", std::strerror(errno));
-    return tarnfit::driver::kExitFileError;
-  }
-  return tarnfit::driver::kExitNormal;
-}
+int show(const char* text) { return tarnfit::driver::show_on_standard_output("tarnfit", text); }
 
 }  // namespace
 

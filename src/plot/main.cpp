@@ -35,15 +35,7 @@ constexpr const char* kUsage =
     "Exit status: 0 the picture was written, 2 an error (one line on standard error).\n"
     "The picture and every message: man tarnfit-plot\n";
 
-// Writes `text` to standard output: status 0, or 2 when it cannot be written.
-int show(const char* text) {
-  std::fputs(text, stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "tarnfit-plot: standard output: cannot write: %s\n", std::strerror(errno));
-    return kExitError;
-  }
-  return kExitNormal;
-}
+int show(const char* text) { return tarnfit::driver::show_on_standard_output("tarnfit-plot", text); }
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "tarnfit-plot: %s\n", message.c_str());
