@@ -18,11 +18,11 @@ std::atomic<bool> scalar_forced{false};
 // a guard variable that a short profile notices.
 const bool processor_has_avx2 = blocks::avx2_available();
 
-// log2 of a base of the fast power: minus infinity for 0 (either sign), whose
-// powers are then decided exactly, and not a number where the fast power does
-// not apply (negative, infinite or not a number).
+// log2 of a base of the fast power: not a number where the fast power does not
+// apply (negative, infinite or not a number). A base 0 (either sign) gets a
+// stand-in, 0; its powers are set afterwards (FastFit::form_terms).
 double kept_log2(float base) {
-  if (base == 0.0f) return -std::numeric_limits<double>::infinity();
+  if (base == 0.0f) return 0.0;
   if (base > 0.0f && std::isfinite(base)) return std::log2(static_cast<double>(base));
   return std::numeric_limits<double>::quiet_NaN();
 }
@@ -52,6 +52,9 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
     log2_x_ = {};
     inverse_x_ = {};
     log2_u_ = {};
+    zero_u_ = {};
+    zero_x_ = {};
+    block_facts_ = {};
     workers_.reset();
     return;
   }
@@ -64,7 +67,16 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
   log2_x_.assign(padded, 0.0);
   inverse_x_.assign(padded, 1.0);
   log2_u_.assign(padded, 0.0);
+  zero_u_.clear();
+  zero_x_.clear();
+  const std::size_t blocks = (n + blocks::kBlockSize - 1) / blocks::kBlockSize;
+  block_facts_.assign(blocks + 1, BlockFacts{});
   for (std::size_t i = 0; i < n; ++i) {
+    BlockFacts& facts = block_facts_[i / blocks::kBlockSize];
+    if (i % blocks::kBlockSize == 0) {
+      facts.zero_u_begin = static_cast<std::uint32_t>(zero_u_.size());
+      facts.zero_x_begin = static_cast<std::uint32_t>(zero_x_.size());
+    }
     const float x = distance[i];
     x_[i] = x;
     const float u = x / axmax;
@@ -74,7 +86,18 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
     log2_x_[i] = kept_log2(x);
     inverse_x_[i] = positive_x ? 1.0 / static_cast<double>(x) : 0.0;
     log2_u_[i] = kept_log2(u);
+    if (u == 0.0f) zero_u_.push_back(static_cast<std::uint32_t>(i));
+    if (x == 0.0f) zero_x_.push_back(static_cast<std::uint32_t>(i));
+    if (positive_x) {
+      facts.least_x = std::min(facts.least_x, x);
+      facts.greatest_x = std::max(facts.greatest_x, x);
+    }
   }
+  for (BlockFacts& facts : block_facts_) {
+    if (facts.greatest_x == 0.0f) facts.least_x = facts.greatest_x = 1.0f;  // no positive finite distance
+  }
+  block_facts_[blocks].zero_u_begin = static_cast<std::uint32_t>(zero_u_.size());
+  block_facts_[blocks].zero_x_begin = static_cast<std::uint32_t>(zero_x_.size());
   start_workers(n);
 }
 
@@ -108,13 +131,20 @@ bool FastFit::applies(const PowerOf& power, float expo, float scale) {
 blocks::Points FastFit::block(std::size_t begin, std::size_t end) const {
   const std::size_t count = end - begin;
   const std::size_t padded = blocks::padded_size(count);
+  const BlockFacts& facts = block_facts_[begin / blocks::kBlockSize];
+  const BlockFacts& next = (&facts)[1];
   return {count,
           std::span(x_).subspan(begin, padded),
           std::span(h_).subspan(begin, padded),
           std::span(u_).subspan(begin, padded),
           std::span(log2_x_).subspan(begin, padded),
           std::span(inverse_x_).subspan(begin, padded),
-          std::span(log2_u_).subspan(begin, padded)};
+          std::span(log2_u_).subspan(begin, padded),
+          begin,
+          std::span(zero_u_).subspan(facts.zero_u_begin, next.zero_u_begin - facts.zero_u_begin),
+          std::span(zero_x_).subspan(facts.zero_x_begin, next.zero_x_begin - facts.zero_x_begin),
+          facts.least_x,
+          facts.greatest_x};
 }
 
 void FastFit::form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power,
@@ -140,11 +170,21 @@ void FastFit::form_terms(const blocks::Points& points, const blocks::Trial& tria
     }
     terms[i] = blocks::point_term(points, work, i);
   }
+  // The powers of a base 0, and the terms of their points.
+  for (const std::uint32_t j : points.zero_u) {
+    work.a[j - points.first] = trial.power_of_zero;
+    terms[j - points.first] = blocks::point_term(points, work, j - points.first);
+  }
+  for (const std::uint32_t j : points.zero_x) {
+    work.b[j - points.first] = trial.power_of_zero;
+    terms[j - points.first] = blocks::point_term(points, work, j - points.first);
+  }
 }
 
 double FastFit::sum(float expo, float scale, const PowerOf& power) {
-  const blocks::Trial trial{static_cast<double>(expo), scale, static_cast<double>(scale),
-                            std::log2(static_cast<double>(scale))};
+  const blocks::Trial trial{256.0 * static_cast<double>(expo), scale, static_cast<double>(scale),
+                            std::log2(static_cast<double>(scale)),
+                            zero_u_.empty() && zero_x_.empty() ? 0.0f : power(0.0f)};
   const std::size_t n = count_;
   if (workers_) {
     trial_ = trial;

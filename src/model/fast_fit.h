@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -107,6 +108,18 @@ class FastFit final : private BlockSource {
   std::vector<double> log2_x_;
   std::vector<double> inverse_x_;
   std::vector<double> log2_u_;
+  // The points whose u, or whose distance, is 0, in order; and of each block the
+  // least and the greatest positive finite distance and where its points begin
+  // in the two lists (see blocks::Points), with the lists' ends after the last.
+  std::vector<std::uint32_t> zero_u_;
+  std::vector<std::uint32_t> zero_x_;
+  struct BlockFacts {
+    float least_x = std::numeric_limits<float>::infinity();
+    float greatest_x = 0.0f;
+    std::uint32_t zero_u_begin = 0;
+    std::uint32_t zero_x_begin = 0;
+  };
+  std::vector<BlockFacts> block_facts_;
   blocks::Work work_;
   // With work_.terms, the terms of two blocks in turn: one being formed, the one
   // before being added.

@@ -12,7 +12,9 @@
 //     storage with room for the padding.
 //  3. The caller sets each listed power with the model's own power and forms
 //     that point's term again (point_term). Done last, this touches no value
-//     that the vector loads of step 2 read right after a narrower store.
+//     that the vector loads of step 2 read right after a narrower store. The
+//     powers of a base 0 are set in the same way (their kept logarithms are
+//     stand-ins, so that no pass has to tell them apart).
 #pragma once
 
 #include <array>
@@ -40,6 +42,16 @@ struct Points {
   std::span<const double> log2_x;     // log2 of the distance (see kept_log2 in fast_fit.cpp)
   std::span<const double> inverse_x;  // 1 / distance where log2_x is finite, else 0
   std::span<const double> log2_u;     // log2 u, as log2_x
+  // The points (their indices in the profile, `first` being the block's first)
+  // whose u, or whose distance and so v, is 0 (either sign).
+  std::size_t first = 0;
+  std::span<const std::uint32_t> zero_u;
+  std::span<const std::uint32_t> zero_x;
+  // The least and the greatest of the positive finite distances (1 where there
+  // is none): when both give a normal v, every point's v is normal or 0 or its
+  // logarithm is not a number, and the step need not test each v.
+  float least_x = 1.0f;
+  float greatest_x = 1.0f;
   std::size_t size() const { return count; }
 };
 
@@ -48,10 +60,11 @@ inline constexpr std::size_t padded_size(std::size_t count) { return (count + 3)
 
 // What a trial's EXPO and SCALE give every point.
 struct Trial {
-  double y = 0.0;  // EXPO
+  double y256 = 0.0;  // 256 EXPO: the fast power's scaled exponent
   float scale = 0.0f;
   double scale_dp = 0.0;
   double log2_scale = 0.0;
+  float power_of_zero = 0.0f;  // the model's power of a base 0, where one is kept
 };
 
 // Work storage of one block. An undecided power j < kBlockSize is a[j]; j =
@@ -75,11 +88,19 @@ inline double log2_quotient(float v, float x, double log2_x, double inverse_x, c
   return (log2_x - trial.log2_scale) + d * (kLog2e - d * (0.5 * kLog2e));
 }
 
-// Whether the fast power applies to the base v = x / SCALE: v normal, or x = 0
-// (then v = 0, and log2_quotient gives minus infinity). A v of 0 from a positive
-// x has a finite logarithm from log2_quotient that is not log2 v: not taken.
+// Whether the fast power applies to the base v = x / SCALE: v normal (a v of 0
+// from a positive x has a finite logarithm from log2_quotient that is not log2
+// v), or x = 0, whose power is set afterwards.
 inline bool fast_base(float v, float x) {
   return (v >= std::numeric_limits<float>::min() && v <= std::numeric_limits<float>::max()) || x == 0.0f;
+}
+
+// Whether every point of the block with a positive finite distance has a normal
+// v: v = x / SCALE rises with x.
+inline bool every_v_normal(const Points& points, const Trial& trial) {
+  const float least_v = points.least_x / trial.scale;
+  const float greatest_v = points.greatest_x / trial.scale;
+  return least_v >= std::numeric_limits<float>::min() && greatest_v <= std::numeric_limits<float>::max();
 }
 
 // The terms of the block before, added to the ordered sum while this block's
@@ -114,8 +135,8 @@ inline void block_powers_scalar(const Points& points, const Trial& trial, std::s
     const float v = x / trial.scale;
     work.v[i] = v;
     const double log2_v = log2_quotient(v, x, points.log2_x[i], points.inverse_x[i], trial);
-    work.a[i] = fast::decided_power(trial.y * points.log2_u[i], table);
-    work.b[i] = fast_base(v, x) ? fast::decided_power(trial.y * log2_v, table) : kNotANumber;
+    work.a[i] = fast::decided_power(trial.y256 * points.log2_u[i], table);
+    work.b[i] = fast_base(v, x) ? fast::decided_power(trial.y256 * log2_v, table) : kNotANumber;
     if (std::isnan(work.a[i])) list_undecided(work, i);
     if (std::isnan(work.b[i])) list_undecided(work, kBlockSize + i);
     add_pending(pending, i + 1);

@@ -14,12 +14,17 @@
 // range, the caller falls back to the model's own power. The result is the same
 // float in every case; only the time differs.
 //
-// Error bound, for |y| <= kMaxExponent = 16:
+// The exponent comes scaled by 256: s = (256 y) log2 x, which is exactly 256
+// times the rounded product y log2 x (a factor of two changes no rounding), and
+// saves the scaling of each power.
+//
+// Error bound, for |y| <= kMaxExponent = 16 and |y log2 x| <= 1000:
 //  - log2 x from std::log2 of a float base (|log2 x| < 150) is within 1 ulp,
-//    2^-52 * 150; times y and rounded, t = y log2 x is within 2^-40.7. When
-//    log2 x is assembled as log2(distance) - log2(SCALE) + log2(1 + d) (see
-//    fast_fit.cpp), its error is at most 2^-52 * 405, so t is within 2^-39.2.
-//  - exp2_near(t) is within 2^-42.5 of 2^t: table entries to 1 ulp, a cubic on
+//    2^-52 * 150; times y and rounded, t = y log2 x is within 2^-40.7 where the
+//    power is decided (|t| < 128). When log2 x is assembled as log2(distance) -
+//    log2(SCALE) + log2(1 + d) (see fast_fit_blocks.h), its error is at most
+//    2^-52 * 405, so t is within 2^-39.2.
+//  - exp2_near(s) is within 2^-42.5 of 2^t: table entries to 1 ulp, a cubic on
 //    |w| <= ln2/512 whose remainder is below w^4/24 < 2^-42.7, and roundings.
 //  - 2^(t + e) = 2^t (1 + e ln2 + ...), so p is within 2^-39.4 of x^y, relative:
 //    a margin of 2^5 to the tolerance 2^-34.
@@ -31,64 +36,63 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <span>
 
 namespace tarnfit::model::fast {
 
 inline constexpr double kMaxExponent = 16.0;
 inline constexpr std::size_t kTableSize = 256;
-using Exp2Table = std::array<double, kTableSize>;
+// The bits of 2^(j/256), less j << 44 (see exp2_near), for j = 0..255.
+using Exp2Table = std::array<std::uint64_t, kTableSize>;
 
-// 2^(j/256) for j = 0..255.
 const Exp2Table& exp2_table();
 
-// 2^t for |t| <= 1000, within a relative 2^-42.5.
-inline double exp2_near(double t, const Exp2Table& table) {
-  // t * 256 = n + r with n whole and |r| <= 1/2: 2^t = 2^(n div 256) 2^((n mod 256)/256) e^w, w = r ln2 / 256.
-  // Adding 1.5 * 2^52, whose unit in the last place is 1, rounds t * 256 to a
-  // whole n and leaves n in the low bits.
+// 2^(s/256) for |s| <= 256000, within a relative 2^-42.5.
+inline double exp2_near(double s, const Exp2Table& table) {
+  // s = n + r with n whole and |r| <= 1/2: 2^(s/256) = 2^(n div 256) 2^((n mod
+  // 256)/256) e^w, w = r ln2 / 256. Adding 1.5 * 2^52, whose unit in the last
+  // place is 1, rounds s to a whole n and leaves n + 2^51 in the low 52 bits.
   constexpr double kShift = 0x1.8p52;
   constexpr double kLn2Over256 = 0x1.62e42fefa39efp-1 / 256.0;
-  const double scaled = t * 256.0;
-  const double shifted = scaled + kShift;
-  const double w = (scaled - (shifted - kShift)) * kLn2Over256;
+  const double shifted = s + kShift;
+  const double w = (s - (shifted - kShift)) * kLn2Over256;
   // e^w to w^3 (|w| <= ln2/512, remainder below w^4/24 < 2^-42.7), in Estrin's form.
   const double e_w = (1.0 + w) + (w * w) * (0.5 + w * (1.0 / 6.0));
-  // n + 1023 * 256 >= 0 gives n mod 256 and the biased exponent 1023 + n div 256.
-  const std::uint64_t biased_n =
-      std::bit_cast<std::uint64_t>(shifted) - std::bit_cast<std::uint64_t>(kShift) + 1023 * 256;
-  return table[biased_n & 255] * e_w * std::bit_cast<double>((biased_n >> 8) << 52);
+  // The low 8 bits of n pick the entry j = n mod 256. Shifted up by 44, the low
+  // 20 bits of n put (n div 256) mod 4096 into the exponent field and j into the
+  // place that the table has taken it from: the sum is the bits of
+  // 2^(j/256) 2^(n div 256), exactly, for any |n div 256| <= 1000.
+  const std::uint64_t n_bits = std::bit_cast<std::uint64_t>(shifted);
+  const double two_to_n = std::bit_cast<double>(table[n_bits & 255] + (n_bits << 44));
+  return two_to_n * e_w;
 }
 
 // Whether |y| is small enough for the error bound.
 inline bool exponent_in_bound(float y) { return std::fabs(static_cast<double>(y)) <= kMaxExponent; }
 
-// F(std::pow(x, y)) from t = y * log2 x when that is decided without std::pow;
-// not a number when it is not (F itself never gives one), and when t is not a
-// number. A base 0, given as log2 x = minus infinity, makes t an infinity for
-// every y other than 0: 0 to a positive power is 0 and to a negative one plus
-// infinity, exactly, as the model's power gives them. Otherwise decided: 2^t
-// lies well inside the range of normal floats, where F is
-// the plain rounding to single precision, and p = exp2_near(t) is more than
-// 2^-34 p away from every midpoint between two floats. The rounding of a double
-// in that range to single precision depends on its low 29 bits r alone, with
-// the midpoints at r = 2^28; and 2^-34 p is less than 2^19 units of p's last
-// place, so |r - 2^28| > 2^19 suffices.
-inline float decided_power(double t, const Exp2Table& table) {
-  constexpr std::uint64_t kLow29 = (std::uint64_t{1} << 29) - 1;
-  constexpr std::uint64_t kMidpoint = std::uint64_t{1} << 28;
-  constexpr std::uint64_t kMargin = std::uint64_t{1} << 19;
-  const bool in_range = t >= -125.5 && t <= 127.5;
-  const double p = exp2_near(in_range ? t : 0.0, table);
-  const std::uint64_t r = std::bit_cast<std::uint64_t>(p) & kLow29;
-  const bool clear_of_midpoints = r - (kMidpoint - kMargin) > 2 * kMargin;  // unsigned: below wraps around
-  if (in_range) return clear_of_midpoints ? static_cast<float>(p) : std::numeric_limits<float>::quiet_NaN();
-  if (std::isinf(t)) return t < 0.0 ? 0.0f : std::numeric_limits<float>::infinity();
-  return std::numeric_limits<float>::quiet_NaN();
-}
+// s = (256 y) log2 x for which 2^(s/256) is decided: 2^(s/256) from 2^-125.5 to 2^127.5.
+inline constexpr double kLeastDecidedScaled = -125.5 * 256.0;
+inline constexpr double kGreatestDecidedScaled = 127.5 * 256.0;
 
-// decided_power for t = y * log2_base[j] into power[j], for every j. Returns the
-// number of powers left undecided.
-std::size_t decided_powers(double y, std::span<const double> log2_base, std::span<float> power);
+// The low 29 bits r of the double p, less the start of the band around the
+// midpoint at r = 2^28 where p is not decided, modulo 2^29: p is decided where
+// this exceeds kUndecidedBand.
+inline constexpr std::uint64_t kLow29 = (std::uint64_t{1} << 29) - 1;
+inline constexpr std::uint64_t kUndecidedBandStart = (std::uint64_t{1} << 28) - (std::uint64_t{1} << 19);
+inline constexpr std::uint64_t kUndecidedBand = std::uint64_t{1} << 20;
+
+// F(std::pow(x, y)) from s = (256 y) log2 x when that is decided without
+// std::pow; not a number when it is not (F itself never gives one), and when s
+// is an infinity or not a number. Decided: 2^(s/256) lies well inside the range
+// of normal floats, where F is the plain rounding to single precision, and p =
+// exp2_near(s) is more than 2^-34 p away from every midpoint between two floats.
+// The rounding of a double in that range to single precision depends on its low
+// 29 bits r alone, with the midpoints at r = 2^28; and 2^-34 p is less than 2^19
+// units of p's last place, so |r - 2^28| > 2^19 suffices.
+inline float decided_power(double s, const Exp2Table& table) {
+  if (!(s >= kLeastDecidedScaled && s <= kGreatestDecidedScaled)) return std::numeric_limits<float>::quiet_NaN();
+  const double p = exp2_near(s, table);
+  const bool clear_of_midpoints = ((std::bit_cast<std::uint64_t>(p) - kUndecidedBandStart) & kLow29) > kUndecidedBand;
+  return clear_of_midpoints ? static_cast<float>(p) : std::numeric_limits<float>::quiet_NaN();
+}
 
 }  // namespace tarnfit::model::fast

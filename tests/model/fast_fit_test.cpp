@@ -108,6 +108,20 @@ TEST_P(PlainEvaluation, GivesTheMisfitOfTheStepsForAwkwardProfilesAndParameters)
   }
 }
 
+// A distance of 0 (either sign), and a positive one whose u = distance / AXMAX
+// is 0, have their powers set apart from the others: in any block, for EXPO of
+// either sign.
+TEST_P(PlainEvaluation, GivesTheMisfitOfTheStepsWhereBasesAreZero) {
+  std::mt19937_64 random(13);
+  set_profile(700, 2000.0f, random, false);
+  for (const std::size_t i : {0u, 1u, 255u, 256u, 300u, 699u}) distance[i] = (i % 2 == 0) ? 0.0f : -0.0f;
+  for (const std::size_t i : {2u, 257u, 698u}) distance[i] = 1e-44f;  // u = 0, v = 0 for SCALE above 2^3
+  take_profile();
+  for (const double expo : {2.21101, 0.1, 9.75, -1.5, -0.1}) {
+    for (const double scale : {3000.0, 0.5, 1e30}) expect_same_misfit({150.0, 2000.0, expo, scale});
+  }
+}
+
 TEST_P(PlainEvaluation, FollowsAChangedProfileAndChangedHeldParameters) {
   std::mt19937_64 random(9);
   set_profile(40, 2000.0f, random, false);

@@ -16,12 +16,13 @@ namespace {
 TEST(FastPower, Exp2NearIsWithinItsBound) {
   const auto& table = exp2_table();
   std::mt19937_64 random(7);
-  std::uniform_real_distribution<double> exponent(-130.0, 130.0);
+  // Over the whole range that the table's exponent arithmetic is made for.
+  std::uniform_real_distribution<double> exponent(-1000.0, 1000.0);
   double worst = 0.0;
   for (int i = 0; i < 200000; ++i) {
     const double t = i < 2000 ? -130.0 + i * (260.0 / 2000.0) : exponent(random);
     const long double exact = std::exp2(static_cast<long double>(t));
-    const long double error = std::fabs((static_cast<long double>(exp2_near(t, table)) - exact) / exact);
+    const long double error = std::fabs((static_cast<long double>(exp2_near(256.0 * t, table)) - exact) / exact);
     worst = std::max(worst, static_cast<double>(error));
   }
   EXPECT_LT(worst, std::exp2(-42.5)) << "worst relative error 2^" << std::log2(worst);
@@ -47,7 +48,7 @@ TEST(FastPower, DecidedPowersAreTheModelsPowerBitForBit) {
     const float y = typical ? typical_exponent(random) : any_exponent(random);
     const PowerOf power(y);
     if (!power.uses_pow_for_positive_bases()) continue;
-    const float fast = decided_power(y * std::log2(static_cast<double>(x)), table);
+    const float fast = decided_power(256.0 * y * std::log2(static_cast<double>(x)), table);
     if (std::isnan(fast)) {
       typical_undecided += typical;
       continue;
@@ -80,29 +81,18 @@ TEST(FastPower, ExactAndBoundaryPowersAreDecidedRightOrLeftToTheFallback) {
       {0x1.000002p0f, 8.0f},  // close to 1, whole exponent beyond 7
   };
   for (const auto& c : cases) {
-    const float fast = decided_power(c.y * std::log2(static_cast<double>(c.x)), table);
+    const float fast = decided_power(256.0 * c.y * std::log2(static_cast<double>(c.x)), table);
     if (!std::isnan(fast)) {
       EXPECT_EQ(fast, real_power(c.x, c.y)) << c.x << "^" << c.y;
     }
   }
-  EXPECT_EQ(decided_power(-15.0, table), 0x1p-15f);
-  EXPECT_TRUE(std::isnan(decided_power(-132.0, table)));
-  EXPECT_TRUE(std::isnan(decided_power(130.0, table)));
+  EXPECT_EQ(decided_power(256.0 * -15.0, table), 0x1p-15f);
+  EXPECT_TRUE(std::isnan(decided_power(256.0 * -132.0, table)));
+  EXPECT_TRUE(std::isnan(decided_power(256.0 * 130.0, table)));
   EXPECT_TRUE(std::isnan(decided_power(std::nan(""), table)));
-}
-
-// A base 0 comes as log2 x = minus infinity, so t is an infinity: the power is
-// decided exactly, as the model's power gives it for either sign of zero.
-TEST(FastPower, BaseZeroIsDecidedExactly) {
-  const auto& table = exp2_table();
-  for (const float y : {0.1f, 2.21101f, 16.0f, -0.1f, -2.5f, -16.0f}) {
-    const double t = static_cast<double>(y) * -std::numeric_limits<double>::infinity();
-    const float fast = decided_power(t, table);
-    for (const float zero : {0.0f, -0.0f}) {
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(fast), std::bit_cast<std::uint32_t>(real_power(zero, y)))
-          << zero << "^" << y;
-    }
-  }
+  // A base 0 makes an infinite exponent: left to the caller.
+  EXPECT_TRUE(std::isnan(decided_power(-std::numeric_limits<double>::infinity(), table)));
+  EXPECT_TRUE(std::isnan(decided_power(std::numeric_limits<double>::infinity(), table)));
 }
 
 }  // namespace
