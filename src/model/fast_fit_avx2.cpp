@@ -95,8 +95,11 @@ template <bool kTestEachV>
   float* const vs = work.v.data();
   float* const as = work.a.data();
   float* const bs = work.b.data();
+  double* const scaled_bs = work.scaled_b.data();
+  // First the bases v and the scaled exponents of their powers, then the powers:
+  // two short chains of dependent operations a pass instead of one long one, so
+  // that more passes overlap in the processor.
   for (std::size_t i = 0; i < count; i += 4) {
-    add_pending(pending, i + 4);
     const __m128 x = _mm_loadu_ps(xs + i);
     const __m128 v = _mm_div_ps(x, scale);
     _mm_storeu_ps(vs + i, v);
@@ -104,12 +107,18 @@ template <bool kTestEachV>
                                     _mm256_loadu_pd(inverse_xs + i));
     const __m256d log2_v = _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(log2_xs + i), log2_scale),
                                          _mm256_mul_pd(d, _mm256_sub_pd(log2e, _mm256_mul_pd(d, half_log2e))));
+    _mm256_storeu_pd(scaled_bs + i, _mm256_mul_pd(y256, log2_v));
+  }
+  for (std::size_t i = 0; i < count; i += 4) {
+    add_pending(pending, i + 4);
     __m256d decided_a;
     __m256d decided_b;
     const __m128 a = decided_power4(_mm256_mul_pd(y256, _mm256_loadu_pd(log2_us + i)), table, decided_a);
-    const __m128 b = decided_power4(_mm256_mul_pd(y256, log2_v), table, decided_b);
+    const __m128 b = decided_power4(_mm256_loadu_pd(scaled_bs + i), table, decided_b);
     if constexpr (kTestEachV) {
       // fast_base: v normal, or x = 0.
+      const __m128 x = _mm_loadu_ps(xs + i);
+      const __m128 v = _mm_loadu_ps(vs + i);
       const __m128 normal = _mm_or_ps(_mm_and_ps(_mm_cmpge_ps(v, min_normal), _mm_cmple_ps(v, max_finite)),
                                       _mm_cmpeq_ps(x, _mm_setzero_ps()));
       decided_b = _mm256_and_pd(decided_b, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_castps_si128(normal))));

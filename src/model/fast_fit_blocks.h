@@ -73,6 +73,7 @@ struct Work {
   std::array<float, kBlockSize> a{};
   std::array<float, kBlockSize> b{};
   std::array<float, kBlockSize> v{};
+  std::array<double, kBlockSize> scaled_b{};  // (256 EXPO) log2 v, in the AVX2 code
   std::array<double, kBlockSize> terms{};
   std::array<std::uint16_t, 2 * kBlockSize> undecided{};
   std::size_t undecided_count = 0;
