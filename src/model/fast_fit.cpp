@@ -52,6 +52,7 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
     log2_x_ = {};
     inverse_x_ = {};
     log2_u_ = {};
+    shapes_ = {};
     zero_u_ = {};
     zero_x_ = {};
     block_facts_ = {};
@@ -67,6 +68,7 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
   log2_x_.assign(padded, 0.0);
   inverse_x_.assign(padded, 1.0);
   log2_u_.assign(padded, 0.0);
+  shapes_.assign(n, 0.0f);
   zero_u_.clear();
   zero_x_.clear();
   const std::size_t blocks = (n + blocks::kBlockSize - 1) / blocks::kBlockSize;
@@ -181,10 +183,24 @@ void FastFit::form_terms(const blocks::Points& points, const blocks::Trial& tria
   }
 }
 
+blocks::Trial FastFit::trial_for(float expo, float scale, const PowerOf& power) const {
+  return {256.0 * static_cast<double>(expo), scale, static_cast<double>(scale), std::log2(static_cast<double>(scale)),
+          zero_u_.empty() && zero_x_.empty() ? 0.0f : power(0.0f)};
+}
+
+std::span<const float> FastFit::shape_values(float expo, float scale, const PowerOf& power) {
+  const blocks::Trial trial = trial_for(expo, scale, power);
+  for (std::size_t begin = 0; begin < count_; begin += blocks::kBlockSize) {
+    const blocks::Points points = block(begin, std::min(count_, begin + blocks::kBlockSize));
+    blocks::PendingSum nothing_pending;
+    form_terms(points, trial, power, work_, work_.terms, nothing_pending);
+    for (std::size_t i = 0; i < points.size(); ++i) shapes_[begin + i] = blocks::shape_value(work_, i);
+  }
+  return std::span(shapes_).first(count_);
+}
+
 double FastFit::sum(float expo, float scale, const PowerOf& power) {
-  const blocks::Trial trial{256.0 * static_cast<double>(expo), scale, static_cast<double>(scale),
-                            std::log2(static_cast<double>(scale)),
-                            zero_u_.empty() && zero_x_.empty() ? 0.0f : power(0.0f)};
+  const blocks::Trial trial = trial_for(expo, scale, power);
   const std::size_t n = count_;
   if (workers_) {
     trial_ = trial;

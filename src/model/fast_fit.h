@@ -84,12 +84,18 @@ class FastFit final : private BlockSource {
   // rounding. `power` is the model's power for EXPO, the fallback.
   double sum(float expo, float scale, const PowerOf& power);
 
+  // The shape value s = (1 - a) / (1 + b) of each prepared point, rounded to
+  // single precision as the model rounds it, on the calling thread; for the
+  // fit tables. Valid until the next call.
+  std::span<const float> shape_values(float expo, float scale, const PowerOf& power);
+
   // The worker threads of the evaluations (0 when there are none).
   unsigned worker_threads() const { return workers_ ? workers_->threads() : 0; }
 
  private:
   void start_workers(std::size_t points);
   void form_block(std::size_t block, blocks::Work& work, std::span<double> terms) const override;
+  blocks::Trial trial_for(float expo, float scale, const PowerOf& power) const;
   blocks::Points block(std::size_t begin, std::size_t end) const;
   // Also adds the pending terms to their sum, in their order.
   void form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power, blocks::Work& work,
@@ -108,6 +114,7 @@ class FastFit final : private BlockSource {
   std::vector<double> log2_x_;
   std::vector<double> inverse_x_;
   std::vector<double> log2_u_;
+  std::vector<float> shapes_;  // shape_values()
   // The points whose u, or whose distance, is 0, in order; and of each block the
   // least and the greatest positive finite distance and where its points begin
   // in the two lists (see blocks::Points), with the lists' ends after the last.

@@ -144,11 +144,17 @@ inline void block_powers_scalar(const Points& points, const Trial& trial, std::s
   }
 }
 
-// The term of point i of the block.
-inline double point_term(const Points& points, const Work& work, std::size_t i) {
+// The shape value of point i of the block, formed in double precision and
+// rounded once.
+inline float shape_value(const Work& work, std::size_t i) {
   const double a = static_cast<double>(work.a[i]);
   const double b = static_cast<double>(work.b[i]);
-  const float s = static_cast<float>((1.0 - a) / (1.0 + b));
+  return static_cast<float>((1.0 - a) / (1.0 + b));
+}
+
+// The term of point i of the block.
+inline double point_term(const Points& points, const Work& work, std::size_t i) {
+  const float s = shape_value(work, i);
   const double difference = static_cast<double>(points.h[i]) - static_cast<double>(s);
   return difference * difference;
 }

@@ -51,6 +51,13 @@ float real_power(float x, float y) { return PowerOf(y)(x); }
 
 namespace {
 
+// The shape value of a point, formed in double precision and rounded once.
+float shape_value(const PowerOf& power, float x, float axmax, float scale) {
+  const float a = power(x / axmax);
+  const float b = power(x / scale);
+  return static_cast<float>((1.0 - static_cast<double>(a)) / (1.0 + static_cast<double>(b)));
+}
+
 bool reads_points(std::int32_t mode) { return mode < 2 || mode > 4; }
 bool shows_console(std::int32_t mode) { return mode == kModeFirstCall || mode == kModeReport; }
 // Whether lines written to `out` are seen: not by a sink that discards them, so
@@ -94,14 +101,15 @@ void fcn(std::int32_t /*n_params*/, double& misfit, std::span<const double> para
   if (!console && !listing && fast_fit.holds_points() && FastFit::applies(power, expo, scale)) {
     sum = fast_fit.sum(expo, scale, power);
   } else {
+    // The fit tables' shape values by the fast evaluation where it applies.
+    const std::span<const float> fast_shapes = fast_fit.holds_points() && FastFit::applies(power, expo, scale)
+                                                   ? fast_fit.shape_values(expo, scale, power)
+                                                   : std::span<const float>();
     for (std::size_t i = 0; i < count; ++i) {
       const float x = distance[i];
       const float y = height[i];
-      const float a = power(x / axmax);
-      const float b = power(x / scale);
       const float h = y / relief;
-      // The shape value is formed in double precision and rounded once.
-      const float s = static_cast<float>((1.0 - static_cast<double>(a)) / (1.0 + static_cast<double>(b)));
+      const float s = fast_shapes.empty() ? shape_value(power, x, axmax, scale) : fast_shapes[i];
       const double difference = static_cast<double>(h) - static_cast<double>(s);
       sum = sum + difference * difference;
       if (console || listing) {
