@@ -8,9 +8,9 @@
 // table and a few multiplications instead, to within a relative 2^-39 (bound
 // below). std::pow is within a few 2^-53 of the exact power. So where p is well
 // inside the range of normal floats (F is then the plain rounding) and no
-// midpoint between two floats lies within 2^-34 p of p, every value that near
+// midpoint between two floats lies within 2^-36 p of p, every value that near
 // rounds to the same float as p, std::pow's result included: that float is the
-// model's power. Otherwise, about two powers in a thousand within the search's
+// model's power. Otherwise, about one power in two thousand within the search's
 // range, the caller falls back to the model's own power. The result is the same
 // float in every case; only the time differs.
 //
@@ -27,7 +27,7 @@
 //  - exp2_near(s) is within 2^-42.5 of 2^t: table entries to 1 ulp, a cubic on
 //    |w| <= ln2/512 whose remainder is below w^4/24 < 2^-42.7, and roundings.
 //  - 2^(t + e) = 2^t (1 + e ln2 + ...), so p is within 2^-39.4 of x^y, relative:
-//    a margin of 2^5 to the tolerance 2^-34.
+//    with std::pow's few 2^-53, a margin of 2^3.3 to the tolerance 2^-36.
 // The rounding mode must be round to nearest (the run sets it).
 #pragma once
 
@@ -77,17 +77,17 @@ inline constexpr double kGreatestDecidedScaled = 127.5 * 256.0;
 // midpoint at r = 2^28 where p is not decided, modulo 2^29: p is decided where
 // this exceeds kUndecidedBand.
 inline constexpr std::uint64_t kLow29 = (std::uint64_t{1} << 29) - 1;
-inline constexpr std::uint64_t kUndecidedBandStart = (std::uint64_t{1} << 28) - (std::uint64_t{1} << 19);
-inline constexpr std::uint64_t kUndecidedBand = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kUndecidedBandStart = (std::uint64_t{1} << 28) - (std::uint64_t{1} << 17);
+inline constexpr std::uint64_t kUndecidedBand = std::uint64_t{1} << 18;
 
 // F(std::pow(x, y)) from s = (256 y) log2 x when that is decided without
 // std::pow; not a number when it is not (F itself never gives one), and when s
 // is an infinity or not a number. Decided: 2^(s/256) lies well inside the range
 // of normal floats, where F is the plain rounding to single precision, and p =
-// exp2_near(s) is more than 2^-34 p away from every midpoint between two floats.
+// exp2_near(s) is more than 2^-36 p away from every midpoint between two floats.
 // The rounding of a double in that range to single precision depends on its low
-// 29 bits r alone, with the midpoints at r = 2^28; and 2^-34 p is less than 2^19
-// units of p's last place, so |r - 2^28| > 2^19 suffices.
+// 29 bits r alone, with the midpoints at r = 2^28; and 2^-36 p is less than 2^17
+// units of p's last place, so |r - 2^28| > 2^17 suffices.
 inline float decided_power(double s, const Exp2Table& table) {
   if (!(s >= kLeastDecidedScaled && s <= kGreatestDecidedScaled)) return std::numeric_limits<float>::quiet_NaN();
   const double p = exp2_near(s, table);
