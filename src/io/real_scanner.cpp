@@ -1,6 +1,8 @@
 #include "io/real_scanner.h"
 
+#include <array>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -86,6 +88,32 @@ void RealScanner::add(char c) {
   }
 }
 
+// The most digits, and the greatest power of ten, that single precision holds
+// exactly: 10^7 < 2^24, and 10^10 = 2^10 5^10 with 5^10 < 2^24.
+constexpr std::size_t kExactDigits = 7;
+constexpr int kExactPowerOfTen = 10;
+
+// Single-precision operations round to single precision, not to a wider type.
+static_assert(FLT_EVAL_METHOD == 0);
+
+bool RealScanner::exact_in_one_operation(std::int64_t exponent, float& value) const {
+  // DIGITS times 10^k, k = exponent - the number of digits: when DIGITS and 10^|k|
+  // are both floats exactly, one single-precision multiplication or division
+  // rounds the exact value correctly, as strtof does.
+  if (significant_.size() > kExactDigits || dropped_nonzero_) return false;
+  const std::int64_t k = exponent - static_cast<std::int64_t>(significant_.size());
+  if (k > kExactPowerOfTen || k < -kExactPowerOfTen) return false;
+  static constexpr std::array<float, kExactPowerOfTen + 1> kPowersOfTen = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                                                           1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  std::int32_t digits = 0;
+  for (const char c : significant_) digits = digits * 10 + (c - '0');
+  const float whole = static_cast<float>(digits);
+  const float magnitude =
+      k >= 0 ? whole * kPowersOfTen[static_cast<std::size_t>(k)] : whole / kPowersOfTen[static_cast<std::size_t>(-k)];
+  value = negative_ ? -magnitude : magnitude;
+  return true;
+}
+
 RealScanner::Outcome RealScanner::finish(float& value) const {
   const bool complete = any_digit_ && (part_ == Part::kInteger || part_ == Part::kFraction ||
                                        (part_ == Part::kExponent && exponent_digit_));
@@ -99,6 +127,7 @@ RealScanner::Outcome RealScanner::finish(float& value) const {
   std::int64_t exponent = point_shift_ + (exponent_negative_ ? -exponent_ : exponent_);
   if (exponent > kExponentCap) exponent = kExponentCap;
   if (exponent < -kExponentCap) exponent = -kExponentCap;
+  if (exact_in_one_operation(exponent, value)) return Outcome::kValue;
   std::string text = negative_ ? "-0." : "0.";
   text += significant_;
   if (dropped_nonzero_) text += '1';

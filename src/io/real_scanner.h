@@ -31,6 +31,8 @@ class RealScanner {
 
   enum class Part { kStart, kSign, kInteger, kFraction, kExponentLetter, kExponentSign, kExponent, kBad };
   void digit(char c);
+  // The value when one single-precision operation gives it exactly rounded.
+  bool exact_in_one_operation(std::int64_t exponent, float& value) const;
 
   Part part_ = Part::kStart;
   bool negative_ = false;

@@ -88,5 +88,43 @@ TEST(ParseReal, GivesStrtofsValueForEveryNotation) {
   }
 }
 
+// Up to seven significant digits times a power of ten up to 10^10 either way
+// take one single-precision operation: its rounding must be strtof's, for
+// every such value and just beyond the limits of the shortcut.
+TEST(ParseReal, GivesStrtofsValueForShortDecimals) {
+  std::mt19937 random(31);
+  for (int i = 0; i < 200000; ++i) {
+    const int count = 1 + static_cast<int>(random() % 8);  // 1 to 8 significant digits
+    std::string digits = std::to_string(1 + random() % 9);
+    for (int k = 1; k < count; ++k) digits += static_cast<char>('0' + random() % 10);
+    const int power = static_cast<int>(random() % 27) - 13;  // 10^-13 to 10^13 in all
+    std::string token = random() % 4 == 0 ? "-" : "";
+    switch (random() % 3) {
+      case 0:  // an exponent
+        token += digits + "e" + std::to_string(power);
+        break;
+      case 1: {  // a point among or before the digits, with zeros where needed
+        const int point = static_cast<int>(digits.size()) + power;
+        if (point <= 0) {
+          token += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+        } else if (point >= static_cast<int>(digits.size())) {
+          token += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".";
+        } else {
+          token +=
+              digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+        }
+        break;
+      }
+      default:  // trailing zeros of the fraction and an exponent
+        token += digits.substr(0, 1) + "." + digits.substr(1) + "000D" + std::to_string(power + count - 1);
+    }
+    expect_strtof_value(token);
+  }
+  for (const char* token : {"9999999e10", "9999999e-10", "1e10", "1e-10", "16777216", "16777217", "0.1", "2.5e-3",
+                            "1999.999", "1234.567", "-0.000", "3.4028235e38"}) {
+    expect_strtof_value(token);
+  }
+}
+
 }  // namespace
 }  // namespace tarnfit::io
