@@ -27,6 +27,20 @@ double kept_log2(float base) {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
+// log2(1 + d) for the rounding error d of u = x / AXMAX, where v's power may
+// be derived from u's (x positive and finite, u normal and |log2 u| <= 62.5, so
+// that |EXPO log2 u| <= 1000): u AXMAX and its difference from x are exact.
+// Else not a number, which leaves v's power to the fallback; but 0 for a
+// distance 0, whose powers are set afterwards (as with kept_log2).
+double kept_log2_rounding(float x, float u, float axmax, double inverse_x, double log2_u) {
+  if (x == 0.0f) return 0.0;
+  const bool derivable = x > 0.0f && std::isfinite(x) && u >= std::numeric_limits<float>::min() &&
+                         u <= std::numeric_limits<float>::max() && std::fabs(log2_u) <= 62.5;
+  if (!derivable) return std::numeric_limits<double>::quiet_NaN();
+  const double d = (static_cast<double>(u) * static_cast<double>(axmax) - static_cast<double>(x)) * inverse_x;
+  return blocks::log2_one_plus(d);
+}
+
 }  // namespace
 
 void choose_evaluation_code(EvaluationCode code) { scalar_forced = (code == EvaluationCode::scalar); }
@@ -41,6 +55,7 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
   const std::size_t n = distance.size();
   relief_bits_ = std::bit_cast<std::uint32_t>(relief);
   axmax_bits_ = std::bit_cast<std::uint32_t>(axmax);
+  log2_axmax_ = kept_log2(axmax);  // 0 for AXMAX 0, whose u are not derivable anyway
   valid_ = true;
   holds_points_ = n <= kMaxCachedPoints;
   if (!holds_points_) {
@@ -52,6 +67,7 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
     log2_x_ = {};
     inverse_x_ = {};
     log2_u_ = {};
+    log2_rounding_u_ = {};
     shapes_ = {};
     zero_u_ = {};
     zero_x_ = {};
@@ -68,6 +84,7 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
   log2_x_.assign(padded, 0.0);
   inverse_x_.assign(padded, 1.0);
   log2_u_.assign(padded, 0.0);
+  log2_rounding_u_.assign(padded, 0.0);
   shapes_.assign(n, 0.0f);
   zero_u_.clear();
   zero_x_.clear();
@@ -88,6 +105,7 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
     log2_x_[i] = kept_log2(x);
     inverse_x_[i] = positive_x ? 1.0 / static_cast<double>(x) : 0.0;
     log2_u_[i] = kept_log2(u);
+    log2_rounding_u_[i] = kept_log2_rounding(x, u, axmax, inverse_x_[i], log2_u_[i]);
     if (u == 0.0f) zero_u_.push_back(static_cast<std::uint32_t>(i));
     if (x == 0.0f) zero_x_.push_back(static_cast<std::uint32_t>(i));
     if (positive_x) {
@@ -142,6 +160,7 @@ blocks::Points FastFit::block(std::size_t begin, std::size_t end) const {
           std::span(log2_x_).subspan(begin, padded),
           std::span(inverse_x_).subspan(begin, padded),
           std::span(log2_u_).subspan(begin, padded),
+          std::span(log2_rounding_u_).subspan(begin, padded),
           begin,
           std::span(zero_u_).subspan(facts.zero_u_begin, next.zero_u_begin - facts.zero_u_begin),
           std::span(zero_x_).subspan(facts.zero_x_begin, next.zero_x_begin - facts.zero_x_begin),
@@ -184,8 +203,22 @@ void FastFit::form_terms(const blocks::Points& points, const blocks::Trial& tria
 }
 
 blocks::Trial FastFit::trial_for(float expo, float scale, const PowerOf& power) const {
-  return {256.0 * static_cast<double>(expo), scale, static_cast<double>(scale), std::log2(static_cast<double>(scale)),
-          zero_u_.empty() && zero_x_.empty() ? 0.0f : power(0.0f)};
+  const double log2_scale = std::log2(static_cast<double>(scale));
+  // (AXMAX / SCALE)^EXPO by the fast power's exponential, within 2^-39.7: the two
+  // logarithms within 1 ulp (2^-45) and their difference's rounding, times EXPO
+  // (at most 16) and rounded, and exp2_near's own 2^-42.5.
+  const double scaled_expo = fast::kExponentScale * static_cast<double>(expo);
+  const double ratio_exponent = scaled_expo * (log2_axmax_ - log2_scale);
+  // Not wanted by short profiles; false for not a number.
+  const bool usable =
+      count_ >= blocks::kLeastPointsToDerive && std::fabs(ratio_exponent) <= 1000.0 * fast::kExponentScale;
+  return {scaled_expo,
+          scale,
+          static_cast<double>(scale),
+          log2_scale,
+          zero_u_.empty() && zero_x_.empty() ? 0.0f : power(0.0f),
+          usable ? fast::exp2_near(ratio_exponent, fast::exp2_table()) : 0.0,
+          usable};
 }
 
 std::span<const float> FastFit::shape_values(float expo, float scale, const PowerOf& power) {

@@ -106,6 +106,7 @@ class FastFit final : private BlockSource {
   std::size_t count_ = 0;  // points
   std::uint32_t relief_bits_ = 0;
   std::uint32_t axmax_bits_ = 0;
+  double log2_axmax_ = 0.0;
   // The kept values of each point, as blocks::Points describes them, and the
   // padding.
   std::vector<float> x_;
@@ -114,6 +115,7 @@ class FastFit final : private BlockSource {
   std::vector<double> log2_x_;
   std::vector<double> inverse_x_;
   std::vector<double> log2_u_;
+  std::vector<double> log2_rounding_u_;
   std::vector<float> shapes_;  // shape_values()
   // The points whose u, or whose distance, is 0, in order; and of each block the
   // least and the greatest positive finite distance and where its points begin

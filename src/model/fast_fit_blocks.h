@@ -42,6 +42,9 @@ struct Points {
   std::span<const double> log2_x;     // log2 of the distance (see kept_log2 in fast_fit.cpp)
   std::span<const double> inverse_x;  // 1 / distance where log2_x is finite, else 0
   std::span<const double> log2_u;     // log2 u, as log2_x
+  // log2(1 + d) for the rounding error d of the quotient u, where the AVX2 code
+  // may derive v's power from u's (see log2_quotient); else not a number.
+  std::span<const double> log2_rounding_u;
   // The points (their indices in the profile, `first` being the block's first)
   // whose u, or whose distance and so v, is 0 (either sign).
   std::size_t first = 0;
@@ -65,6 +68,11 @@ struct Trial {
   double scale_dp = 0.0;
   double log2_scale = 0.0;
   float power_of_zero = 0.0f;  // the model's power of a base 0, where one is kept
+  // (AXMAX / SCALE)^EXPO, the factor from u's power to v's in the AVX2 code,
+  // and whether it is a normal double well inside the range (else the block is
+  // formed by the scalar code).
+  double ratio_power = 0.0;
+  bool ratio_power_usable = false;
 };
 
 // Work storage of one block. An undecided power j < kBlockSize is a[j]; j =
@@ -73,20 +81,26 @@ struct Work {
   std::array<float, kBlockSize> a{};
   std::array<float, kBlockSize> b{};
   std::array<float, kBlockSize> v{};
-  std::array<double, kBlockSize> scaled_b{};  // (256 EXPO) log2 v, in the AVX2 code
+  // EXPO (log2(1 + d_v) - log2(1 + d_u)), or for a short block (256 EXPO) log2 v,
+  // in the AVX2 code (see block_powers_avx2).
+  std::array<double, kBlockSize> exponent_b{};
   std::array<double, kBlockSize> terms{};
   std::array<std::uint16_t, 2 * kBlockSize> undecided{};
   std::size_t undecided_count = 0;
 };
 
 inline constexpr double kLog2e = 0x1.71547652b82fep0;
+inline constexpr double kLn2 = 0x1.62e42fefa39efp-1;
+
+// log2(1 + d) to d^2, within 2^-72 for |d| <= 2^-24.
+inline double log2_one_plus(double d) { return d * (kLog2e - d * (0.5 * kLog2e)); }
 
 // log2 v = log2 x - log2 SCALE + log2(1 + d), where d = (v SCALE - x) / x is the
 // rounding error of the quotient v (|d| <= 2^-24 for a normal v; v SCALE and the
-// difference are exact in double precision); log2(1 + d) to d^2 is within 2^-72.
+// difference are exact in double precision).
 inline double log2_quotient(float v, float x, double log2_x, double inverse_x, const Trial& trial) {
   const double d = (static_cast<double>(v) * trial.scale_dp - static_cast<double>(x)) * inverse_x;
-  return (log2_x - trial.log2_scale) + d * (kLog2e - d * (0.5 * kLog2e));
+  return (log2_x - trial.log2_scale) + log2_one_plus(d);
 }
 
 // Whether the fast power applies to the base v = x / SCALE: v normal (a v of 0
@@ -166,6 +180,10 @@ inline void block_terms_scalar(const Points& points, std::size_t first, const Wo
 
 // Whether this processor runs the AVX2 code.
 bool avx2_available();
+
+// The fewest points of a block whose v powers the AVX2 code derives from the u
+// powers (measured: docs/performance.md).
+inline constexpr std::size_t kLeastPointsToDerive = 16;
 
 // Steps 1 and 2 in AVX2 for the whole block, four points at a time. Return how
 // many points they did: all, or 0 where AVX2 is not built in.

@@ -41,6 +41,8 @@ namespace tarnfit::model::fast {
 
 inline constexpr double kMaxExponent = 16.0;
 inline constexpr std::size_t kTableSize = 256;
+// The factor of the exponent: the table's size.
+inline constexpr double kExponentScale = 256.0;
 // The bits of 2^(j/256), less j << 44 (see exp2_near), for j = 0..255.
 using Exp2Table = std::array<std::uint64_t, kTableSize>;
 
@@ -70,8 +72,11 @@ inline double exp2_near(double s, const Exp2Table& table) {
 inline bool exponent_in_bound(float y) { return std::fabs(static_cast<double>(y)) <= kMaxExponent; }
 
 // s = (256 y) log2 x for which 2^(s/256) is decided: 2^(s/256) from 2^-125.5 to 2^127.5.
-inline constexpr double kLeastDecidedScaled = -125.5 * 256.0;
-inline constexpr double kGreatestDecidedScaled = 127.5 * 256.0;
+inline constexpr double kLeastDecidedScaled = -125.5 * kExponentScale;
+inline constexpr double kGreatestDecidedScaled = 127.5 * kExponentScale;
+// The same range for the power itself: 2^-125.5 and 2^127.5, rounded.
+inline constexpr double kLeastDecidedPower = 0x1.6a09e667f3bcdp-126;
+inline constexpr double kGreatestDecidedPower = 0x1.6a09e667f3bcdp+127;
 
 // The low 29 bits r of the double p, less the start of the band around the
 // midpoint at r = 2^28 where p is not decided, modulo 2^29: p is decided where
