@@ -15,14 +15,33 @@ int error_or_io(int error) { return error != 0 ? error : EIO; }
 
 Console::~Console() {
   if (error_ != 0) return;
-  if (control_.line_open()) std::fputc('\n', stream_);
-  std::fflush(stream_);
+  if (control_.line_open()) put("\n");
+  flush();
 }
 
 void Console::put(std::string_view text) {
   if (error_ != 0 || text.empty()) return;
+  if (buffer_.size() + text.size() <= buffer_.capacity()) {
+    buffer_.append(text);
+    return;
+  }
+  hand_on();
+  if (text.size() <= buffer_.capacity()) {
+    buffer_.append(text);
+  } else {
+    write(text);  // longer than the whole buffer: never expected of a record
+  }
+}
+
+void Console::write(std::string_view text) {
+  if (error_ != 0) return;
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) error_ = error_or_io(errno);
+}
+
+void Console::hand_on() {
+  if (!buffer_.empty()) write(buffer_);
+  buffer_.clear();
 }
 
 void Console::report_error() const {
@@ -34,6 +53,7 @@ void Console::record(std::string_view text) {
 }
 
 void Console::flush() {
+  hand_on();
   if (error_ != 0) return;
   errno = 0;
   if (std::fflush(stream_) != 0) error_ = error_or_io(errno);

@@ -46,15 +46,16 @@ class LineControl {
   bool line_open_ = false;
 };
 
-// Standard output (or another stream). Records are written through the stream's
-// buffer: the run shows them with flush() before the search, the one long quiet
-// stretch, and with finish() at its end. The console is a view of the run, the
+// Standard output (or another stream). Records are gathered in a buffer of the
+// console's own and handed to the stream in large pieces (one call per piece
+// instead of two per record): the run shows them with flush() before the
+// search, the one long quiet stretch, and with finish() at its end. The console is a view of the run, the
 // listing its record: a failed write (a closed pipe, a full device) does not
 // stop the run. The console then writes nothing more and keeps the error, which
 // the run reports when the listing is complete.
 class Console final : public RecordWriter {
  public:
-  explicit Console(std::FILE* stream = stdout) : stream_(stream) {}
+  explicit Console(std::FILE* stream = stdout) : stream_(stream) { buffer_.reserve(kBufferSize); }
   ~Console() override;
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -70,8 +71,13 @@ class Console final : public RecordWriter {
   void report_error() const;
 
  private:
+  // The buffer is handed on when it holds this much, before it would grow.
+  static constexpr std::size_t kBufferSize = std::size_t{64} << 10;
   void put(std::string_view text);
+  void hand_on();
+  void write(std::string_view text);
   std::FILE* stream_;
+  std::string buffer_;
   LineControl control_;
   int error_ = 0;
 };

@@ -232,5 +232,40 @@ TEST(ConsoleLineControl, ConsumesTheFirstCharacter) {
   EXPECT_EQ(text, "first\n\nafter an empty line\rover\n\fnew page\n\n \n");
 }
 
+// The console gathers its records in a buffer of its own: whatever their
+// number and length, the stream gets the bytes of the records in order, up to
+// flush() as soon as it is called.
+TEST(ConsoleLineControl, GathersRecordsOfAnyLengthInOrder) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  ConsoleText expected;
+  auto stream_text = [stream] {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    for (int c = 0; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
+    std::fseek(stream, 0, SEEK_END);
+    return text;
+  };
+  {
+    Console console(stream);
+    auto both = [&](const std::string& record) {
+      console.record(record);
+      expected.record(record);
+    };
+    for (int i = 0; i < 3000; ++i)
+      both(" record " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 50), '.'));
+    both(" " + std::string(200000, 'x'));  // longer than the whole buffer
+    both(" after it");
+    console.flush();
+    EXPECT_EQ(stream_text(), expected.text());
+    both("0last");
+    console.finish();
+    expected.finish();
+  }
+  EXPECT_EQ(stream_text(), expected.text());
+  std::fclose(stream);
+}
+
 }  // namespace
 }  // namespace tarnfit::io
