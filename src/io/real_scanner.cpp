@@ -8,85 +8,6 @@
 #include <cstdlib>
 
 namespace tarnfit::io {
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Far beyond the decimal exponents of any float (about -45 to 39), and far
-// from overflowing when the point's shift is added.
-constexpr std::int64_t kExponentCap = std::int64_t{1} << 40;
-
-}  // namespace
-
-void RealScanner::digit(char c) {
-  any_digit_ = true;
-  const bool in_fraction = part_ == Part::kFraction;
-  if (significant_.empty() && c == '0') {
-    // A leading zero: only its place counts.
-    if (in_fraction) --point_shift_;
-    return;
-  }
-  if (!in_fraction) ++point_shift_;
-  if (significant_.size() < kKeptDigits) {
-    significant_ += c;
-  } else if (c != '0') {
-    dropped_nonzero_ = true;
-  }
-}
-
-void RealScanner::add(char c) {
-  if (head_.size() <= kShownChars) head_ += c;
-  ++length_;
-  switch (part_) {
-    case Part::kStart:
-      if (c == '+' || c == '-') {
-        negative_ = c == '-';
-        part_ = Part::kSign;
-        return;
-      }
-      [[fallthrough]];
-    case Part::kSign:
-    case Part::kInteger:
-      if (is_digit(c)) {
-        part_ = Part::kInteger;
-        digit(c);
-      } else if (c == '.') {
-        part_ = Part::kFraction;
-      } else if (any_digit_ && (c == 'E' || c == 'e' || c == 'D' || c == 'd')) {
-        part_ = Part::kExponentLetter;
-      } else {
-        part_ = Part::kBad;
-      }
-      return;
-    case Part::kFraction:
-      if (is_digit(c)) {
-        digit(c);
-      } else if (any_digit_ && (c == 'E' || c == 'e' || c == 'D' || c == 'd')) {
-        part_ = Part::kExponentLetter;
-      } else {
-        part_ = Part::kBad;
-      }
-      return;
-    case Part::kExponentLetter:
-      if (c == '+' || c == '-') {
-        exponent_negative_ = c == '-';
-        part_ = Part::kExponentSign;
-        return;
-      }
-      [[fallthrough]];
-    case Part::kExponentSign:
-    case Part::kExponent:
-      if (is_digit(c)) {
-        part_ = Part::kExponent;
-        exponent_digit_ = true;
-        if (exponent_ < kExponentCap) exponent_ = exponent_ * 10 + (c - '0');
-      } else {
-        part_ = Part::kBad;
-      }
-      return;
-    case Part::kBad: return;
-  }
-}
 
 // The most digits, and the greatest power of ten, that single precision holds
 // exactly: 10^7 < 2^24, and 10^10 = 2^10 5^10 with 5^10 < 2^24.
@@ -100,13 +21,13 @@ bool RealScanner::exact_in_one_operation(std::int64_t exponent, float& value) co
   // DIGITS times 10^k, k = exponent - the number of digits: when DIGITS and 10^|k|
   // are both floats exactly, one single-precision multiplication or division
   // rounds the exact value correctly, as strtof does.
-  if (significant_.size() > kExactDigits || dropped_nonzero_) return false;
-  const std::int64_t k = exponent - static_cast<std::int64_t>(significant_.size());
+  if (significant_count_ > kExactDigits || dropped_nonzero_) return false;
+  const std::int64_t k = exponent - static_cast<std::int64_t>(significant_count_);
   if (k > kExactPowerOfTen || k < -kExactPowerOfTen) return false;
   static constexpr std::array<float, kExactPowerOfTen + 1> kPowersOfTen = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                                                            1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
   std::int32_t digits = 0;
-  for (const char c : significant_) digits = digits * 10 + (c - '0');
+  for (const char c : significant()) digits = digits * 10 + (c - '0');
   const float whole = static_cast<float>(digits);
   const float magnitude =
       k >= 0 ? whole * kPowersOfTen[static_cast<std::size_t>(k)] : whole / kPowersOfTen[static_cast<std::size_t>(-k)];
@@ -118,7 +39,7 @@ RealScanner::Outcome RealScanner::finish(float& value) const {
   const bool complete = any_digit_ && (part_ == Part::kInteger || part_ == Part::kFraction ||
                                        (part_ == Part::kExponent && exponent_digit_));
   if (!complete) return Outcome::kNotANumber;
-  if (significant_.empty()) {
+  if (significant_count_ == 0) {
     value = negative_ ? -0.0f : 0.0f;
     return Outcome::kValue;
   }
@@ -129,7 +50,7 @@ RealScanner::Outcome RealScanner::finish(float& value) const {
   if (exponent < -kExponentCap) exponent = -kExponentCap;
   if (exact_in_one_operation(exponent, value)) return Outcome::kValue;
   std::string text = negative_ ? "-0." : "0.";
-  text += significant_;
+  text += significant();
   if (dropped_nonzero_) text += '1';
   text += 'e';
   text += std::to_string(exponent);
@@ -169,7 +90,8 @@ std::string printable_prefix(std::string_view text, std::size_t shown, bool more
 }
 
 std::string RealScanner::shown() const {
-  return printable_prefix(std::string_view(head_).substr(0, kShownChars), kShownChars, length_ > kShownChars);
+  return printable_prefix(std::string_view(head_.data(), std::min(head_count_, kShownChars)), kShownChars,
+                          length_ > kShownChars);
 }
 
 bool parse_real(std::string_view token, float& value, bool& out_of_range) {
