@@ -191,38 +191,39 @@ void FastFit::form_terms(const blocks::Points& points, const blocks::Trial& tria
     }
     terms[i] = blocks::point_term(points, work, i);
   }
-  // The powers of a base 0, and the terms of their points.
+  // The powers of a base 0, and the terms of their points (a distance 0 has u 0
+  // too, unless AXMAX is 0 or not a number: its term is formed once).
+  for (const std::uint32_t j : points.zero_x) work.b[j - points.first] = trial.power_of_zero;
   for (const std::uint32_t j : points.zero_u) {
     work.a[j - points.first] = trial.power_of_zero;
     terms[j - points.first] = blocks::point_term(points, work, j - points.first);
   }
   for (const std::uint32_t j : points.zero_x) {
-    work.b[j - points.first] = trial.power_of_zero;
-    terms[j - points.first] = blocks::point_term(points, work, j - points.first);
+    if (points.u[j - points.first] != 0.0f)
+      terms[j - points.first] = blocks::point_term(points, work, j - points.first);
   }
 }
 
-blocks::Trial FastFit::trial_for(float expo, float scale, const PowerOf& power) const {
+blocks::Trial FastFit::trial_for(float expo, float scale) const {
   const double log2_scale = std::log2(static_cast<double>(scale));
   // (AXMAX / SCALE)^EXPO by the fast power's exponential, within 2^-39.7: the two
   // logarithms within 1 ulp (2^-45) and their difference's rounding, times EXPO
   // (at most 16) and rounded, and exp2_near's own 2^-42.5.
   const double scaled_expo = fast::kExponentScale * static_cast<double>(expo);
   const double ratio_exponent = scaled_expo * (log2_axmax_ - log2_scale);
-  // Not wanted by short profiles; false for not a number.
-  const bool usable =
-      count_ >= blocks::kLeastPointsToDerive && std::fabs(ratio_exponent) <= 1000.0 * fast::kExponentScale;
-  return {scaled_expo,
-          scale,
-          static_cast<double>(scale),
-          log2_scale,
-          zero_u_.empty() && zero_x_.empty() ? 0.0f : power(0.0f),
-          usable ? fast::exp2_near(ratio_exponent, fast::exp2_table()) : 0.0,
-          usable};
+  // Wanted by the AVX2 code for blocks that are not short; false for not a number.
+  const bool usable = count_ >= blocks::kLeastPointsToDerive && evaluation_uses_avx2() &&
+                      std::fabs(ratio_exponent) <= 1000.0 * fast::kExponentScale;
+  return {scaled_expo, scale, static_cast<double>(scale), log2_scale,
+          // The model's power of a base 0 for an EXPO that the fast evaluation
+          // takes (not 0, not a whole number from 1 to 7): 0 for a positive
+          // EXPO, plus infinity for a negative one.
+          expo > 0.0f ? 0.0f : std::numeric_limits<float>::infinity(),
+          usable ? fast::exp2_near(ratio_exponent, fast::exp2_table()) : 0.0, usable};
 }
 
 std::span<const float> FastFit::shape_values(float expo, float scale, const PowerOf& power) {
-  const blocks::Trial trial = trial_for(expo, scale, power);
+  const blocks::Trial trial = trial_for(expo, scale);
   for (std::size_t begin = 0; begin < count_; begin += blocks::kBlockSize) {
     const blocks::Points points = block(begin, std::min(count_, begin + blocks::kBlockSize));
     blocks::PendingSum nothing_pending;
@@ -233,7 +234,7 @@ std::span<const float> FastFit::shape_values(float expo, float scale, const Powe
 }
 
 double FastFit::sum(float expo, float scale, const PowerOf& power) {
-  const blocks::Trial trial = trial_for(expo, scale, power);
+  const blocks::Trial trial = trial_for(expo, scale);
   const std::size_t n = count_;
   if (workers_) {
     trial_ = trial;

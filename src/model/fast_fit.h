@@ -95,7 +95,7 @@ class FastFit final : private BlockSource {
  private:
   void start_workers(std::size_t points);
   void form_block(std::size_t block, blocks::Work& work, std::span<double> terms) const override;
-  blocks::Trial trial_for(float expo, float scale, const PowerOf& power) const;
+  blocks::Trial trial_for(float expo, float scale) const;
   blocks::Points block(std::size_t begin, std::size_t end) const;
   // Also adds the pending terms to their sum, in their order.
   void form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power, blocks::Work& work,

@@ -94,10 +94,12 @@ inline constexpr std::uint64_t kUndecidedBand = std::uint64_t{1} << 18;
 // 29 bits r alone, with the midpoints at r = 2^28; and 2^-36 p is less than 2^17
 // units of p's last place, so |r - 2^28| > 2^17 suffices.
 inline float decided_power(double s, const Exp2Table& table) {
-  if (!(s >= kLeastDecidedScaled && s <= kGreatestDecidedScaled)) return std::numeric_limits<float>::quiet_NaN();
+  // p is formed whatever s is (its table index stays within the table), so that
+  // the range test is off the path to it.
+  const bool in_range = s >= kLeastDecidedScaled && s <= kGreatestDecidedScaled;
   const double p = exp2_near(s, table);
   const bool clear_of_midpoints = ((std::bit_cast<std::uint64_t>(p) - kUndecidedBandStart) & kLow29) > kUndecidedBand;
-  return clear_of_midpoints ? static_cast<float>(p) : std::numeric_limits<float>::quiet_NaN();
+  return in_range && clear_of_midpoints ? static_cast<float>(p) : std::numeric_limits<float>::quiet_NaN();
 }
 
 }  // namespace tarnfit::model::fast
