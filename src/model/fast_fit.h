@@ -52,7 +52,7 @@ struct EvaluationOptions {
 
 class FastFit final : private BlockSource {
  public:
-  // The most points that the cache holds. It costs about 36 bytes a point (44
+  // The most points that the cache holds. It costs about 48 bytes a point (56
   // with worker threads), so a larger profile is evaluated point by point
   // instead (the same bits, more slowly): a profile of millions of points then
   // costs its 8 bytes a point and no more.

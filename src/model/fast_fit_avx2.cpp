@@ -1,8 +1,10 @@
 // The fast evaluation's block steps in AVX2, four points at a time. Only the
 // functions marked with the target attribute use AVX2, and they run only where
 // the processor has it (avx2_available), so the program runs on every x86-64
-// processor. Each operation is the one the scalar steps make, in their order, on
-// four lanes: the same IEEE roundings, no fused multiply-add.
+// processor. The operations are those of the scalar steps, in their order, on
+// four lanes (the same IEEE roundings, no fused multiply-add), except for the
+// power of v, derived from the power of u (block_powers_avx2_for), which decides
+// the same floats.
 #include <bit>
 #include <limits>
 

@@ -1,9 +1,11 @@
 // The steps of the fast evaluation for one block of points, shared by the
 // scalar code (the reference, and the path on every processor) and the AVX2 code
-// (x86-64 processors that have it). Both give the same bits: the AVX2 code does
-// the same operations in the same order, four points at a time, with no fused
-// multiply-add; every rounding is the IEEE rounding to nearest of the scalar
-// operation.
+// (x86-64 processors that have it). Both give the same bits, the model's: every
+// power either code decides is the model's power (fast_power.h), and the other
+// steps are the same operations in the same order, with no fused multiply-add.
+// The AVX2 code takes four points at a time, and derives the power of v from
+// that of u where a block is not short (block_powers_avx2); the scalar code
+// forms both from their logarithms.
 //
 // A block is formed in three steps:
 //  1. block_powers: the bases v = distance / SCALE and the powers a = u^EXPO and
