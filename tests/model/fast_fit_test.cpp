@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <span>
 #include <vector>
@@ -153,6 +154,65 @@ float awkward_distance(std::mt19937_64& random, float axmax, bool negative_and_h
     case 3: return negative_and_huge ? std::exp2(log2_huge(random)) : axmax * unit(random);
     default: return axmax * 1.2f * unit(random);
   }
+}
+
+// The model's shape value of one point.
+float shape_by_the_steps(float x, float axmax, float expo, float scale) {
+  const float a = real_power(x / axmax, expo);
+  const float b = real_power(x / scale, expo);
+  return static_cast<float>((1.0 - static_cast<double>(a)) / (1.0 + static_cast<double>(b)));
+}
+
+bool same_float(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
+// Point by point, so that a point whose value is not a number hides no other:
+// AXMAX of every kind, SCALE at its limits and where (AXMAX / SCALE)^EXPO is
+// near 2^1000 or 2^-1000 (v's power derived from a u's power far out of range),
+// |log2 u| on both sides of 62.5, EXPO near 16 and tiny, a full block and a
+// last block of fewer than 16 points.
+TEST_P(PlainEvaluation, GivesTheShapeValueOfTheStepsAtEveryPointForExtremeParameters) {
+  constexpr float kMin = std::numeric_limits<float>::min();
+  constexpr float kMax = std::numeric_limits<float>::max();
+  std::mt19937_64 random(41);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  long compared_numbers = 0;
+  for (const float axmax : {2000.0f, 0.0f, -0.0f, INFINITY, NAN, 1e-40f, 1e-30f, 3e37f, -5.0f}) {
+    const double log2_axmax = std::isfinite(axmax) && axmax != 0.0f ? std::log2(std::fabs(axmax)) : 11.0;
+    for (const float expo : {16.0f, -16.0f, 15.99f, -0.1f, 1e-30f, std::nextafter(7.0f, 8.0f), 2.5f}) {
+      // Distances whose u = 2^(62.5 + 7 w) or 2^(-62.5 + 7 w) for -1 < w < 1,
+      // and zeros, subnormal, negative, infinite ones.
+      const double side = expo * (unit(random) < 0.5 ? 1.0 : -1.0) > 0.0 ? -62.5 : 62.5;
+      std::vector<float> distances(270);
+      for (std::size_t i = 0; i < distances.size(); ++i) {
+        distances[i] = static_cast<float>(std::exp2(log2_axmax + side + 7.0 * (2.0 * unit(random) - 1.0)));
+      }
+      for (const std::size_t i : {0u, 100u, 260u}) distances[i] = 0.0f;
+      for (const std::size_t i : {1u, 265u}) distances[i] = -0.0f;
+      for (const std::size_t i : {2u, 266u}) distances[i] = 1e-42f;
+      distances[3] = -distances[4];
+      distances[5] = INFINITY;
+      std::vector<float> heights(distances.size(), 0.25f);
+      // SCALE for v = 1 at the distances' middle: (AXMAX / SCALE)^EXPO near 2^-1000 or 2^1000.
+      const auto scale_near_limit = static_cast<float>(std::exp2(log2_axmax + side));
+      for (const float scale : {kMin, kMax, std::nextafter(kMin, 1.0f), 3000.0f, scale_near_limit}) {
+        const PowerOf power(expo);
+        if (!FastFit::applies(power, expo, scale)) continue;
+        FastFit fit;
+        fit.prepare(distances, heights, 150.0f, axmax);
+        const std::span<const float> shapes = fit.shape_values(expo, scale, power);
+        for (std::size_t i = 0; i < distances.size(); ++i) {
+          const float expected = shape_by_the_steps(distances[i], axmax, expo, scale);
+          ASSERT_TRUE(same_float(shapes[i], expected))
+              << "point " << i << " distance " << distances[i] << " AXMAX " << axmax << " EXPO " << expo << " SCALE "
+              << scale << ": " << shapes[i] << " in place of " << expected;
+          compared_numbers += std::isnan(expected) ? 0 : 1;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared_numbers, 30000);  // not only values that are not a number
 }
 
 TEST(EvaluationCodes, TheAvx2CodeGivesTheScalarSumBitForBit) {
