@@ -215,6 +215,39 @@ TEST_P(PlainEvaluation, GivesTheShapeValueOfTheStepsAtEveryPointForExtremeParame
   EXPECT_GT(compared_numbers, 30000);  // not only values that are not a number
 }
 
+// (t^2)^1.5 = t^3 for an odd t from 257 to 321 is an odd number of 25 bits:
+// exactly midway between two floats, rounded down or up to the even one as t^3
+// is 1 or 3 modulo 4, where only the model's own rounding decides. Distances
+// t^2 4^k give such powers for u (AXMAX 1) or for v (SCALE 1), the other base
+// being an ordinary one.
+TEST_P(PlainEvaluation, GivesTheShapeValueOfTheStepsWherePowersAreExactMidpoints) {
+  std::vector<float> distances;
+  for (const double t : {257.0, 259.0, 261.0, 263.0, 319.0, 321.0}) {
+    ASSERT_EQ(std::pow(t * t, 1.5), t * t * t);
+    ASSERT_NE(static_cast<double>(static_cast<float>(t * t * t)), t * t * t);  // not a float: a midpoint
+    for (const int k : {-1, 0, 1, 2}) distances.push_back(static_cast<float>(std::ldexp(t * t, 2 * k)));
+  }
+  const std::vector<float> heights(distances.size(), 0.5f);
+  struct Case {
+    float axmax;
+    float scale;
+  };
+  for (const Case c : {Case{1.0f, 3.0f}, Case{3.0f, 1.0f}}) {
+    for (const std::size_t points : {distances.size(), std::size_t{5}}) {  // v's power derived, and formed itself
+      const std::span<const float> profile = std::span(distances).first(points);
+      FastFit fit;
+      fit.prepare(profile, std::span(heights).first(points), 1.0f, c.axmax);
+      const PowerOf power(1.5f);
+      const std::span<const float> shapes = fit.shape_values(1.5f, c.scale, power);
+      for (std::size_t i = 0; i < points; ++i) {
+        EXPECT_TRUE(same_float(shapes[i], shape_by_the_steps(profile[i], c.axmax, 1.5f, c.scale)))
+            << "AXMAX " << c.axmax << " SCALE " << c.scale << ", " << points << " points, point " << i << " distance "
+            << profile[i];
+      }
+    }
+  }
+}
+
 TEST(EvaluationCodes, TheAvx2CodeGivesTheScalarSumBitForBit) {
   if (!evaluation_uses_avx2()) GTEST_SKIP() << "this processor has no AVX2";
   std::mt19937_64 random(21);
