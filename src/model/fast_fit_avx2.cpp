@@ -81,7 +81,7 @@ namespace {
 // log2_rounding_u is kept, |log2 u| <= 62.5: log2 u is within 2^-47, EXPO log2
 // u within 2^-43 + 2^-44 (its rounding, |EXPO log2 u| <= 1000), and p_a within
 // 2^-41.7 of u^EXPO. With ratio_power within 2^-39.7 (FastFit::trial_for) and a
-// few roundings of 2^-53, p_b = p_a ratio_power 2^c is within 2^-39.4 of
+// few roundings of 2^-53, p_b = p_a ratio_power 2^c is within 2^-39.3 of
 // v^EXPO, relative: inside the tolerance 2^-36 of fast_power.h. So b
 // is decided where p_b is in the range of fast::decided_power and clear of the
 // midpoints, as a is.

@@ -267,6 +267,7 @@ TEST(EvaluationCodes, TheAvx2CodeGivesTheScalarSumBitForBit) {
       distance[i] = awkward_distance(random, axmax, profile % 3 == 0);
       heights[i] = height(random);
     }
+    fit.invalidate();  // a new profile, as the profile store says
     fit.prepare(distance, heights, 150.0f, axmax);
     for (int trial = 0; trial < 40; ++trial) {
       const auto y = static_cast<float>(trial == 0 ? 2.5 : expo(random));
@@ -311,9 +312,11 @@ TEST(EvaluationCodes, TheWorkerThreadsGiveTheSumOfOneThreadBitForBit) {
       distance[i] = awkward_distance(random, axmax);
       heights[i] = height(random);
     }
+    alone.invalidate();  // a new profile, as the profile store says
     alone.prepare(distance, heights, 150.0f, axmax);
     ASSERT_EQ(alone.worker_threads(), 0u);
     for (FastFit& fit : with_workers) {
+      fit.invalidate();
       fit.prepare(distance, heights, 150.0f, axmax);
       ASSERT_GT(fit.worker_threads(), 0u);
     }
