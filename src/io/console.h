@@ -49,9 +49,9 @@ class LineControl {
 // Standard output (or another stream). Records are gathered in a buffer of the
 // console's own and handed to the stream in large pieces (one call per piece
 // instead of two per record): the run shows them with flush() before the
-// search, the one long quiet stretch, and with finish() at its end. The console is a view of the run, the
-// listing its record: a failed write (a closed pipe, a full device) does not
-// stop the run. The console then writes nothing more and keeps the error, which
+// search, the one long quiet stretch, and with finish() at its end. The console
+// is a view of the run, the listing its record: a failed write (a closed pipe,
+// a full device) does not stop the run. The console then writes nothing more and keeps the error, which
 // the run reports when the listing is complete.
 class Console final : public RecordWriter {
  public:

@@ -35,6 +35,7 @@ class RealScanner {
   static constexpr std::int64_t kExponentCap = std::int64_t{1} << 40;
 
   enum class Part { kStart, kSign, kInteger, kFraction, kExponentLetter, kExponentSign, kExponent, kBad };
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
   void digit(char c);
   // The value when one single-precision operation gives it exactly rounded.
   bool exact_in_one_operation(std::int64_t exponent, float& value) const;
@@ -84,7 +85,7 @@ inline void RealScanner::add(char c) {
       [[fallthrough]];
     case Part::kSign:
     case Part::kInteger:
-      if ((c >= '0' && c <= '9')) {
+      if (is_digit(c)) {
         part_ = Part::kInteger;
         digit(c);
       } else if (c == '.') {
@@ -96,7 +97,7 @@ inline void RealScanner::add(char c) {
       }
       return;
     case Part::kFraction:
-      if ((c >= '0' && c <= '9')) {
+      if (is_digit(c)) {
         digit(c);
       } else if (any_digit_ && (c == 'E' || c == 'e' || c == 'D' || c == 'd')) {
         part_ = Part::kExponentLetter;
@@ -113,7 +114,7 @@ inline void RealScanner::add(char c) {
       [[fallthrough]];
     case Part::kExponentSign:
     case Part::kExponent:
-      if ((c >= '0' && c <= '9')) {
+      if (is_digit(c)) {
         part_ = Part::kExponent;
         exponent_digit_ = true;
         if (exponent_ < kExponentCap) exponent_ = exponent_ * 10 + (c - '0');

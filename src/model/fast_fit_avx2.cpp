@@ -53,6 +53,12 @@ namespace {
   return _mm256_mul_pd(two_to_n, e_w);
 }
 
+// The lanes of `value` from `least` to `greatest` (all bits set); not a number
+// is out of range.
+[[gnu::target("avx2")]] inline __m256d in_range4(const __m256d value, const __m256d least, const __m256d greatest) {
+  return _mm256_and_pd(_mm256_cmp_pd(value, least, _CMP_GE_OQ), _mm256_cmp_pd(value, greatest, _CMP_LE_OQ));
+}
+
 // The lanes of p clear of the midpoints between two floats (all bits set), as
 // fast::decided_power tests them.
 [[gnu::target("avx2")]] inline __m256d clear_of_midpoints4(const __m256d p) {
@@ -122,7 +128,7 @@ template <bool kTestEachV, bool kDeriveB>
   float* const as = work.a.data();
   float* const bs = work.b.data();
   double* const exponents_b = work.exponent_b.data();
-  // First the bases v and the exponents c, then the powers: two short chains of
+  // First the bases v and what v's powers need, then the powers: two short chains of
   // dependent operations a pass instead of one long one, so that more passes
   // overlap in the processor.
   for (std::size_t i = 0; i < count; i += 4) {
@@ -145,9 +151,7 @@ template <bool kTestEachV, bool kDeriveB>
     add_pending(pending, i + 4);
     const __m256d s_a = _mm256_mul_pd(y256, _mm256_loadu_pd(log2_us + i));
     const __m256d p_a = exp2_near4(s_a, table);
-    const __m256d decided_a = _mm256_and_pd(
-        _mm256_and_pd(_mm256_cmp_pd(s_a, least_a, _CMP_GE_OQ), _mm256_cmp_pd(s_a, greatest_a, _CMP_LE_OQ)),
-        clear_of_midpoints4(p_a));
+    const __m256d decided_a = _mm256_and_pd(in_range4(s_a, least_a, greatest_a), clear_of_midpoints4(p_a));
     __m256d p_b;
     __m256d decided_b;
     if constexpr (kDeriveB) {
@@ -155,15 +159,11 @@ template <bool kTestEachV, bool kDeriveB>
       const __m256d two_to_c =
           _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(c, _mm256_add_pd(ln2, _mm256_mul_pd(c, half_square_ln2))));
       p_b = _mm256_mul_pd(_mm256_mul_pd(p_a, ratio_power), two_to_c);
-      decided_b = _mm256_and_pd(
-          _mm256_and_pd(_mm256_cmp_pd(p_b, least_b, _CMP_GE_OQ), _mm256_cmp_pd(p_b, greatest_b, _CMP_LE_OQ)),
-          clear_of_midpoints4(p_b));
+      decided_b = _mm256_and_pd(in_range4(p_b, least_b, greatest_b), clear_of_midpoints4(p_b));
     } else {
       const __m256d s_b = _mm256_loadu_pd(exponents_b + i);
       p_b = exp2_near4(s_b, table);
-      decided_b = _mm256_and_pd(
-          _mm256_and_pd(_mm256_cmp_pd(s_b, least_a, _CMP_GE_OQ), _mm256_cmp_pd(s_b, greatest_a, _CMP_LE_OQ)),
-          clear_of_midpoints4(p_b));
+      decided_b = _mm256_and_pd(in_range4(s_b, least_a, greatest_a), clear_of_midpoints4(p_b));
     }
     if constexpr (kTestEachV) {
       // fast_base: v normal, or x = 0.

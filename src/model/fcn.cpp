@@ -97,14 +97,14 @@ void fcn(std::int32_t /*n_params*/, double& misfit, std::span<const double> para
   // before the search.
   FastFit& fast_fit = savit.fast_fit();
   fast_fit.prepare(distance, height, relief, axmax);
+  const bool fast = fast_fit.holds_points() && FastFit::applies(power, expo, scale);
   double sum = 0.0;
-  if (!console && !listing && fast_fit.holds_points() && FastFit::applies(power, expo, scale)) {
+  if (!console && !listing && fast) {
     sum = fast_fit.sum(expo, scale, power);
   } else {
     // The fit tables' shape values by the fast evaluation where it applies.
-    const std::span<const float> fast_shapes = fast_fit.holds_points() && FastFit::applies(power, expo, scale)
-                                                   ? fast_fit.shape_values(expo, scale, power)
-                                                   : std::span<const float>();
+    const std::span<const float> fast_shapes =
+        fast ? fast_fit.shape_values(expo, scale, power) : std::span<const float>();
     for (std::size_t i = 0; i < count; ++i) {
       const float x = distance[i];
       const float y = height[i];
