@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "batch/output.h"
+#include "model/hill.h"
 #include "plot/svg.h"
 
 namespace tarnfit::batch {
@@ -40,15 +41,17 @@ std::string fit_picture(const Profile& profile, const ProfileResult& row) {
   if (row.refined.ok) {
     const auto& r = row.refined;
     picture.notes.push_back({"refined", "refined: misfit " + short_number(r.misfit) + ", EXPO " +
-                                            with_error(r.params[2], r.standard_error[2]) + ", SCALE " +
-                                            with_error(r.params[3], r.standard_error[3])});
-    picture.curves.push_back({"refined-hill", "least-squares minimum", "#1f5fbf", 2.0, "", r.params, true, 0.0});
-    residual_params = r.params;
+                                            with_error(r.params.expo, r.standard_error.expo) + ", SCALE " +
+                                            with_error(r.params.scale, r.standard_error.scale)});
+    const std::array<double, 4> refined{r.params.relief, r.params.axmax, r.params.expo, r.params.scale};
+    picture.curves.push_back({"refined-hill", "least-squares minimum", "#1f5fbf", 2.0, "", refined, true, 0.0});
+    residual_params = refined;
   }
   picture.residuals.reserve(profile.distance.size());
   for (std::size_t i = 0; i < profile.distance.size(); ++i) {
     const auto& q = residual_params;
-    picture.residuals.push_back(profile.height[i] - q[0] * plot::hill_shape(profile.distance[i], q[1], q[2], q[3]));
+    picture.residuals.push_back(
+        model::height_residual(profile.distance[i], profile.height[i], {q[0], q[1], q[2], q[3]}));
   }
   picture.residual_label = row.refined.ok ? "residual" : "residual (search)";
   return plot::render_picture(picture);
