@@ -263,6 +263,16 @@ std::string file_stem(const ProfileInput& input) {
   return name;
 }
 
+long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& read) {
+  long count = 0;
+  ProfileInput profile;
+  for (const std::string& input : inputs) {
+    const auto reader = open_input(input, read);
+    while (reader->next(profile)) ++count;
+  }
+  return count;
+}
+
 BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOptions& options,
                        const std::function<void(const ProfileResult&)>& write) {
   const int threads = std::max(options.threads, 1);
@@ -293,10 +303,16 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   };
 
   ProfileInput profile;
+  long index = 0;  // of the profile among all the inputs' profiles
   for (const std::string& input : inputs) {
+    if (index >= options.end) break;
     const auto reader = open_input(input, options.read);
     reading = reader.get();
-    while (!summary.cancelled && !cancelled() && reader->next(profile)) {
+    while (!summary.cancelled && !cancelled() && index < options.end && reader->next(profile)) {
+      if (index++ < options.first) {
+        if (name_files) stems.next(profile);  // the same file names as in the whole run
+        continue;
+      }
       Job job{submitted, std::move(profile), {}};
       if (name_files) job.stem = stems.next(job.input);
       workers.submit(std::move(job));
