@@ -21,8 +21,8 @@
 #include "batch/runner.h"
 #include "driver/process_setup.h"
 #include "host/usable_cores.h"
-#include "shard/shard.h"
 #include "io/free_format.h"
+#include "shard/shard.h"
 
 namespace {
 
@@ -230,9 +230,8 @@ int main(int argc, char** argv) {
       const shard::Shard part = shard::parse_shard(shard_text);
       const long total = batch::count_profiles(inputs, options.read);
       // -j, -o, --listings and --plots do not change the rows.
-      const std::string run = shard::command_line_key(app, TARNFIT_VERSION,
-                                                      {"--shard", "--output", "--jobs", "--listings", "--plots"},
-                                                      {"PROFILE"});
+      const std::string run = shard::command_line_key(
+          app, TARNFIT_VERSION, {"--shard", "--output", "--jobs", "--listings", "--plots"}, {"PROFILE"});
       stamp = shard::Stamp{"tarnfit-batch", part, run, shard::part_range(part, total), total, "profiles"};
     } catch (const shard::ShardError& error) {
       return fail(error.what());

@@ -259,8 +259,8 @@ int main(int argc, char** argv) {
     if (positional.size() != 1) throw RunError("give one DEM (several files only with --merge)");
     options.dem = positional.front();
     // The output's place and form do not change the hills' profiles.
-    if (options.shard) options.run_key = shard::command_line_key(app, TARNFIT_VERSION, {"--shard", "--output"},
-                                                                 {"DEM", "--centres"});
+    if (options.shard)
+      options.run_key = shard::command_line_key(app, TARNFIT_VERSION, {"--shard", "--output"}, {"DEM", "--centres"});
     return run(options);
   } catch (const RunError& error) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.what());

@@ -111,21 +111,20 @@ void check_parts(const std::vector<Part>& parts) {
   }
   for (long k = 1; k <= first.shard.parts; ++k) {
     if (seen.count(k) == 0) {
-      throw ShardError("part " + std::to_string(k) + "/" + std::to_string(first.shard.parts) + " of run " +
-                       first.run + " is missing: give the outputs of parts 1 to " +
-                       std::to_string(first.shard.parts) + ", in order");
+      throw ShardError("part " + std::to_string(k) + "/" + std::to_string(first.shard.parts) + " of run " + first.run +
+                       " is missing: give the outputs of parts 1 to " + std::to_string(first.shard.parts) +
+                       ", in order");
     }
   }
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const Part& part = parts[i];
     if (part.stamp.shard.part != static_cast<long>(i) + 1) {
       throw ShardError(part.path + ": part " + part_text(part.stamp.shard) + " is given in place " +
-                       std::to_string(i + 1) + ": give the parts in order, 1 to " +
-                       std::to_string(first.shard.parts));
+                       std::to_string(i + 1) + ": give the parts in order, 1 to " + std::to_string(first.shard.parts));
     }
     if (part.stamp.range != part_range(part.stamp.shard, first.total)) {
-      throw ShardError(part.path + ": part " + part_text(part.stamp.shard) + " does not hold the " +
-                       part.stamp.items + " that its part of " + std::to_string(first.total) + " holds");
+      throw ShardError(part.path + ": part " + part_text(part.stamp.shard) + " does not hold the " + part.stamp.items +
+                       " that its part of " + std::to_string(first.total) + " holds");
     }
     if (part.heading != parts.front().heading) {
       throw ShardError(part.path + ": its heading is not that of " + parts.front().path);
@@ -155,8 +154,8 @@ Shard parse_shard(std::string_view text) {
   const auto part = slash == std::string_view::npos ? std::nullopt : whole_number(text.substr(0, slash));
   const auto parts = slash == std::string_view::npos ? std::nullopt : whole_number(text.substr(slash + 1));
   if (!part || !parts || *part < 1 || *parts < *part || *parts > kMostParts) {
-    throw ShardError("--shard: \"" + std::string(text) + "\" is not K/N with 1 <= K <= N <= " +
-                     std::to_string(kMostParts) + " (part K of N, from 1)");
+    throw ShardError("--shard: \"" + std::string(text) +
+                     "\" is not K/N with 1 <= K <= N <= " + std::to_string(kMostParts) + " (part K of N, from 1)");
   }
   return {*part, *parts};
 }

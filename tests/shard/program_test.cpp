@@ -40,9 +40,9 @@ class Shards : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<ScratchDir>();
-    const ProcessResult made = profile(dir_->path(), {kExamples + "/hill-field/field-utm.tif", "--centres",
-                                                      kExamples + "/hill-field/hills-utm.csv", "--azimuths", "16",
-                                                      "-o", "hills.csv"});
+    const ProcessResult made =
+        profile(dir_->path(), {kExamples + "/hill-field/field-utm.tif", "--centres",
+                               kExamples + "/hill-field/hills-utm.csv", "--azimuths", "16", "-o", "hills.csv"});
     ASSERT_EQ(made.exit_status, 0) << made.err;
     std::string cones = read_file(kExamples + "/cone-field.csv");
     cones.replace(0, cones.find('\n'), "profile,distance,elevation");
@@ -67,9 +67,9 @@ class Shards : public ::testing::Test {
     std::vector<std::string> outputs;
     for (int k = 1; k <= n; ++k) {
       const std::string output = stem + "-" + std::to_string(k) + "-of-" + std::to_string(n) + ".csv";
-      const std::vector<std::string> arguments = joined(
-          joined(is_batch ? batch_arguments() : profile_arguments(), extra),
-          {"--shard", std::to_string(k) + "/" + std::to_string(n), "-o", output});
+      const std::vector<std::string> arguments =
+          joined(joined(is_batch ? batch_arguments() : profile_arguments(), extra),
+                 {"--shard", std::to_string(k) + "/" + std::to_string(n), "-o", output});
       const ProcessResult run = is_batch ? batch(dir_->path(), arguments) : profile(dir_->path(), arguments);
       // The cone field's row for a cell without a value has no error; every row is fitted.
       EXPECT_EQ(run.exit_status, 0) << output << ": " << run.err;
@@ -92,7 +92,8 @@ TEST_F(Shards, MergedPartsAreTheOneProcessOutputByteForByte) {
     for (const bool is_batch : {true, false}) {
       const std::string stem = std::string(is_batch ? "batch" : "profile") + "-n" + std::to_string(n);
       // Threads differ between the parts: the rows do not depend on them.
-      const std::vector<std::string> parts = run_shards(is_batch, n, stem, is_batch ? std::vector<std::string>{"-j", std::to_string(n)} : std::vector<std::string>{});
+      const std::vector<std::string> parts = run_shards(
+          is_batch, n, stem, is_batch ? std::vector<std::string>{"-j", std::to_string(n)} : std::vector<std::string>{});
       const std::string merged = stem + "-merged.csv";
       const ProcessResult merge = is_batch ? batch(dir_->path(), joined({"--merge", "-o", merged}, parts))
                                            : profile(dir_->path(), joined({"--merge", "-o", merged}, parts));

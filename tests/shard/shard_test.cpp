@@ -36,8 +36,7 @@ TEST(ShardParts, TheOptionTakesKOfNFromOne) {
       parse_shard(wrong);
       ADD_FAILURE() << wrong << " taken";
     } catch (const ShardError& error) {
-      EXPECT_NE(std::string(error.what()).find("--shard: \"" + std::string(wrong) + "\" is not K/N"),
-                std::string::npos)
+      EXPECT_NE(std::string(error.what()).find("--shard: \"" + std::string(wrong) + "\" is not K/N"), std::string::npos)
           << error.what();
     }
   }
