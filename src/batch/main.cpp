@@ -170,6 +170,9 @@ int main(int argc, char** argv) {
   app.add_option("--listings", options.listings_dir, "write NAME.inp, NAME.lst and NAME.console of each profile to DIR")
       ->type_name("DIR");
   app.add_option("--plots", options.plots_dir, "write a picture NAME.svg of each profile to DIR")->type_name("DIR");
+  app.add_option("--units", options.picture.units,
+                 "the units of distances and heights, for the pictures' axes and numbers (e.g. m)")
+      ->type_name("NAME");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch/inputs.h"
+#include "batch/picture.h"
 #include "batch/row.h"
 
 namespace tarnfit::batch {
@@ -21,6 +22,7 @@ struct BatchOptions {
   RowOptions row;
   std::string listings_dir;       // not empty: NAME.inp, NAME.lst and NAME.console of each profile there
   std::string plots_dir;          // not empty: NAME.svg of each profile there
+  PictureOptions picture;         // how the pictures are labelled
   std::FILE* progress = nullptr;  // not null: a progress line there (a terminal)
 };
 
