@@ -1,7 +1,5 @@
 #include "python/pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 
 #include "clock/fpenv.h"
@@ -42,14 +40,6 @@ void OrderedPool::serve() {
 bool OrderedPool::wait_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return finished_.wait_for(lock, timeout, [this] { return running_ == 0; });
-}
-
-unsigned default_thread_count() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-    return static_cast<unsigned>(std::max(CPU_COUNT(&allowed), 1));
-  return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 }  // namespace tarnfit::python

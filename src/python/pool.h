@@ -51,6 +51,5 @@ class OrderedPool {
 
 // The threads a pool gets when the caller names none: the processors this
 // process may run on.
-unsigned default_thread_count();
 
 }  // namespace tarnfit::python
