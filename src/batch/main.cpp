@@ -187,6 +187,9 @@ int main(int argc, char** argv) {
   app.add_option("--listings", options.listings_dir, "write NAME.inp, NAME.lst and NAME.console of each profile to DIR")
       ->type_name("DIR");
   app.add_option("--plots", options.plots_dir, "write a picture NAME.svg of each profile to DIR")->type_name("DIR");
+  app.add_option("--units", options.picture.units,
+                 "the units of distances and heights, for the pictures' axes and numbers (e.g. m)")
+      ->type_name("NAME");
   app.add_option("--shard", shard_text, "fit part K of N of the profiles (contiguous, in input order), for a job array")
       ->type_name("K/N");
   app.add_flag("--merge", merge, "join the outputs of --shard 1/N to N/N, given in order, into the whole run's output");
@@ -229,9 +232,9 @@ int main(int argc, char** argv) {
     try {
       const shard::Shard part = shard::parse_shard(shard_text);
       const long total = batch::count_profiles(inputs, options.read);
-      // -j, -o, --listings and --plots do not change the rows.
+      // -j, -o and the listings and pictures do not change the rows.
       const std::string run = shard::command_line_key(
-          app, TARNFIT_VERSION, {"--shard", "--output", "--jobs", "--listings", "--plots"}, {"PROFILE"});
+          app, TARNFIT_VERSION, {"--shard", "--output", "--jobs", "--listings", "--plots", "--units"}, {"PROFILE"});
       stamp = shard::Stamp{"tarnfit-batch", part, run, shard::part_range(part, total), total, "profiles"};
     } catch (const shard::ShardError& error) {
       return fail(error.what());

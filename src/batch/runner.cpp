@@ -90,7 +90,8 @@ Outcome process(const Job& job, const BatchOptions& options, clock::LocalTimeSou
   }
   if (!options.plots_dir.empty() && row.searched) {
     const std::string path = options.plots_dir + "/" + job.stem + ".svg";
-    if (const std::string problem = write_new_file(path, fit_picture(job.input.profile, row)); !problem.empty()) {
+    if (const std::string problem = write_new_file(path, fit_picture(job.input.profile, row, options.picture));
+        !problem.empty()) {
       add_error(row, problem);
     }
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "batch/inputs.h"
+#include "batch/picture.h"
 #include "batch/row.h"
 
 namespace tarnfit::batch {
@@ -24,6 +25,7 @@ struct BatchOptions {
   RowOptions row;
   std::string listings_dir;       // not empty: NAME.inp, NAME.lst and NAME.console of each profile there
   std::string plots_dir;          // not empty: NAME.svg of each profile there
+  PictureOptions picture;         // how the pictures are labelled
   std::FILE* progress = nullptr;  // not null: a progress line there (a terminal)
   // The profiles fitted: those whose 0-based index among all the inputs'
   // profiles is in [first, end) (a shard); the others are read, not fitted.

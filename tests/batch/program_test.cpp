@@ -169,7 +169,7 @@ TEST(BatchProgram, ListingsAreWhatTarnfitWritesForTheirInput) {
   EXPECT_NE(again.out.find("out/hill.inp: cannot create: File exists"), std::string::npos) << again.out;
 }
 
-TEST(BatchProgram, PicturesShowBothHillsAndTheResiduals) {
+TEST(BatchProgram, PicturesShowTheHillsAndTheResiduals) {
   ScratchDir dir;
   std::string table = "distance,elevation\n";
   for (int i = 0; i < 2000; ++i) {
@@ -181,10 +181,13 @@ TEST(BatchProgram, PicturesShowBothHillsAndTheResiduals) {
   const ProcessResult result = batch(dir.path(), {"--plots", "pictures", "dense.csv"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   const std::string svg = read_file(dir.file("pictures/dense.svg"));
-  for (const char* part : {"class=\"search-hill\"", "class=\"refined-hill\"", "class=\"residual-panel\"",
-                           "class=\"residuals\"", "least-squares minimum"}) {
+  for (const char* part : {"class=\"refined-hill\"", "class=\"residual-panel\"", "class=\"residuals\"",
+                           "least-squares minimum", ">residual</text>", ">distance from the hill centre</text>"}) {
     EXPECT_NE(svg.find(part), std::string::npos) << part;
   }
+  // The search ends on the refined hill here: it is not drawn a second time.
+  EXPECT_EQ(svg.find("class=\"search-hill\""), std::string::npos);
+  EXPECT_NE(svg.find("(its hill lies on the refined one)"), std::string::npos);
   // 2,000 points: thinned to at most 500 markers in each panel.
   const std::regex circle("<circle ");
   const auto circles = std::distance(std::sregex_iterator(svg.begin(), svg.end(), circle), std::sregex_iterator());
