@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "batch/output.h"
 #include "batch/runner.h"
 #include "driver/process_setup.h"
+#include "host/usable_cores.h"
 #include "io/free_format.h"
 
 namespace {
@@ -45,13 +45,6 @@ extern "C" void on_signal(int signal_number) {
 int fail(const std::string& message) {
   std::fprintf(stderr, "tarnfit-batch: %s\n", message.c_str());
   return kExitError;
-}
-
-int usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return 1;
 }
 
 // A start value: a finite positive number within single precision.
@@ -134,7 +127,7 @@ int main(int argc, char** argv) {
   std::string relief_text, axmax_text;
   std::vector<std::string> free;
   batch::BatchOptions options;
-  options.threads = usable_cores();
+  options.threads = static_cast<int>(std::min<unsigned>(host::usable_cores(), kMaxThreads));
   app.add_option("PROFILE", inputs, "tarnfit.inp files (NAME.inp) and profile exports (CSV, TSV); - for standard input")
       ->type_name("")
       ->required();
@@ -174,6 +167,9 @@ int main(int argc, char** argv) {
   app.add_option("--listings", options.listings_dir, "write NAME.inp, NAME.lst and NAME.console of each profile to DIR")
       ->type_name("DIR");
   app.add_option("--plots", options.plots_dir, "write a picture NAME.svg of each profile to DIR")->type_name("DIR");
+  app.add_option("--units", options.picture.units,
+                 "the units of distances and heights, for the pictures' axes and numbers (e.g. m)")
+      ->type_name("NAME");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

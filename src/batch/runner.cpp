@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -94,7 +95,8 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
   }
   if (!options.plots_dir.empty() && row.searched) {
     const std::string path = options.plots_dir + "/" + slot.stem + ".svg";
-    if (const std::string problem = write_new_file(path, fit_picture(slot.input.profile, row)); !problem.empty()) {
+    if (const std::string problem = write_new_file(path, fit_picture(slot.input.profile, row, options.picture));
+        !problem.empty()) {
       add_error(row, problem);
     }
   }
@@ -107,32 +109,24 @@ bool has_error(const ProfileResult& row) {
   return std::any_of(row.flags.begin(), row.flags.end(), [](const std::string& f) { return f.starts_with("error"); });
 }
 
-// The progress line on a terminal: done/total, the rate and the time left,
-// first after a second, then a few times a second. The total is counted on a
-// thread of its own, reading the inputs once more (not standard input).
+// The progress line on a terminal: the profiles done, the rate, and where the
+// size of every input is known without reading it (regular files), the share
+// read and the time left; first after a second, then a few times a second.
+// It counts what the batch's own readers have read: no input is read twice.
 class Progress {
  public:
-  Progress(std::FILE* stream, const std::vector<std::string>& inputs, const ReadOptions& read)
-      : stream_(stream), start_(Clock::now()) {
+  Progress(std::FILE* stream, const std::vector<std::string>& inputs) : stream_(stream), start_(Clock::now()) {
     if (stream_ == nullptr) return;
-    if (std::find(inputs.begin(), inputs.end(), "-") != inputs.end()) return;
-    counter_ = std::thread([this, inputs, read] {
-      long total = 0;
-      ProfileInput profile;
-      for (const std::string& input : inputs) {
-        const auto reader = open_input(input, read);
-        while (!stop_ && reader->next(profile)) ++total;
-        if (stop_) return;
-      }
-      total_ = total;
-    });
-  }
-  ~Progress() {
-    stop_ = true;
-    if (counter_.joinable()) counter_.join();
+    std::uint64_t total = 0;
+    for (const std::string& input : inputs) {
+      const std::optional<std::uint64_t> size = known_size(input);
+      if (!size) return;
+      total += *size;
+    }
+    total_bytes_ = total;
   }
 
-  void update(long done, bool last) {
+  void update(long done, std::uint64_t bytes_read, bool last) {
     if (stream_ == nullptr) return;
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - start_).count();
@@ -140,17 +134,7 @@ class Progress {
     if (last && !shown_any_) return;
     shown_ = now;
     shown_any_ = true;
-    const double rate = static_cast<double>(done) / std::max(elapsed, 1e-9);
-    const long total = total_;
-    char line[160];
-    if (total > 0) {
-      const double left = rate > 0 ? static_cast<double>(total - done) / rate : 0.0;
-      std::snprintf(line, sizeof line, "\rtarnfit-batch: %ld/%ld profiles, %.0f/s, %.0f s left   ", done, total, rate,
-                    left);
-    } else {
-      std::snprintf(line, sizeof line, "\rtarnfit-batch: %ld profiles, %.0f/s   ", done, rate);
-    }
-    std::fputs(line, stream_);
+    std::fputs(("\r" + progress_line(done, elapsed, bytes_read, total_bytes_) + "   ").c_str(), stream_);
     if (last) std::fputs("\n", stream_);
     std::fflush(stream_);
   }
@@ -160,9 +144,7 @@ class Progress {
   Clock::time_point start_;
   Clock::time_point shown_{};
   bool shown_any_ = false;
-  std::atomic<bool> stop_{false};
-  std::atomic<long> total_{0};
-  std::thread counter_;
+  std::optional<std::uint64_t> total_bytes_;
 };
 
 // Unique stems for the files of the profiles, in the order of the profiles.
@@ -180,6 +162,21 @@ class Stems {
 };
 
 }  // namespace
+
+std::string progress_line(long done, double elapsed, std::uint64_t bytes_read,
+                          std::optional<std::uint64_t> total_bytes) {
+  const double rate = static_cast<double>(done) / std::max(elapsed, 1e-9);
+  char line[160];
+  if (total_bytes && *total_bytes > 0) {
+    const double share = std::min(1.0, static_cast<double>(bytes_read) / static_cast<double>(*total_bytes));
+    const double left = share > 0 ? elapsed * (1.0 - share) / share : 0.0;
+    std::snprintf(line, sizeof line, "tarnfit-batch: %ld profiles, %.0f/s, %.0f%% read, %.0f s left", done, rate,
+                  100.0 * share, left);
+  } else {
+    std::snprintf(line, sizeof line, "tarnfit-batch: %ld profiles, %.0f/s", done, rate);
+  }
+  return line;
+}
 
 std::string file_stem(const ProfileInput& input) {
   std::string name = input.name;
@@ -207,7 +204,10 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   const std::size_t window = static_cast<std::size_t>(threads) * kWindowPerThread;
   const bool name_files = !options.listings_dir.empty() || !options.plots_dir.empty();
   BatchSummary summary;
-  Progress progress(options.progress, inputs, options.read);
+  Progress progress(options.progress, inputs);
+  std::uint64_t bytes_before = 0;  // of the inputs read to their end
+  const InputReader* reading = nullptr;
+  const auto bytes_read = [&] { return bytes_before + (reading != nullptr ? reading->bytes_read() : 0); };
   Stems stems;
   std::vector<Slot> slots(window);
   std::vector<std::unique_ptr<WorkerState>> workers;
@@ -229,13 +229,14 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
     write(slot.row);
     if (has_error(slot.row)) ++summary.errors;
     ++summary.rows;
-    progress.update(summary.rows, false);
+    progress.update(summary.rows, bytes_read(), false);
     return true;
   };
 
   for (const std::string& input : inputs) {
     if (summary.cancelled || cancelled()) break;
     const auto reader = open_input(input, options.read);
+    reading = reader.get();
     for (;;) {
       while (!summary.cancelled && !pool.has_room()) {
         pool.wait_next();
@@ -248,13 +249,15 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
       if (name_files) slot.stem = stems.next(slot.input);
       pool.hand_out();
     }
+    bytes_before += reader->bytes_read();
+    reading = nullptr;
   }
   while (!summary.cancelled && pool.taken_back() < pool.handed_out()) {
     pool.wait_next();
     write_next();
   }
   if (cancelled()) summary.cancelled = true;
-  progress.update(summary.rows, true);
+  progress.update(summary.rows, bytes_read(), true);
   return summary;
 }
 

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/inputs.h"
+#include "batch/picture.h"
 #include "batch/row.h"
 
 namespace tarnfit::batch {
@@ -21,6 +24,7 @@ struct BatchOptions {
   RowOptions row;
   std::string listings_dir;       // not empty: NAME.inp, NAME.lst and NAME.console of each profile there
   std::string plots_dir;          // not empty: NAME.svg of each profile there
+  PictureOptions picture;         // how the pictures are labelled
   std::FILE* progress = nullptr;  // not null: a progress line there (a terminal)
 };
 
@@ -38,6 +42,12 @@ inline constexpr int kWindowPerThread = 4;
 // (the input's file name without folders and extension when it holds one
 // profile), others as "_".
 std::string file_stem(const ProfileInput& input);
+
+// The progress line (without the carriage return before it): the profiles
+// done in `elapsed` seconds and their rate, and with the inputs' total size the
+// share read and the time left.
+std::string progress_line(long done, double elapsed, std::uint64_t bytes_read,
+                          std::optional<std::uint64_t> total_bytes);
 
 // Fits every profile of `inputs` and calls `write` with each row in order.
 // Stops early when options.row.cancel becomes true.

@@ -1,7 +1,5 @@
 #include "parallel/ordered_pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 
 #include "clock/fpenv.h"
@@ -91,15 +89,6 @@ void OrderedPool::take_back() {
   }
   errors_[taken_back_ % window_] = nullptr;
   ++taken_back_;
-}
-
-unsigned default_thread_count() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    return static_cast<unsigned>(std::max(CPU_COUNT(&allowed), 1));
-  }
-  return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 }  // namespace tarnfit::parallel

@@ -77,8 +77,4 @@ class OrderedPool {
   std::vector<std::jthread> threads_;
 };
 
-// The threads used when the caller names none: the processors this process
-// may run on.
-unsigned default_thread_count();
-
 }  // namespace tarnfit::parallel

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/fit.h"
+#include "host/usable_cores.h"
 #include "io/errors.h"
 #include "parallel/ordered_pool.h"
 #include "python/convert.h"
@@ -252,5 +253,8 @@ PYBIND11_MODULE(_core, module) {
              py::arg("free_axmax"),
              "fit() of each (distance, height, relief, axmax, title, name) on threads, the results in order.");
   module.def("column_names", &column_names, "The columns of tarnfit-batch's table, in order.");
-  module.def("default_threads", &tarnfit::parallel::default_thread_count, "The processors this process may run on.");
+  module.def(
+      "default_threads", [] { return tarnfit::host::usable_cores(); },
+      "The cores this process may use: the least of its affinity mask, its cgroup's CPU quota, "
+      "SLURM_CPUS_PER_TASK and OMP_NUM_THREADS.");
 }

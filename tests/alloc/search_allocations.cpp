@@ -16,6 +16,7 @@
 #include "driver/fit.h"
 #include "driver/run.h"
 #include "driver/run_state.h"
+#include "host/usable_cores.h"
 #include "io/files.h"
 #include "model/adapters.h"
 #include "model/fast_fit.h"
@@ -120,7 +121,7 @@ TEST(SearchAllocations, NoneFromTheEntryOfTheSearchToItsReturn) {
     const model::FitIo io{model::PointsIn{profile.distance, profile.height}, &listing, &console};
     model::fcn(4, misfit, table.start_point_dp, model::kModeFirstCall, io, run.savit);
     run.flag.mode = model::kModeEvaluate;
-    if (workers && model::usable_processors() > 1) {
+    if (workers && host::usable_cores() > 1) {
       EXPECT_GT(run.savit.fast_fit().worker_threads(), 0u);
     }
 

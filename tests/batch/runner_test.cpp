@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -125,6 +127,24 @@ TEST(RunBatch, CancelledBatchStopsWithoutFurtherRows) {
   const Batch batch = run({dir.file("cones.csv")}, options);
   EXPECT_TRUE(batch.summary.cancelled);
   EXPECT_TRUE(batch.rows.empty());
+}
+
+TEST(ProgressLine, TheShareReadAndTimeLeftOnlyWithAKnownTotal) {
+  struct Case {
+    long done;
+    double elapsed;
+    std::uint64_t bytes;
+    std::optional<std::uint64_t> total;
+    const char* line;
+  };
+  const Case cases[] = {
+      {500, 2.0, 1000, std::nullopt, "tarnfit-batch: 500 profiles, 250/s"},
+      {500, 2.0, 1000, 4000, "tarnfit-batch: 500 profiles, 250/s, 25% read, 6 s left"},
+      {900, 3.0, 5000, 4000, "tarnfit-batch: 900 profiles, 300/s, 100% read, 0 s left"},
+      {0, 1.5, 0, 4000, "tarnfit-batch: 0 profiles, 0/s, 0% read, 0 s left"},
+      {7, 1.0, 0, 0, "tarnfit-batch: 7 profiles, 7/s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(progress_line(c.done, c.elapsed, c.bytes, c.total), c.line);
 }
 
 TEST(FileStem, PlainCharactersOfTheProfileOrFileName) {
