@@ -19,6 +19,7 @@
 
 #include "batch/picture.h"
 #include "clock/clock.h"
+#include "plot/formats.h"
 
 namespace tarnfit::batch {
 namespace {
@@ -89,11 +90,16 @@ Outcome process(const Job& job, const BatchOptions& options, clock::LocalTimeSou
     }
   }
   if (!options.plots_dir.empty() && row.searched) {
-    const std::string path = options.plots_dir + "/" + job.stem + ".svg";
-    if (const std::string problem = write_new_file(path, fit_picture(job.input.profile, row, options.picture));
-        !problem.empty()) {
-      add_error(row, problem);
+    const std::string path =
+        options.plots_dir + "/" + job.stem + std::string(plot::picture_suffix(options.plot_format));
+    std::string problem;
+    try {
+      problem = write_new_file(
+          path, plot::picture_bytes(fit_picture(job.input.profile, row, options.picture), options.plot_format));
+    } catch (const plot::RenderError& error) {
+      problem = path + ": " + error.what();
     }
+    if (!problem.empty()) add_error(row, problem);
   }
   // Only the search's texts for the files: a batch keeps no more than its rows.
   row.search.listing.clear();
