@@ -52,7 +52,7 @@ struct ProfileResult {
   std::vector<std::string> flags;  // short words: what to look at
 };
 
-// Fits one profile. Throws driver::FitCancelled when options.cancel is set.
+// Fits one profile. Throws FitCancelled when options.cancel is set.
 ProfileResult fit_row(const ProfileInput& input, const RowOptions& options = {});
 
 // A field's value: empty, text, a whole number, a single- or a double-precision

@@ -72,7 +72,7 @@ Outcome process(const Job& job, const BatchOptions& options, clock::LocalTimeSou
   row_options.evaluation.worker_threads = options.threads <= 1;
   try {
     outcome.row = fit_row(job.input, row_options);
-  } catch (const driver::FitCancelled&) {
+  } catch (const FitCancelled&) {
     outcome.cancelled = true;
     return outcome;
   }
