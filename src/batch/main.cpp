@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
       "tarnfit-batch"};
   app.set_version_flag("--version", std::string("tarnfit-batch ") + TARNFIT_VERSION);
   std::vector<std::string> inputs;
-  std::string output_path, format_name = "csv", input_format = "auto", base_text = "min";
+  std::string output_path, format_name = "csv", input_format = "auto", base_text = "min", search_name = "exact";
   std::string relief_text, axmax_text;
   std::vector<std::string> free;
   batch::BatchOptions options;
@@ -140,6 +140,10 @@ int main(int argc, char** argv) {
   app.add_option("-j,--jobs", options.threads, "fit on N threads (default: the cores this process may use)")
       ->type_name("N")
       ->check(CLI::Range(1, kMaxThreads));
+  app.add_option("--search", search_name,
+                 "exact (default: tarnfit's own search, then the refinement) or none (the refinement alone)")
+      ->type_name("MODE")
+      ->check(CLI::IsMember({"exact", "none"}));
   app.add_option("--input-format", input_format,
                  "auto (default: NAME.inp is tarnfit.inp, others exports), inp or table")
       ->type_name("FORMAT")
@@ -187,6 +191,12 @@ int main(int argc, char** argv) {
                                                   : batch::InputFormat::automatic;
   options.row.refine.free_relief = std::find(free.begin(), free.end(), "relief") != free.end();
   options.row.refine.free_axmax = std::find(free.begin(), free.end(), "axmax") != free.end();
+  options.row.search = search_name == "none" ? batch::SearchMode::none : batch::SearchMode::exact;
+  if (options.row.search == batch::SearchMode::none) {
+    for (const auto& [option, dir] : {std::pair{"--listings", options.listings_dir}, {"--plots", options.plots_dir}}) {
+      if (!dir.empty()) return fail(std::string(option) + " shows the search: it needs --search exact");
+    }
+  }
   if (std::count(inputs.begin(), inputs.end(), "-") > 1) return fail("standard input (-) can be given once only");
   for (const auto& [option, dir] : {std::pair{"--listings", options.listings_dir}, {"--plots", options.plots_dir}}) {
     if (dir.empty()) continue;

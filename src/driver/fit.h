@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,29 @@
 #include "profiles/profile.h"
 
 namespace tarnfit {
+
+namespace driver {
+struct RunState;
+}
+
+// What fits made one after another on one thread may share: the storage of the
+// evaluation's cache, kept from one fit to the next, so that a fit allocates
+// nothing once the workspace has held a profile as long. Each fit still starts
+// from a new run state (the same bits as without a workspace). One thread at
+// a time.
+class FitWorkspace {
+ public:
+  FitWorkspace();
+  ~FitWorkspace();
+  FitWorkspace(const FitWorkspace&) = delete;
+  FitWorkspace& operator=(const FitWorkspace&) = delete;
+
+  // The run state of a new fit, its storage kept.
+  driver::RunState& new_run();
+
+ private:
+  std::unique_ptr<driver::RunState> run_;
+};
 
 struct FitOptions {
   driver::RunSettings settings = driver::kBuiltInSettings;  // stages and time limit
@@ -29,6 +53,8 @@ struct FitOptions {
   // Worker threads for the evaluations of a long profile; turn them off when
   // fits run side by side on threads of their own.
   model::EvaluationOptions evaluation = {};
+  // Not null: the storage of the fit is taken from there (see FitWorkspace).
+  FitWorkspace* workspace = nullptr;
 };
 
 struct FitResult {
@@ -65,6 +91,10 @@ Profile read_inp_file(const std::string& path, std::string_view file_name = "tar
 
 namespace driver {
 
+// The point where the search starts: RELIEF and AXMAX as given, EXPO 2 and
+// SCALE equal to AXMAX.
+constexpr std::array<float, 4> search_start_point(float relief, float axmax) { return {relief, axmax, 2.0f, axmax}; }
+
 // The fit with its records written to `listing` and `console` as the run makes
 // them, each sink's flush() called before the search (the lines before it are
 // then on disk or on screen while it runs); nothing is rendered for a sink that
@@ -72,7 +102,7 @@ namespace driver {
 // stays open. FitResult's texts are left empty.
 FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::LocalTimeSource& time_source,
                  io::RecordWriter& listing, io::RecordWriter& console, const std::atomic<bool>* cancel = nullptr,
-                 const model::EvaluationOptions& evaluation = {});
+                 const model::EvaluationOptions& evaluation = {}, FitWorkspace* workspace = nullptr);
 
 }  // namespace driver
 }  // namespace tarnfit

@@ -97,6 +97,9 @@ TEST(BatchProgram, OptionErrorsAreOneLineAndStatusTwo) {
       {{"--jobs", "0", "cones.csv"}, "--jobs"},
       {{"--format", "xml", "cones.csv"}, "--format"},
       {{"--free", "height", "cones.csv"}, "--free"},
+      {{"--search", "fast", "cones.csv"}, "--search"},
+      {{"--search", "none", "--listings", "out", "cones.csv"}, "--listings shows the search: it needs --search exact"},
+      {{"--search", "none", "--plots", "out", "cones.csv"}, "--plots shows the search: it needs --search exact"},
       {{"-", "-"}, "standard input (-) can be given once only"},
       {{"-o", "taken.csv", "cones.csv"}, "taken.csv: already exists; tarnfit-batch never replaces a file"},
       {{"--plots", "plain", "cones.csv"}, "--plots: plain: exists and is not a folder"},
@@ -110,6 +113,7 @@ TEST(BatchProgram, OptionErrorsAreOneLineAndStatusTwo) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
   EXPECT_EQ(read_file(dir.file("taken.csv")), "keep me\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
 }
 
 TEST(BatchProgram, ABadInputIsARowAndTheStatusAtTheEnd) {
