@@ -196,6 +196,16 @@ std::string file_stem(const ProfileInput& input) {
   return name;
 }
 
+long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& read) {
+  long count = 0;
+  ProfileInput profile;
+  for (const std::string& input : inputs) {
+    const auto reader = open_input(input, read);
+    while (reader->next(profile)) ++count;
+  }
+  return count;
+}
+
 BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOptions& options,
                        const std::function<void(const ProfileResult&)>& write) {
   const int threads = std::max(options.threads, 1);
@@ -233,8 +243,9 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
     return true;
   };
 
+  long index = 0;  // of the profile among all the inputs' profiles: a shard fits [first, end)
   for (const std::string& input : inputs) {
-    if (summary.cancelled || cancelled()) break;
+    if (summary.cancelled || cancelled() || index >= options.end) break;
     const auto reader = open_input(input, options.read);
     reading = reader.get();
     for (;;) {
@@ -243,10 +254,12 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
         write_next();
       }
       while (!summary.cancelled && pool.next_done()) write_next();
-      if (summary.cancelled || cancelled()) break;
+      if (summary.cancelled || cancelled() || index >= options.end) break;
       Slot& slot = slots[pool.handed_out() % window];
       if (!reader->next(slot.input)) break;
-      if (name_files) slot.stem = stems.next(slot.input);
+      const bool before_the_part = index++ < options.first;
+      if (name_files) slot.stem = stems.next(slot.input);  // numbered as in the whole run
+      if (before_the_part) continue;
       pool.hand_out();
     }
     bytes_before += reader->bytes_read();
