@@ -79,7 +79,7 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
   ProfileResult& row = slot.row;
   try {
     fit_row(slot.input, row_options, row);
-  } catch (const driver::FitCancelled&) {
+  } catch (const FitCancelled&) {
     slot.cancelled = true;
     return;
   }
