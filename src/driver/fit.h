@@ -13,9 +13,9 @@
 #include "driver/stages.h"
 #include "errors/error.h"
 #include "io/record_writer.h"
-#include "search/evol.h"
 #include "model/fast_fit.h"
 #include "profiles/profile.h"
+#include "search/evol.h"
 
 namespace tarnfit {
 

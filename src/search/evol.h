@@ -53,11 +53,11 @@ namespace tarnfit::search {
 // The return codes of evol, with the values and messages of the listing's
 // return line.
 enum class SearchCode : std::int32_t {
-  converged = 2,               // NORMAL RETURN
-  time_limit = 1,              // TIME LIMIT REACHED: the values are the best found
-  feasible_point = 0,          // FEASIBLE POINT FOUND AND CAN BE USED IN NEXT CALL TO EVOL
-  no_feasible_time_limit = -1, // NO FEASIBLE POINT FOUND;TIME LIMIT REACHED
-  no_feasible_converged = -2,  // NO FEASIBLE POINT FOUND
+  converged = 2,                // NORMAL RETURN
+  time_limit = 1,               // TIME LIMIT REACHED: the values are the best found
+  feasible_point = 0,           // FEASIBLE POINT FOUND AND CAN BE USED IN NEXT CALL TO EVOL
+  no_feasible_time_limit = -1,  // NO FEASIBLE POINT FOUND;TIME LIMIT REACHED
+  no_feasible_converged = -2,   // NO FEASIBLE POINT FOUND
 };
 
 // The code's value, as the return line shows it.
