@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,21 @@ class Sink {
     if (buffer_.size() >= kFlushBytes) flush();
   }
 
+  // The profiles of a hill that could not be read: an error record each in the
+  // CSV, nothing in --inp.
+  void add_failed_hill(const PlacedHill& hill, std::span<const double> azimuths, bool average,
+                       const std::string& problem) {
+    warn(hill.id + ": " + problem +
+         (options_.inp_dir ? "; its profiles are not written" : "; its profiles are error records"));
+    if (options_.inp_dir) return;
+    if (average) {
+      append_error_record(buffer_, hill.id + "/mean", problem);
+    } else {
+      for (const double azimuth : azimuths)
+        append_error_record(buffer_, hill.id + "/" + azimuth_name(azimuth), problem);
+    }
+  }
+
   void finish() {
     if (stamp_ && !options_.inp_dir) buffer_ += shard::end_line(*stamp_);
     flush();
@@ -172,8 +188,18 @@ int run(const Options& options) {
 
   Sink sink(options, std::move(stamp));
   Progress progress(placed.size());
+  std::size_t failed = 0;
   for (std::size_t i = 0; i < placed.size(); ++i) {
-    const std::vector<RadialProfile> profiles = sample_hill(raster, placed[i], azimuths);
+    std::vector<RadialProfile> profiles;
+    try {
+      profiles = sample_hill(raster, placed[i], azimuths);
+    } catch (const CellReadError& error) {
+      // One hill's cells, not the run: the other hills go on.
+      sink.add_failed_hill(placed[i], azimuths, options.average, error.what());
+      ++failed;
+      progress.hill_done(i + 1);
+      continue;
+    }
     if (options.average) {
       sink.add(mean_profile(profiles), source);
     } else {
@@ -182,6 +208,10 @@ int run(const Options& options) {
     progress.hill_done(i + 1);
   }
   sink.finish();
+  if (failed > 0) {
+    std::fprintf(stderr, "%s: %zu of %zu hills could not be read\n", kProgram, failed, placed.size());
+    return kExitError;
+  }
   return kExitSuccess;
 }
 
