@@ -143,7 +143,9 @@ TEST(ProfileProgram, AProfileWithoutSamplesIsNamedAndLeftOut) {
 }
 
 // A raster that fails part-way: the first hill's tile reads, the second's is
-// damaged. What was written for the first hill goes again.
+// damaged. What was written for the first hill goes again. The message names
+// the cells that the second hill's first line needs (its centre is cell
+// (24, 8), the line runs 3 cells north).
 TEST(ProfileProgram, AReadFaultPartWayLeavesNoOutput) {
   ScratchDir dir;
   testing::TestRaster layout{32,           16,          std::vector<double>(32 * 16, 7.0), {0, 10, 0, 160, 0, -10},
@@ -160,8 +162,7 @@ TEST(ProfileProgram, AReadFaultPartWayLeavesNoOutput) {
     const auto result = run_profile(arguments, dir.path());
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(
-        result.err.rfind("tarnfit-profile: damaged.tif: cannot read the cells of columns 16 to 31, rows 0 to 15", 0),
-        0u)
+        result.err.rfind("tarnfit-profile: damaged.tif: cannot read the cells of columns 24 to 25, rows 5 to 9", 0), 0u)
         << result.err;
     EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
@@ -171,6 +172,33 @@ TEST(ProfileProgram, AReadFaultPartWayLeavesNoOutput) {
   const auto west = run_profile({"damaged.tif", "--centre", "45,75", "--radius", "30", "--inp", "out"}, dir.path());
   EXPECT_EQ(west.exit_status, 0) << west.err;
   EXPECT_TRUE(std::filesystem::exists(dir.file("out/hill_az000.0.inp")));
+}
+
+// The hills are sampled on threads: the same bytes on any number of them, on a
+// projected and on a geographic raster, each hill's lines and their mean.
+TEST(ProfileProgram, TheSameOutputOnAnyNumberOfThreads) {
+  ScratchDir dir;
+  const std::string field = std::string(TARNFIT_EXAMPLES_DIR) + "/hill-field/";
+  const std::vector<std::vector<std::string>> runs = {
+      {field + "field-utm.tif", "--centres", field + "hills-utm.csv", "--azimuths", "24"},
+      {field + "field-lonlat.tif", "--centres", field + "hills-lonlat.csv", "--step", "10", "--average"},
+  };
+  for (const std::vector<std::string>& run : runs) {
+    SCOPED_TRACE(run[0]);
+    std::string first;
+    for (const char* threads : {"1", "2", "7"}) {
+      std::vector<std::string> arguments = run;
+      arguments.insert(arguments.end(), {"-j", threads});
+      const auto result = run_profile(arguments, dir.path());
+      ASSERT_EQ(result.exit_status, 0) << result.err;
+      if (first.empty()) {
+        first = result.out;
+        EXPECT_GT(lines_of(first).size(), 100u);
+      } else {
+        EXPECT_EQ(result.out, first) << "-j " << threads;
+      }
+    }
+  }
 }
 
 TEST(ProfileProgram, OptionsVersionAndAnExistingOutput) {
