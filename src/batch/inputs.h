@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "batch/table.h"
-#include "driver/profile.h"
 #include "profiles/prepare.h"
+#include "profiles/profile.h"
 
 namespace tarnfit::batch {
 

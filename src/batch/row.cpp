@@ -121,7 +121,7 @@ void fit_row(const ProfileInput& input, const RowOptions& options, ProfileResult
   fit_options.workspace = options.workspace;
   try {
     row.search = fit(profile, fit_options);
-  } catch (const io::StopRun&) {
+  } catch (const StopRun&) {
     row.error = "the clock gave a time that is not digits: the search stopped (tarnfit's stop code 1)";
     row.flags.push_back(flag_with_reason("error", row.error));
     return;

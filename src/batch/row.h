@@ -62,7 +62,7 @@ struct ProfileResult {
   std::vector<std::string> flags;  // short words: what to look at
 };
 
-// Fits one profile. Throws driver::FitCancelled when options.cancel is set.
+// Fits one profile. Throws FitCancelled when options.cancel is set.
 ProfileResult fit_row(const ProfileInput& input, const RowOptions& options = {});
 // The same into `row`, whose storage is reused.
 void fit_row(const ProfileInput& input, const RowOptions& options, ProfileResult& row);

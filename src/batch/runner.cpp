@@ -15,6 +15,7 @@
 #include "batch/picture.h"
 #include "clock/clock.h"
 #include "parallel/ordered_pool.h"
+#include "plot/formats.h"
 
 namespace tarnfit::batch {
 namespace {
@@ -78,7 +79,7 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
   ProfileResult& row = slot.row;
   try {
     fit_row(slot.input, row_options, row);
-  } catch (const driver::FitCancelled&) {
+  } catch (const FitCancelled&) {
     slot.cancelled = true;
     return;
   }
@@ -94,11 +95,16 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
     }
   }
   if (!options.plots_dir.empty() && row.searched) {
-    const std::string path = options.plots_dir + "/" + slot.stem + ".svg";
-    if (const std::string problem = write_new_file(path, fit_picture(slot.input.profile, row, options.picture));
-        !problem.empty()) {
-      add_error(row, problem);
+    const std::string path =
+        options.plots_dir + "/" + slot.stem + std::string(plot::picture_suffix(options.plot_format));
+    std::string problem;
+    try {
+      problem = write_new_file(
+          path, plot::picture_bytes(fit_picture(slot.input.profile, row, options.picture), options.plot_format));
+    } catch (const plot::RenderError& error) {
+      problem = path + ": " + error.what();
     }
+    if (!problem.empty()) add_error(row, problem);
   }
   // Only the search's texts for the files: a batch keeps no more than its rows.
   if (row.search.listing.capacity() > kKeptTextBytes) std::string().swap(row.search.listing);
@@ -196,6 +202,16 @@ std::string file_stem(const ProfileInput& input) {
   return name;
 }
 
+long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& read) {
+  long count = 0;
+  ProfileInput profile;
+  for (const std::string& input : inputs) {
+    const auto reader = open_input(input, read);
+    while (reader->next(profile)) ++count;
+  }
+  return count;
+}
+
 BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOptions& options,
                        const std::function<void(const ProfileResult&)>& write) {
   const int threads = std::max(options.threads, 1);
@@ -233,8 +249,9 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
     return true;
   };
 
+  long index = 0;  // of the profile among all the inputs' profiles: a shard fits [first, end)
   for (const std::string& input : inputs) {
-    if (summary.cancelled || cancelled()) break;
+    if (summary.cancelled || cancelled() || index >= options.end) break;
     const auto reader = open_input(input, options.read);
     reading = reader.get();
     for (;;) {
@@ -243,10 +260,12 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
         write_next();
       }
       while (!summary.cancelled && pool.next_done()) write_next();
-      if (summary.cancelled || cancelled()) break;
+      if (summary.cancelled || cancelled() || index >= options.end) break;
       Slot& slot = slots[pool.handed_out() % window];
       if (!reader->next(slot.input)) break;
-      if (name_files) slot.stem = stems.next(slot.input);
+      const bool before_the_part = index++ < options.first;
+      if (name_files) slot.stem = stems.next(slot.input);  // numbered as in the whole run
+      if (before_the_part) continue;
       pool.hand_out();
     }
     bytes_before += reader->bytes_read();

@@ -12,21 +12,19 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/error.h"
+
 namespace tarnfit::batch {
 
 // What is wrong with the text at a line (counted from 1; 0 when no line
 // applies, as for a read error).
-class TableError : public std::runtime_error {
+class TableError : public Error {
  public:
   TableError(long line, const std::string& problem)
-      : std::runtime_error(line > 0 ? "line " + std::to_string(line) + ": " + problem : problem),
-        line_(line),
-        problem_(problem) {}
-  long line() const { return line_; }
+      : Error(line > 0 ? "line " + std::to_string(line) + ": " + problem : problem, {}, line), problem_(problem) {}
   const std::string& problem() const { return problem_; }
 
  private:
-  long line_;
   std::string problem_;
 };
 

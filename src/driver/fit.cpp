@@ -143,7 +143,7 @@ Profile read_profile(io::RecordReader& input, const std::atomic<bool>* cancel = 
       throw io::FileError(input.name(), input.line_number(), "too many points");
     }
     if (cancel != nullptr && count % kCancelCheckPoints == 0 && cancel->load(std::memory_order_relaxed)) {
-      throw driver::FitCancelled();
+      throw FitCancelled();
     }
     try {
       profile.distance.push_back(point[0]);

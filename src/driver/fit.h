@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "clock/clock.h"
-#include "driver/profile.h"
-#include "driver/run_control.h"
 #include "driver/stages.h"
+#include "errors/error.h"
 #include "io/record_writer.h"
 #include "model/fast_fit.h"
+#include "profiles/profile.h"
 
 namespace tarnfit {
 
@@ -48,7 +48,7 @@ struct FitOptions {
   // the run is rendered; every other field of the result is the same.
   bool keep_texts = false;
   // When set and it becomes true, the fit stops at its next evaluation and
-  // throws driver::FitCancelled (a signal, a batch that stops, Python's Ctrl-C).
+  // throws FitCancelled (a signal, a batch that stops, Python's Ctrl-C).
   const std::atomic<bool>* cancel = nullptr;
   // Worker threads for the evaluations of a long profile; turn them off when
   // fits run side by side on threads of their own.
@@ -72,7 +72,7 @@ struct FitResult {
 // its first 60 columns, blank-padded). Every call has its own run state, so
 // calls on several threads at once give the same bits as alone. Sets the
 // floating-point environment for the fit and restores the caller's.
-// Throws io::StopRun for stop code 1 (a clock fault) and driver::FitCancelled;
+// Throws StopRun for stop code 1 (a clock fault) and FitCancelled;
 // std::invalid_argument when the profile has not one height per distance.
 FitResult fit(const Profile& profile, const FitOptions& options = {});
 
@@ -85,7 +85,7 @@ Profile read_inp(std::string_view text, std::string_view file_name = "tarnfit.in
 // its input (a record at a time, never held whole); the messages name
 // `file_name`. Running out of memory for the points is an io::FileError naming
 // the line. When `cancel` is set and becomes true, the reading stops within a
-// few thousand records and throws driver::FitCancelled.
+// few thousand records and throws FitCancelled.
 Profile read_inp_file(const std::string& path, std::string_view file_name = "tarnfit.inp",
                       const std::atomic<bool>* cancel = nullptr);
 

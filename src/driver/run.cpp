@@ -4,7 +4,7 @@
 
 #include "driver/fit.h"
 #include "driver/notes.h"
-#include "driver/run_control.h"
+#include "errors/error.h"
 #include "io/console.h"
 #include "io/errors.h"
 #include "io/input_file.h"

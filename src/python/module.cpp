@@ -71,7 +71,7 @@ void run_all(std::size_t count, unsigned threads, const Work& work,
       throw py::value_error(where + e.what());
     } catch (const std::invalid_argument& e) {
       throw py::value_error(where + e.what());
-    } catch (const driver::StopRun& e) {
+    } catch (const StopRun& e) {
       throw std::runtime_error(where + "stop code " + std::to_string(e.code()) +
                                ": the clock delivered a character that is not a digit");
     }
