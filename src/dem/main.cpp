@@ -53,7 +53,7 @@ struct Options {
   std::optional<std::string> inp_dir;
   std::string base = "min";
   std::optional<std::string> output;
-  unsigned threads = 0;               // 0: the cores this process may use
+  unsigned threads = 0;              // 0: the cores this process may use
   std::optional<std::string> shard;  // K/N: the K-th of N parts of the hills
   std::string run_key;               // of the command line, for a shard's stamp
 };
