@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,21 @@ class Sink {
     if (buffer_.size() >= kFlushBytes) flush();
   }
 
+  // The profiles of a hill that could not be read: an error record each in the
+  // CSV, nothing in --inp.
+  void add_failed_hill(const PlacedHill& hill, std::span<const double> azimuths, bool average,
+                       const std::string& problem) {
+    warn(hill.id + ": " + problem +
+         (options_.inp_dir ? "; its profiles are not written" : "; its profiles are error records"));
+    if (options_.inp_dir) return;
+    if (average) {
+      append_error_record(buffer_, hill.id + "/mean", problem);
+    } else {
+      for (const double azimuth : azimuths)
+        append_error_record(buffer_, hill.id + "/" + azimuth_name(azimuth), problem);
+    }
+  }
+
   void finish() {
     if (stamp_ && !options_.inp_dir) buffer_ += shard::end_line(*stamp_);
     flush();
@@ -197,17 +213,28 @@ int run(const Options& options) {
     }
     slots[i % window] = sample_hill(raster, *cells, placed[i], azimuths);
   });
+  std::size_t failed = 0;
   const auto write_next = [&] {
     const std::size_t i = pool.taken_back();
-    if (const std::exception_ptr error = pool.next_error()) std::rethrow_exception(error);
+    const std::exception_ptr error = pool.next_error();
     std::vector<RadialProfile> profiles = std::move(slots[i % window]);
     pool.take_back();
+    progress.hill_done(i + 1);
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const CellReadError& unreadable) {
+        // One hill's cells, not the run: the other hills go on.
+        sink.add_failed_hill(placed[i], azimuths, options.average, unreadable.what());
+        ++failed;
+        return;
+      }
+    }
     if (options.average) {
       sink.add(mean_profile(profiles), source);
     } else {
       for (const RadialProfile& profile : profiles) sink.add(profile, source);
     }
-    progress.hill_done(i + 1);
   };
   for (std::size_t i = 0; i < placed.size(); ++i) {
     while (!pool.has_room()) {
@@ -222,6 +249,10 @@ int run(const Options& options) {
     write_next();
   }
   sink.finish();
+  if (failed > 0) {
+    std::fprintf(stderr, "%s: %zu of %zu hills could not be read\n", kProgram, failed, placed.size());
+    return kExitError;
+  }
   return kExitSuccess;
 }
 

@@ -61,19 +61,51 @@ CellWindow::CellWindow(GDALRasterBand& band, std::string path)
 }
 
 void CellWindow::read(const CellBox& box) {
-  const int w = box.column1 - box.column0 + 1;
-  const int h = box.row1 - box.row0 + 1;
   storage_.resize((box.cells() * cell_bytes_ + sizeof(double) - 1) / sizeof(double));
-  box_ = {};
-  CPLErrorReset();
-  const CPLErr status = band_->RasterIO(GF_Read, box.column0, box.row0, w, h, storage_.data(), w, h,
-                                        static_cast<GDALDataType>(type_), 0, 0, nullptr);
-  if (status != CE_None) {
-    throw RunError(path_ + ": cannot read the cells of columns " + std::to_string(box.column0) + " to " +
-                   std::to_string(box.column1) + ", rows " + std::to_string(box.row0) + " to " +
-                   std::to_string(box.row1) + gdal_reason());
-  }
   box_ = box;
+  unreadable_.clear();
+  problem_.clear();
+  reason_.clear();
+  read_cells(box.column0, box.row0, box.column1 - box.column0 + 1, box.row1 - box.row0 + 1);
+}
+
+std::size_t CellWindow::index_of(int column, int row) const {
+  return static_cast<std::size_t>(row - box_.row0) * static_cast<std::size_t>(box_.column1 - box_.column0 + 1) +
+         static_cast<std::size_t>(column - box_.column0);
+}
+
+// Reads cells [x0, x0 + w) x [y0, y0 + h) of the window. Where that fails (a
+// window across a missing tile of a mosaic), the quarters are read, down to
+// pieces of kSmallestPiece cells square, whose cells are marked unreadable when
+// they fail too: a hill fails only where it needs cells within a piece of the
+// fault.
+void CellWindow::read_cells(int x0, int y0, int w, int h) {
+  const auto line_bytes = static_cast<GSpacing>(cell_bytes_) * (box_.column1 - box_.column0 + 1);
+  unsigned char* first = reinterpret_cast<unsigned char*>(storage_.data()) + index_of(x0, y0) * cell_bytes_;
+  CPLErrorReset();
+  const CPLErr status = band_->RasterIO(GF_Read, x0, y0, w, h, first, w, h, static_cast<GDALDataType>(type_),
+                                        static_cast<GSpacing>(cell_bytes_), line_bytes, nullptr);
+  if (status == CE_None) return;
+  // GDAL may say why only the first time (a missing file of a mosaic).
+  if (reason_.empty()) reason_ = gdal_reason();
+  if (w <= kSmallestPiece && h <= kSmallestPiece) {
+    if (unreadable_.empty()) unreadable_.assign(box_.cells(), false);
+    for (int row = y0; row < y0 + h; ++row) {
+      const auto begin = unreadable_.begin() + static_cast<std::ptrdiff_t>(index_of(x0, row));
+      std::fill(begin, begin + w, true);
+    }
+    if (problem_.empty()) {
+      problem_ = path_ + ": cannot read the cells of columns " + std::to_string(x0) + " to " +
+                 std::to_string(x0 + w - 1) + ", rows " + std::to_string(y0) + " to " + std::to_string(y0 + h - 1) +
+                 reason_;
+    }
+    return;
+  }
+  const int w1 = (w + 1) / 2, h1 = (h + 1) / 2;
+  read_cells(x0, y0, w1, h1);
+  if (w > w1) read_cells(x0 + w1, y0, w - w1, h1);
+  if (h > h1) read_cells(x0, y0 + h1, w1, h - h1);
+  if (w > w1 && h > h1) read_cells(x0 + w1, y0 + h1, w - w1, h - h1);
 }
 
 template <typename T>
@@ -92,9 +124,8 @@ double CellWindow::value(int column, int row) {
   if (column < box_.column0 || column > box_.column1 || row < box_.row0 || row > box_.row1) {
     read({column, row, std::min(column + 1, width_ - 1), std::min(row + 1, height_ - 1)});
   }
-  const std::size_t index =
-      static_cast<std::size_t>(row - box_.row0) * static_cast<std::size_t>(box_.column1 - box_.column0 + 1) +
-      static_cast<std::size_t>(column - box_.column0);
+  const std::size_t index = index_of(column, row);
+  if (!unreadable_.empty() && unreadable_[index]) throw CellReadError(problem_);
   switch (type_) {
     case GDT_Byte: return converted(cell<std::uint8_t>(index));
     case GDT_UInt16: return converted(cell<std::uint16_t>(index));

@@ -30,6 +30,13 @@ class RunError : public Error {
   using Error::Error;
 };
 
+// Cells that could not be read (a missing tile of a mosaic, a damaged block, a
+// remote read that failed): the hill that needs them fails, the run goes on.
+class CellReadError : public RunError {
+ public:
+  using RunError::RunError;
+};
+
 // A position in the raster's pixel space: cell (i, j) covers [i, i+1) x [j, j+1),
 // so its centre is at (i + 0.5, j + 0.5).
 struct Pixel {
@@ -72,6 +79,8 @@ class CellWindow {
  public:
   // The most cells a window holds: a longer stretch of samples is read in parts.
   static constexpr std::size_t kMaxCells = std::size_t{1} << 18;
+  // The side of the smallest piece of a window read again after a failed read.
+  static constexpr int kSmallestPiece = 16;
 
   CellWindow(GDALRasterBand& band, std::string path);
 
@@ -80,13 +89,16 @@ class CellWindow {
   void read(const CellBox& box);
   // The value of cell (column, row), which must lie within the raster; when
   // the window does not hold it, the window becomes the cell and its
-  // neighbours to the right and below.
+  // neighbours to the right and below. CellReadError when the cell could not
+  // be read.
   double value(int column, int row);
 
  private:
   template <typename T>
   double cell(std::size_t index) const;
   double converted(double raw) const;
+  std::size_t index_of(int column, int row) const;
+  void read_cells(int x0, int y0, int w, int h);
 
   GDALRasterBand* band_;
   std::string path_;
@@ -98,7 +110,10 @@ class CellWindow {
   double scale_ = 1.0;
   double offset_ = 0.0;
   CellBox box_{0, 0, -1, -1};
-  std::vector<double> storage_;  // the window's cells in type_, row by row (doubles for the alignment)
+  std::vector<double> storage_;   // the window's cells in type_, row by row (doubles for the alignment)
+  std::vector<bool> unreadable_;  // empty when every cell of the window was read
+  std::string problem_;           // the first unreadable cells and why they could not be read
+  std::string reason_;            // GDAL's reason for the first failed read
 };
 
 // The reference system of a raster, as far as distances along the ground go.
