@@ -23,6 +23,7 @@
 #include "parallel/ordered_pool.h"
 #include "profiles/prepare.h"
 #include "python/convert.h"
+#include "python/errors.h"
 #include "python/fits.h"
 
 namespace py = pybind11;
@@ -67,17 +68,7 @@ void run_all(std::size_t count, unsigned threads, const Work& work,
   for (std::size_t i = 0; i < count; ++i) {
     const std::exception_ptr error = errors[i];
     if (!error) continue;
-    const std::string where = label(i);
-    try {
-      std::rethrow_exception(error);
-    } catch (const io::FileError& e) {
-      throw py::value_error(where + e.what());
-    } catch (const std::invalid_argument& e) {
-      throw py::value_error(where + e.what());
-    } catch (const StopRun& e) {
-      throw std::runtime_error(where + "stop code " + std::to_string(e.code()) +
-                               ": the clock delivered a character that is not a digit");
-    }
+    raise_as_python_error(error, label(i));
   }
 }
 
@@ -111,7 +102,7 @@ py::tuple read_profile(const std::string& text, const std::string& file_name) {
   try {
     profile = read_inp(text, file_name);
   } catch (const io::FileError& e) {
-    throw py::value_error(e.what());
+    raise_input_error(e.what(), e.file(), e.line());
   }
   return py::make_tuple(as_array(profile.distance), as_array(profile.height), profile.relief, profile.axmax,
                         as_bytes(profile.title));
@@ -174,7 +165,7 @@ batch::RowOptions row_options(bool refine, bool free_relief, bool free_axmax, bo
 
 // A row without a search: the clock failed (tarnfit's stop code 1).
 void raise_unsearched(const FitOutcome& outcome, const std::string& where) {
-  if (!outcome.row.searched) throw std::runtime_error(where + outcome.row.error);
+  if (!outcome.row.searched) raise_clock_error(where + outcome.row.error, 1);
 }
 
 // Fits one profile given as Python objects.
@@ -208,8 +199,9 @@ py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free
     try {
       profiles.push_back(profile_from(item[0], item[1], item[2], item[3], item[4]));
       names.push_back(text_argument(item[5], "name"));
-    } catch (py::value_error& e) {
-      throw py::value_error("profile " + std::to_string(i) + ": " + e.what());
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      raise_input_error("profile " + std::to_string(i) + ": " + std::string(py::str(e.value())));
     }
   }
   const batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1);
@@ -280,10 +272,10 @@ py::tuple column_of(const std::vector<std::vector<batch::Field>>& rows, std::siz
   return py::make_tuple("text", values);
 }
 
-// "profile NAME: what is wrong", the name said once.
-py::value_error profile_error(const std::string& name, std::string problem) {
+// InputError "profile NAME: what is wrong", the name said once.
+[[noreturn]] void raise_profile_error(const std::string& name, std::string problem) {
   if (problem.starts_with(name + ": ")) problem.erase(0, name.size() + 2);
-  return py::value_error("profile " + name + ": " + problem);
+  raise_input_error("profile " + name + ": " + problem);
 }
 
 // A long table's profiles fitted as tarnfit-batch fits an export's: points
@@ -300,23 +292,23 @@ py::list fit_long_table(const py::array_t<double, py::array::c_style | py::array
                         std::optional<float> axmax, bool raise_errors) {
   batch::ReadOptions read;
   const auto base_rule = profiles::parse_base_rule(base);
-  if (!base_rule) throw py::value_error("base: \"" + base + "\" is not min, last or a number");
+  if (!base_rule) raise_input_error("base: \"" + base + "\" is not min, last or a number");
   read.base = *base_rule;
   read.relief = relief;
   read.axmax = axmax;
   const auto points = static_cast<std::int64_t>(distance.size());
-  if (elevation.size() != distance.size()) throw py::value_error("distance and height differ in length");
-  if (begins.size() != static_cast<py::ssize_t>(names.size()) + 1) throw py::value_error("one name a profile");
+  if (elevation.size() != distance.size()) raise_input_error("distance and height differ in length");
+  if (begins.size() != static_cast<py::ssize_t>(names.size()) + 1) raise_input_error("one name a profile");
   const auto at = begins.unchecked<1>();
   std::vector<batch::ProfileInput> inputs(names.size());
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::int64_t first = at(static_cast<py::ssize_t>(k)), end = at(static_cast<py::ssize_t>(k) + 1);
-    if (first < 0 || end < first || end > points) throw py::value_error("profile bounds out of order");
+    if (first < 0 || end < first || end > points) raise_input_error("profile bounds out of order");
     const auto count = static_cast<std::size_t>(end - first);
     inputs[k] =
         batch::make_profile(names[k], {distance.data() + first, count}, {elevation.data() + first, count}, read);
     inputs[k].source.clear();  // held in memory: no file
-    if (raise_errors && !inputs[k].error.empty()) throw profile_error(names[k], inputs[k].error);
+    if (raise_errors && !inputs[k].error.empty()) raise_profile_error(names[k], inputs[k].error);
   }
   batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1);
   options.search = exact_search ? batch::SearchMode::exact : batch::SearchMode::none;
@@ -334,7 +326,7 @@ py::list fit_long_table(const py::array_t<double, py::array::c_style | py::array
   std::vector<std::vector<batch::Field>> fields;
   fields.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (raise_errors && !rows[i].error.empty()) throw profile_error(names[i], rows[i].error);
+    if (raise_errors && !rows[i].error.empty()) raise_profile_error(names[i], rows[i].error);
     fields.push_back(batch::row_fields(rows[i]));
   }
   py::list table;
