@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -109,14 +110,21 @@ bool has_error(const ProfileResult& row) {
 // Profiles handed to worker threads, their outcomes collected by index.
 class Workers {
  public:
+  // Where the system refuses some of the threads (a limit of memory or of
+  // processes), the fits run on those that could be made, or on the calling
+  // thread when none could (in submit()).
   Workers(int threads, const BatchOptions& options) : options_(options) {
     // A clock for each thread, made here: the system clock loads the time zone
     // (tzset) when it is made, once, not at every fit on every thread.
-    for (int i = 0; i < threads; ++i) clocks_.push_back(std::make_unique<clock::SystemTime>());
-    for (int i = 0; i < threads; ++i) {
-      threads_.emplace_back([this, i] { work(*clocks_[static_cast<std::size_t>(i)]); });
+    for (int i = 0; i <= threads; ++i) clocks_.push_back(std::make_unique<clock::SystemTime>());
+    try {
+      for (int i = 0; i < threads; ++i) {
+        threads_.emplace_back([this, i] { work(*clocks_[static_cast<std::size_t>(i)]); });
+      }
+    } catch (const std::system_error&) {
     }
   }
+  int threads() const { return static_cast<int>(threads_.size()); }
   ~Workers() {
     {
       std::lock_guard lock(mutex_);
@@ -127,6 +135,12 @@ class Workers {
   }
 
   void submit(Job job) {
+    if (threads_.empty()) {
+      Outcome outcome = process(job, options_, *clocks_.back());
+      std::lock_guard lock(mutex_);
+      done_.emplace(job.index, std::move(outcome));
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
@@ -265,16 +279,16 @@ std::string file_stem(const ProfileInput& input) {
 
 BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOptions& options,
                        const std::function<void(const ProfileResult&)>& write) {
-  const int threads = std::max(options.threads, 1);
-  const long window = static_cast<long>(threads) * kWindowPerThread;
   const bool name_files = !options.listings_dir.empty() || !options.plots_dir.empty();
   BatchSummary summary;
+  Workers workers(std::max(options.threads, 1), options);
+  summary.threads = workers.threads();
+  const long window = static_cast<long>(std::max(summary.threads, 1)) * kWindowPerThread;
   Progress progress(options.progress, inputs);
   std::uint64_t bytes_before = 0;  // of the inputs read to their end
   const InputReader* reading = nullptr;
   const auto bytes_read = [&] { return bytes_before + (reading != nullptr ? reading->bytes_read() : 0); };
   Stems stems;
-  Workers workers(threads, options);
   long submitted = 0;
   const auto cancelled = [&] { return options.row.cancel != nullptr && options.row.cancel->load(); };
   // Hands on the next row; false when the batch was cancelled there.
@@ -293,19 +307,26 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   };
 
   ProfileInput profile;
-  for (const std::string& input : inputs) {
-    const auto reader = open_input(input, options.read);
-    reading = reader.get();
-    while (!summary.cancelled && !cancelled() && reader->next(profile)) {
-      Job job{submitted, std::move(profile), {}};
-      if (name_files) job.stem = stems.next(job.input);
-      workers.submit(std::move(job));
-      ++submitted;
-      while (!summary.cancelled && submitted - summary.rows >= window) write_next(true);
-      while (!summary.cancelled && write_next(false)) {
+  try {
+    for (const std::string& input : inputs) {
+      if (summary.cancelled || cancelled()) break;
+      const auto reader = open_input(input, options.read);
+      reading = reader.get();
+      while (!summary.cancelled && !cancelled() && reader->next(profile)) {
+        Job job{submitted, std::move(profile), {}};
+        if (name_files) job.stem = stems.next(job.input);
+        workers.submit(std::move(job));
+        ++submitted;
+        while (!summary.cancelled && submitted - summary.rows >= window) write_next(true);
+        while (!summary.cancelled && write_next(false)) {
+        }
       }
+      bytes_before += reader->bytes_read();
+      reading = nullptr;
     }
-    bytes_before += reader->bytes_read();
+  } catch (const driver::FitCancelled&) {
+    // A stop while an input was read: the profiles read before it are fitted
+    // (or stopped, as the fits see the same stop).
     reading = nullptr;
   }
   while (!summary.cancelled && summary.rows < submitted) write_next(true);

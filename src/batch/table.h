@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/run_control.h"
+
 namespace tarnfit::batch {
 
 // What is wrong with the text at a line (counted from 1; 0 when no line
@@ -41,10 +43,13 @@ class ByteSource {
 
 // A file descriptor, read as the bytes arrive: a read returns what a pipe
 // holds rather than waiting for a whole block, so that each profile is fitted
-// as soon as its records are in. Closes the descriptor when it owns it.
+// as soon as its records are in. A read waits for the input and for `stop`
+// at once: a stop while it waits (or before) is driver::FitCancelled. The
+// descriptor may be non-blocking (a FIFO opened without waiting for its
+// writer). Closes the descriptor when it owns it.
 class FileSource final : public ByteSource {
  public:
-  FileSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  FileSource(int fd, bool owned, driver::StopRequest stop = {}) : fd_(fd), owned_(owned), stop_(stop) {}
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
@@ -53,6 +58,7 @@ class FileSource final : public ByteSource {
  private:
   int fd_;
   bool owned_;
+  driver::StopRequest stop_;
 };
 
 class StringSource final : public ByteSource {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/process.h"
+#include "app/signals.h"
 #include "dem/hills.h"
 #include "dem/output.h"
 #include "dem/raster.h"
 #include "dem/sampling.h"
+#include "driver/exit_status.h"
 #include "profiles/prepare.h"
 
 namespace {
@@ -24,8 +28,6 @@ namespace {
 using namespace tarnfit;
 using namespace tarnfit::dem;
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitError = 2;
 constexpr const char* kProgram = "tarnfit-profile";
 constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 
@@ -101,8 +103,15 @@ class Sink {
       return;
     }
     if (options_.inp_dir) {
+      std::string text;
+      try {
+        text = profiles::inp_text(fit_profile(profile, base_, source));
+      } catch (const std::invalid_argument& error) {
+        throw RunError(profile.name + ": " + error.what() +
+                       " (a distance or a height above the base is beyond single precision)");
+      }
       NewFile& file = inp_files_.emplace_back(*options_.inp_dir + "/" + inp_file_name(profile));
-      file.write(profiles::inp_text(fit_profile(profile, base_, source)));
+      file.write(text);
       file.close();
       return;
     }
@@ -138,6 +147,17 @@ class Sink {
   std::string buffer_;
 };
 
+// A stop by a signal between two lines: what is finished is kept (the
+// profiles written, each whole), and a line says so.
+int stopped(Sink& sink, int signal, std::size_t hills_done, std::size_t hills) {
+  sink.finish();
+  app::fail(kProgram, std::string("stopped by ") + app::signal_name(signal) +
+                          ": the profiles made before the stop "
+                          "are written (" +
+                          std::to_string(hills_done) + " of the " + std::to_string(hills) + " hills complete)");
+  return kExitSignalBase + signal;
+}
+
 void check_options(const Options& options) {
   if (!options.centre && !options.centres) throw RunError("give the hills: --centre X,Y or --centres FILE");
   if (options.band < 1) throw RunError("--band: bands are numbered from 1");
@@ -150,31 +170,46 @@ int run(const Options& options) {
   check_options(options);
   const std::vector<double> azimuths = parse_azimuths(options.azimuths);
   set_up_gdal();
+  const app::RunSignals signals;
   Raster raster(options.dem, options.band);
-  const std::vector<GivenHill> hills = options.centres
-                                           ? read_centres(*options.centres)
-                                           : std::vector<GivenHill>{parse_centre(*options.centre, options.id)};
+  std::vector<GivenHill> hills;
+  try {
+    hills = options.centres ? read_centres(*options.centres, signals.request())
+                            : std::vector<GivenHill>{parse_centre(*options.centre, options.id)};
+  } catch (const driver::FitCancelled&) {
+    app::fail(kProgram, std::string("stopped by ") + app::signal_name(signals.signal_number()) + " while " +
+                            *options.centres + " was read: nothing was written");
+    return kExitSignalBase + signals.signal_number();
+  }
   const std::vector<PlacedHill> placed = place_hills(raster, hills, {options.centre_crs, options.radius, options.step});
   const std::string source = std::filesystem::path(options.dem).filename().string();
 
   Sink sink(options);
   Progress progress(placed.size());
+  // One line at a time: a hill's profiles are written (or added to its mean)
+  // as they are sampled, and a stop is seen between two lines.
   for (std::size_t i = 0; i < placed.size(); ++i) {
-    const std::vector<RadialProfile> profiles = sample_hill(raster, placed[i], azimuths);
-    if (options.average) {
-      sink.add(mean_profile(profiles), source);
-    } else {
-      for (const RadialProfile& profile : profiles) sink.add(profile, source);
+    MeanProfile mean;
+    for (const double azimuth : azimuths) {
+      if (signals.cancel().load()) return stopped(sink, signals.signal_number(), i, placed.size());
+      RadialProfile profile = sample_line(raster, placed[i], azimuth);
+      if (options.average) {
+        mean.add(profile);
+      } else {
+        sink.add(profile, source);
+      }
     }
+    if (options.average) sink.add(mean.take(), source);
     progress.hill_done(i + 1);
   }
   sink.finish();
-  return kExitSuccess;
+  return kExitNormal;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = app::set_up_process(kProgram)) return *status;
   Options options;
   CLI::App app{"Radial profiles of hills from a digital elevation model, for tarnfit and tarnfit-batch.", kProgram};
   app.set_version_flag("--version", std::string(kProgram) + " " + TARNFIT_VERSION);
@@ -202,10 +237,10 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
-    return kExitSuccess;
+    return kExitNormal;
   } catch (const CLI::CallForVersion&) {
     std::printf("%s %s\n", kProgram, TARNFIT_VERSION);
-    return kExitSuccess;
+    return kExitNormal;
   } catch (const CLI::ParseError& error) {
     std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, error.what());
     return kExitError;

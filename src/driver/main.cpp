@@ -1,15 +1,13 @@
 // tarnfit: fits an idealised hill shape to the terrain profile in "tarnfit.inp"
 // and writes the listing "tarnfit.lst". The program takes no arguments besides
 // --help and --version.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "app/command_line.h"
+#include "app/process.h"
+#include "app/signals.h"
 #include "clock/clock.h"
-#include "driver/command_line.h"
-#include "driver/process_setup.h"
 #include "driver/run.h"
-#include "driver/signals.h"
 
 namespace {
 
@@ -28,36 +26,24 @@ constexpr const char* kUsage =
     "2 an error (one line on standard error), 128 + N stopped by signal N.\n"
     "The input file, the listing and every message: man tarnfit\n";
 
-int show(const char* text) { return tarnfit::driver::show_on_standard_output("tarnfit", text); }
+int show(const char* text) { return tarnfit::app::show_on_standard_output("tarnfit", text); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tarnfit;
-  const auto command = driver::parse_command_line(argc, argv);
+  const auto command = app::parse_command_line(argc, argv);
   switch (command.action) {
-    case driver::CommandAction::kHelp: return show(kUsage);
-    case driver::CommandAction::kVersion: return show("tarnfit " TARNFIT_VERSION "\n");
-    case driver::CommandAction::kRefuse:
-      std::fprintf(stderr,
-                   "tarnfit: unexpected argument \"%s\": tarnfit takes no arguments and reads tarnfit.inp in the "
-                   "working directory (see tarnfit --help)\n",
-                   command.refusal.c_str());
-      return driver::kExitFileError;
-    case driver::CommandAction::kRun: break;
+    case app::CommandAction::kHelp: return show(kUsage);
+    case app::CommandAction::kVersion: return show("tarnfit " TARNFIT_VERSION "\n");
+    case app::CommandAction::kRefuse:
+      return app::fail("tarnfit", "unexpected argument \"" + command.refusal +
+                                      "\": tarnfit takes no arguments and reads tarnfit.inp in the working "
+                                      "directory (see tarnfit --help)");
+    case app::CommandAction::kRun: break;
   }
-  driver::ignore_write_signals();
-  if (const int error = driver::occupy_standard_descriptors(); error != 0) {
-    // Without a placeholder the listing could take the number of standard
-    // output, and the console lines would go into it. (Shown only when
-    // standard error is open, which is then unsure.)
-    std::fprintf(stderr,
-                 "tarnfit: standard input, output or error is closed and /dev/null cannot be opened to hold its "
-                 "place: %s\n",
-                 std::strerror(error));
-    return driver::kExitFileError;
-  }
-  const driver::RunSignals signals;
+  if (const auto status = app::set_up_process("tarnfit")) return *status;
+  const app::RunSignals signals;
   clock::SystemTime system_time;
-  return driver::run_program(driver::kBuiltInSettings, system_time, stderr, stdout, {}, &signals);
+  return driver::run_program(driver::kBuiltInSettings, system_time, stderr, stdout, {}, signals.request());
 }
