@@ -8,7 +8,7 @@
 #include <atomic>
 #include <csignal>
 
-#include "driver/run_control.h"
+#include "driver/stop_request.h"
 
 namespace tarnfit::app {
 

@@ -22,7 +22,7 @@ FileSource::~FileSource() {
 
 std::size_t FileSource::read(char* buffer, std::size_t size) {
   const ssize_t n = io::read_or_stop(fd_, buffer, size, stop_.flag, stop_.wake_fd);
-  if (n == io::kReadStopped) throw driver::FitCancelled();
+  if (n == io::kReadStopped) throw FitCancelled();
   if (n < 0) throw TableError(0, std::string("cannot read: ") + std::strerror(errno));
   return static_cast<std::size_t>(n);
 }

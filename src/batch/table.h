@@ -12,23 +12,20 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/run_control.h"
+#include "driver/stop_request.h"
+#include "errors/error.h"
 
 namespace tarnfit::batch {
 
 // What is wrong with the text at a line (counted from 1; 0 when no line
 // applies, as for a read error).
-class TableError : public std::runtime_error {
+class TableError : public Error {
  public:
   TableError(long line, const std::string& problem)
-      : std::runtime_error(line > 0 ? "line " + std::to_string(line) + ": " + problem : problem),
-        line_(line),
-        problem_(problem) {}
-  long line() const { return line_; }
+      : Error(line > 0 ? "line " + std::to_string(line) + ": " + problem : problem, {}, line), problem_(problem) {}
   const std::string& problem() const { return problem_; }
 
  private:
-  long line_;
   std::string problem_;
 };
 
@@ -44,7 +41,7 @@ class ByteSource {
 // A file descriptor, read as the bytes arrive: a read returns what a pipe
 // holds rather than waiting for a whole block, so that each profile is fitted
 // as soon as its records are in. A read waits for the input and for `stop`
-// at once: a stop while it waits (or before) is driver::FitCancelled. The
+// at once: a stop while it waits (or before) is FitCancelled. The
 // descriptor may be non-blocking (a FIFO opened without waiting for its
 // writer). Closes the descriptor when it owns it.
 class FileSource final : public ByteSource {

@@ -188,7 +188,7 @@ std::vector<GivenHill> read_centres(const std::string& path, const driver::StopR
   char block[1 << 16];
   for (;;) {
     const ssize_t n = io::read_or_stop(fd, block, sizeof block, stop.flag, stop.wake_fd);
-    if (n == io::kReadStopped) throw driver::FitCancelled();
+    if (n == io::kReadStopped) throw FitCancelled();
     if (n < 0) throw RunError(path + ": cannot read: " + std::strerror(errno));
     if (n == 0) break;
     text.append(block, static_cast<std::size_t>(n));

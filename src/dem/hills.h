@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dem/raster.h"
-#include "driver/run_control.h"
+#include "driver/stop_request.h"
 
 namespace tarnfit::dem {
 
@@ -39,7 +39,7 @@ GivenHill parse_centre(std::string_view text, const std::string& id);
 // numbers is a heading. RunError "FILE: line N: ..." for any fault.
 // The file is read as it arrives (a FIFO or a pipe too), at most
 // kMaxCentresBytes, each line at most kMaxCentreLineBytes, and a read waiting
-// for input ends at `stop` (driver::FitCancelled). A UTF-8 byte order mark at
+// for input ends at `stop` (FitCancelled). A UTF-8 byte order mark at
 // the start is passed over. Fields in messages are shown as
 // io::printable_prefix shows them (40 characters, other bytes as \xNN).
 std::vector<GivenHill> read_centres(const std::string& path, const driver::StopRequest& stop = {});

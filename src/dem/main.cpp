@@ -22,6 +22,7 @@
 #include "dem/sampling.h"
 #include "driver/exit_status.h"
 #include "profiles/prepare.h"
+#include "shard/shard.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ struct Options {
   std::optional<std::string> inp_dir;
   std::string base = "min";
   std::optional<std::string> output;
+  std::optional<std::string> shard;  // K/N: the K-th of N parts of the hills
+  std::string run_key;               // of the command line, for a shard's stamp
 };
 
 void warn(const std::string& message) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, message.c_str()); }
@@ -74,7 +77,7 @@ class Progress {
 // The output: standard output, a new file (-o), or new files in a folder (--inp).
 class Sink {
  public:
-  explicit Sink(const Options& options) : options_(options) {
+  Sink(const Options& options, std::optional<shard::Stamp> stamp) : options_(options), stamp_(std::move(stamp)) {
     if (options.inp_dir) {
       const std::string& dir = *options.inp_dir;
       if (::mkdir(dir.c_str(), 0777) == 0) {
@@ -87,6 +90,7 @@ class Sink {
     } else if (options.output) {
       file_.emplace(*options.output);
     }
+    if (stamp_ && !options.inp_dir) buffer_ += shard::stamp_line(*stamp_);
     if (!options.inp_dir) buffer_ += kCsvHeading;
   }
 
@@ -119,7 +123,9 @@ class Sink {
     if (buffer_.size() >= kFlushBytes) flush();
   }
 
-  void finish() {
+  // `complete`: every hill was done, so a shard's last line may say so.
+  void finish(bool complete = true) {
+    if (complete && stamp_ && !options_.inp_dir) buffer_ += shard::end_line(*stamp_);
     flush();
     if (file_) file_->close();
     if (file_) file_->keep();
@@ -139,6 +145,7 @@ class Sink {
   }
 
   const Options& options_;
+  std::optional<shard::Stamp> stamp_;  // a shard's CSV: its first and last lines
   std::optional<NewFile> file_;
   std::vector<NewFile> inp_files_;
   profiles::BaseRule base_;
@@ -150,7 +157,7 @@ class Sink {
 // A stop by a signal between two lines: what is finished is kept (the
 // profiles written, each whole), and a line says so.
 int stopped(Sink& sink, int signal, std::size_t hills_done, std::size_t hills) {
-  sink.finish();
+  sink.finish(false);
   app::fail(kProgram, std::string("stopped by ") + app::signal_name(signal) +
                           ": the profiles made before the stop "
                           "are written (" +
@@ -176,15 +183,23 @@ int run(const Options& options) {
   try {
     hills = options.centres ? read_centres(*options.centres, signals.request())
                             : std::vector<GivenHill>{parse_centre(*options.centre, options.id)};
-  } catch (const driver::FitCancelled&) {
+  } catch (const FitCancelled&) {
     app::fail(kProgram, std::string("stopped by ") + app::signal_name(signals.signal_number()) + " while " +
                             *options.centres + " was read: nothing was written");
     return kExitSignalBase + signals.signal_number();
   }
+  std::optional<shard::Stamp> stamp;
+  if (options.shard) {
+    const shard::Shard part = shard::parse_shard(*options.shard);
+    const auto total = static_cast<long>(hills.size());
+    stamp = shard::Stamp{kProgram, part, options.run_key, shard::part_range(part, total), total, "hills"};
+    hills.erase(hills.begin() + stamp->range.end, hills.end());
+    hills.erase(hills.begin(), hills.begin() + stamp->range.first);
+  }
   const std::vector<PlacedHill> placed = place_hills(raster, hills, {options.centre_crs, options.radius, options.step});
   const std::string source = std::filesystem::path(options.dem).filename().string();
 
-  Sink sink(options);
+  Sink sink(options, std::move(stamp));
   Progress progress(placed.size());
   // One line at a time: a hill's profiles are written (or added to its mean)
   // as they are sampled, and a stop is seen between two lines.
@@ -206,6 +221,30 @@ int run(const Options& options) {
   return kExitNormal;
 }
 
+// --merge: the shard outputs checked, then joined into a new FILE (removed
+// again when the merge fails) or standard output.
+int merge_shards(const CLI::App& app, const std::vector<std::string>& shards,
+                 const std::optional<std::string>& output) {
+  if (const auto other = shard::other_option(app, {"--merge", "--output", "DEM"})) {
+    throw RunError("--merge takes -o and the shard outputs alone, not " + *other);
+  }
+  const shard::Merge merge(kProgram, shards);
+  std::optional<NewFile> file;
+  if (output) file.emplace(*output);
+  merge.write_to([&](std::string_view text) {
+    if (file) {
+      file->write(text);
+    } else {
+      write_standard_output(text);
+    }
+  });
+  if (file) {
+    file->close();
+    file->keep();
+  }
+  return kExitNormal;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,7 +252,11 @@ int main(int argc, char** argv) {
   Options options;
   CLI::App app{"Radial profiles of hills from a digital elevation model, for tarnfit and tarnfit-batch.", kProgram};
   app.set_version_flag("--version", std::string(kProgram) + " " + TARNFIT_VERSION);
-  app.add_option("DEM", options.dem, "the elevation raster (any that GDAL reads)")->required()->type_name("");
+  std::vector<std::string> positional;
+  bool merge = false;
+  app.add_option("DEM", positional, "the elevation raster (any that GDAL reads); with --merge the shard outputs")
+      ->required()
+      ->type_name("");
   auto* centre = app.add_option("--centre", options.centre, "one hill's centre X,Y")->type_name("X,Y");
   app.add_option("--id", options.id, "the id of the --centre hill (default: hill)")->needs(centre)->type_name("ID");
   app.add_option("--centres", options.centres, "CSV of hills: id,x,y[,radius]")->excludes(centre)->type_name("FILE");
@@ -233,6 +276,9 @@ int main(int argc, char** argv) {
   app.add_option("-o,--output", options.output, "write the CSV to a new FILE instead of standard output")
       ->excludes(inp)
       ->type_name("FILE");
+  app.add_option("--shard", options.shard, "profile part K of N of the hills (contiguous, in file order)")
+      ->type_name("K/N");
+  app.add_flag("--merge", merge, "join the CSV outputs of --shard 1/N to N/N, given in order, into the whole output");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -246,6 +292,12 @@ int main(int argc, char** argv) {
     return kExitError;
   }
   try {
+    if (merge) return merge_shards(app, positional, options.output);
+    if (positional.size() != 1) throw RunError("give one DEM (several files only with --merge)");
+    options.dem = positional.front();
+    // The output's place and form do not change the hills' profiles.
+    if (options.shard)
+      options.run_key = shard::command_line_key(app, TARNFIT_VERSION, {"--shard", "--output"}, {"DEM", "--centres"});
     return run(options);
   } catch (const RunError& error) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.what());

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dem/sampling.h"
-#include "driver/profile.h"
 #include "profiles/prepare.h"
+#include "profiles/profile.h"
 
 namespace tarnfit::dem {
 

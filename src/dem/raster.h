@@ -16,6 +16,8 @@
 #include <ogr_spatialref.h>
 #include <GeographicLib/Geodesic.hpp>
 
+#include "errors/error.h"
+
 class GDALDataset;
 class GDALRasterBand;
 
@@ -23,9 +25,9 @@ namespace tarnfit::dem {
 
 // A fault in the input, the options or the output; its text is the whole message after
 // the program's name ("FILE: line N: what is wrong" or "OPTION: what is wrong").
-class RunError : public std::runtime_error {
+class RunError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // A position in the raster's pixel space: cell (i, j) covers [i, i+1) x [j, j+1),

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "clock/clock.h"
-#include "driver/run_control.h"
 #include "driver/run_state.h"
+#include "errors/error.h"
 #include "model/adapters.h"
 #include "search/evol.h"
 

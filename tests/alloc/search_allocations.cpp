@@ -1,7 +1,6 @@
-// No heap allocation during the search. This program replaces the global
-// operator new and, outside the sanitizer build, malloc and its kin, counting
-// every allocation; so it is a test program of its own (its file name is kept
-// out of the main test program's *_test.cpp pattern).
+// No heap allocation during the search. This program counts every allocation
+// (counting_allocator.cpp), so it is a test program of its own (its file name
+// is kept out of the main test program's *_test.cpp pattern).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "alloc/counting_allocator.h"
 #include "clock/clock.h"
 #include "driver/fit.h"
 #include "driver/run.h"
@@ -26,56 +26,8 @@
 #include "support/scratch_dir.h"
 
 namespace {
-long allocations = 0;
-
-void* counted(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-void* counted_aligned(std::size_t size, std::align_val_t alignment) {
-  ++allocations;
-  const auto align = static_cast<std::size_t>(alignment);
-  if (void* p = std::aligned_alloc(align, (size + align - 1) / align * align)) return p;
-  throw std::bad_alloc();
-}
+const std::atomic<long>& allocations = tarnfit::testing::allocations;
 }  // namespace
-
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return counted_aligned(size, alignment); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return counted_aligned(size, alignment); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-
-#if TARNFIT_COUNT_MALLOC
-// The C library's own allocations (the time zone, stdio buffers) are counted
-// too, through its exported allocator.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* malloc(std::size_t size) {
-  ++allocations;
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  ++allocations;
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  ++allocations;
-  return __libc_realloc(p, size);
-}
-}
-#endif
 
 namespace tarnfit {
 namespace {

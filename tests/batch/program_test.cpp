@@ -97,6 +97,9 @@ TEST(BatchProgram, OptionErrorsAreOneLineAndStatusTwo) {
       {{"--jobs", "0", "cones.csv"}, "--jobs"},
       {{"--format", "xml", "cones.csv"}, "--format"},
       {{"--free", "height", "cones.csv"}, "--free"},
+      {{"--search", "fast", "cones.csv"}, "--search"},
+      {{"--search", "none", "--listings", "out", "cones.csv"}, "--listings shows the search: it needs --search exact"},
+      {{"--search", "none", "--plots", "out", "cones.csv"}, "--plots shows the search: it needs --search exact"},
       {{"-", "-"}, "standard input (-) can be given once only"},
       {{"-o", "taken.csv", "cones.csv"}, "taken.csv: already exists; tarnfit-batch never replaces a file"},
       {{"--plots", "plain", "cones.csv"}, "--plots: plain: exists and is not a folder"},
@@ -110,6 +113,7 @@ TEST(BatchProgram, OptionErrorsAreOneLineAndStatusTwo) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
   EXPECT_EQ(read_file(dir.file("taken.csv")), "keep me\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
 }
 
 TEST(BatchProgram, ABadInputIsARowAndTheStatusAtTheEnd) {
@@ -169,7 +173,7 @@ TEST(BatchProgram, ListingsAreWhatTarnfitWritesForTheirInput) {
   EXPECT_NE(again.out.find("out/hill.inp: cannot create: File exists"), std::string::npos) << again.out;
 }
 
-TEST(BatchProgram, PicturesShowBothHillsAndTheResiduals) {
+TEST(BatchProgram, PicturesShowTheHillsAndTheResiduals) {
   ScratchDir dir;
   std::string table = "distance,elevation\n";
   for (int i = 0; i < 2000; ++i) {
@@ -181,10 +185,13 @@ TEST(BatchProgram, PicturesShowBothHillsAndTheResiduals) {
   const ProcessResult result = batch(dir.path(), {"--plots", "pictures", "dense.csv"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   const std::string svg = read_file(dir.file("pictures/dense.svg"));
-  for (const char* part : {"class=\"search-hill\"", "class=\"refined-hill\"", "class=\"residual-panel\"",
-                           "class=\"residuals\"", "least-squares minimum"}) {
+  for (const char* part : {"class=\"refined-hill\"", "class=\"residual-panel\"", "class=\"residuals\"",
+                           "least-squares minimum", ">residual</text>", ">distance from the hill centre</text>"}) {
     EXPECT_NE(svg.find(part), std::string::npos) << part;
   }
+  // The search ends on the refined hill here: it is not drawn a second time.
+  EXPECT_EQ(svg.find("class=\"search-hill\""), std::string::npos);
+  EXPECT_NE(svg.find("(its hill lies on the refined one)"), std::string::npos);
   // 2,000 points: thinned to at most 500 markers in each panel.
   const std::regex circle("<circle ");
   const auto circles = std::distance(std::sregex_iterator(svg.begin(), svg.end(), circle), std::sregex_iterator());

@@ -6,8 +6,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/output.h"
@@ -71,6 +74,46 @@ TEST(RunBatch, SameRowsInTheOrderOfTheInputsOnAnyThreads) {
   EXPECT_EQ(one.names, names);
   EXPECT_NE(one.rows[15].find("cannot open: No such file or directory"), std::string::npos);
   EXPECT_NE(one.rows[16].find("the file is empty"), std::string::npos);
+}
+
+// The system clock, noting the threads that read it.
+class ThreadsOfTheClock final : public clock::LocalTimeSource {
+ public:
+  clock::PlatformTime now() override {
+    {
+      const std::lock_guard lock(mutex_);
+      threads_.insert(std::this_thread::get_id());
+    }
+    return system_time_.now();
+  }
+  std::set<std::thread::id> threads() const { return threads_; }
+
+ private:
+  clock::SystemTime system_time_;
+  std::mutex mutex_;
+  std::set<std::thread::id> threads_;
+};
+
+TEST(RunBatch, FitsOnAsManyThreadsAsAskedAndOneIsTheCallersOwn) {
+  testing::ScratchDir dir;
+  testing::write_file(dir.file("cones.csv"), cone_table(12));
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    ThreadsOfTheClock clock;
+    BatchOptions options;
+    options.read.profile_column = "cone";
+    options.threads = threads;
+    options.row.time_source = &clock;
+    const Batch batch = run({dir.file("cones.csv")}, options);
+    ASSERT_EQ(batch.rows.size(), 12u);
+    const std::set<std::thread::id> used = clock.threads();
+    if (threads == 1) {
+      EXPECT_EQ(used, std::set<std::thread::id>{std::this_thread::get_id()});
+    } else {
+      EXPECT_LE(used.size(), 3u);
+      EXPECT_EQ(used.count(std::this_thread::get_id()), 0u);
+    }
+  }
 }
 
 TEST(RunBatch, CancelledBatchStopsWithoutFurtherRows) {

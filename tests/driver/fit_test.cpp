@@ -10,6 +10,7 @@
 #include <cfenv>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <stdexcept>
 #include <string>
@@ -251,11 +252,11 @@ TEST(Fit, CancelFlagStopsTheFitAtItsNextEvaluation) {
   std::atomic<bool> cancel = false;
   EXPECT_NO_THROW(fit(profile, FitOptions{.cancel = &cancel}));
   cancel = true;
-  EXPECT_THROW(fit(profile, FitOptions{.cancel = &cancel}), driver::FitCancelled);
+  EXPECT_THROW(fit(profile, FitOptions{.cancel = &cancel}), FitCancelled);
   // Set by the clock at the third cycle end: the search goes no further.
   cancel = false;
   CancellingTime time(cancel, 3);
-  EXPECT_THROW(fit(profile, FitOptions{.time_source = &time, .cancel = &cancel}), driver::FitCancelled);
+  EXPECT_THROW(fit(profile, FitOptions{.time_source = &time, .cancel = &cancel}), FitCancelled);
 }
 
 TEST(Fit, ClockFaultIsStopCodeOne) {
@@ -264,8 +265,43 @@ TEST(Fit, ClockFaultIsStopCodeOne) {
   try {
     fit(profile, FitOptions{.time_source = &clock_with_letter});
     ADD_FAILURE() << "no stop";
-  } catch (const io::StopRun& stop) {
+  } catch (const StopRun& stop) {
     EXPECT_EQ(stop.code(), 1);
+  }
+}
+
+// Every error that the fit entry and its reader throw is a tarnfit::Error,
+// which names the file and the line where they apply.
+TEST(Fit, EveryErrorIsATarnfitErrorWithItsFileAndLine) {
+  const Profile worked = read_inp(read_file((kGolden / "worked-example/tarnfit.inp").string()));
+  RawTime clock_with_letter("20031102", "12x500.000");
+  std::atomic<bool> cancelled = true;
+  struct Case {
+    std::string what;
+    std::function<void()> action;
+    std::string file;
+    long line;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a bad start value", [] { read_inp("Title\nabc\n2000\n"); }, "tarnfit.inp", 2,
+       "tarnfit.inp: line 2: \"abc\" is not a number (reading the RELIEF start value)"},
+      {"an empty file named by the caller", [] { read_inp("", "cone.inp"); }, "cone.inp", 1,
+       "cone.inp: line 1: the file is empty: the first record must be the run title"},
+      {"stop code 1", [&] { fit(worked, FitOptions{.time_source = &clock_with_letter}); }, "", 0,
+       "stop code 1: the clock delivered a character that is not a digit"},
+      {"a cancelled fit", [&] { fit(worked, FitOptions{.cancel = &cancelled}); }, "", 0, "the fit was cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.action();
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.file(), c.file);
+      EXPECT_EQ(error.line(), c.line);
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
   }
 }
 
