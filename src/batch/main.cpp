@@ -25,6 +25,7 @@
 #include "host/usable_cores.h"
 #include "io/free_format.h"
 #include "io/new_file.h"
+#include "plot/formats.h"
 #include "shard/shard.h"
 
 namespace {
@@ -201,6 +202,10 @@ int main(int argc, char** argv) {
   app.add_option("--listings", options.listings_dir, "write NAME.inp, NAME.lst and NAME.console of each profile to DIR")
       ->type_name("DIR");
   app.add_option("--plots", options.plots_dir, "write a picture NAME.svg of each profile to DIR")->type_name("DIR");
+  std::string plot_format = "svg";
+  app.add_option("--plot-format", plot_format, "svg (default), png or pdf: the format of the --plots pictures")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"svg", "png", "pdf"}));
   app.add_option("--units", options.picture.units,
                  "the units of distances and heights, for the pictures' axes and numbers (e.g. m)")
       ->type_name("NAME");
@@ -245,6 +250,7 @@ int main(int argc, char** argv) {
     if (const std::string problem = check_folder(option, dir, missing); !problem.empty()) return fail(problem);
     if (missing) folders_to_make.emplace_back(option, dir);
   }
+  options.plot_format = *plot::parse_picture_format(plot_format);
   const batch::Format format = format_name == "json" ? batch::Format::json : batch::Format::csv;
 
   std::optional<shard::Stamp> stamp;

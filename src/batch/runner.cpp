@@ -15,6 +15,7 @@
 #include "batch/picture.h"
 #include "clock/clock.h"
 #include "parallel/ordered_pool.h"
+#include "plot/formats.h"
 
 namespace tarnfit::batch {
 namespace {
@@ -94,11 +95,16 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
     }
   }
   if (!options.plots_dir.empty() && row.searched) {
-    const std::string path = options.plots_dir + "/" + slot.stem + ".svg";
-    if (const std::string problem = write_new_file(path, fit_picture(slot.input.profile, row, options.picture));
-        !problem.empty()) {
-      add_error(row, problem);
+    const std::string path =
+        options.plots_dir + "/" + slot.stem + std::string(plot::picture_suffix(options.plot_format));
+    std::string problem;
+    try {
+      problem = write_new_file(
+          path, plot::picture_bytes(fit_picture(slot.input.profile, row, options.picture), options.plot_format));
+    } catch (const plot::RenderError& error) {
+      problem = path + ": " + error.what();
     }
+    if (!problem.empty()) add_error(row, problem);
   }
   // Only the search's texts for the files: a batch keeps no more than its rows.
   if (row.search.listing.capacity() > kKeptTextBytes) std::string().swap(row.search.listing);

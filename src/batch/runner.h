@@ -16,6 +16,7 @@
 #include "batch/inputs.h"
 #include "batch/picture.h"
 #include "batch/row.h"
+#include "plot/formats.h"
 
 namespace tarnfit::batch {
 
@@ -23,8 +24,9 @@ struct BatchOptions {
   int threads = 1;
   ReadOptions read;
   RowOptions row;
-  std::string listings_dir;       // not empty: NAME.inp, NAME.lst and NAME.console of each profile there
-  std::string plots_dir;          // not empty: NAME.svg of each profile there
+  std::string listings_dir;  // not empty: NAME.inp, NAME.lst and NAME.console of each profile there
+  std::string plots_dir;     // not empty: a picture NAME.svg (.png, .pdf) of each profile there
+  plot::PictureFormat plot_format = plot::PictureFormat::svg;
   PictureOptions picture;         // how the pictures are labelled
   std::FILE* progress = nullptr;  // not null: a progress line there (a terminal)
   // The profiles fitted: those whose 0-based index among all the inputs'

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -123,6 +124,21 @@ class Sink {
     if (buffer_.size() >= kFlushBytes) flush();
   }
 
+  // The profiles of a hill that could not be read: an error record each in the
+  // CSV, nothing in --inp (`azimuths`: the lines not written before the fault).
+  void add_failed_hill(const PlacedHill& hill, std::span<const double> azimuths, bool average,
+                       const std::string& problem) {
+    warn(hill.id + ": " + problem +
+         (options_.inp_dir ? "; its profiles are not written" : "; its profiles are error records"));
+    if (options_.inp_dir) return;
+    if (average) {
+      append_error_record(buffer_, hill.id + "/mean", problem);
+    } else {
+      for (const double azimuth : azimuths)
+        append_error_record(buffer_, hill.id + "/" + azimuth_name(azimuth), problem);
+    }
+  }
+
   // `complete`: every hill was done, so a shard's last line may say so.
   void finish(bool complete = true) {
     if (complete && stamp_ && !options_.inp_dir) buffer_ += shard::end_line(*stamp_);
@@ -203,21 +219,35 @@ int run(const Options& options) {
   Progress progress(placed.size());
   // One line at a time: a hill's profiles are written (or added to its mean)
   // as they are sampled, and a stop is seen between two lines.
+  std::size_t failed = 0;
   for (std::size_t i = 0; i < placed.size(); ++i) {
     MeanProfile mean;
-    for (const double azimuth : azimuths) {
+    for (std::size_t a = 0; a < azimuths.size(); ++a) {
       if (signals.cancel().load()) return stopped(sink, signals.signal_number(), i, placed.size());
-      RadialProfile profile = sample_line(raster, placed[i], azimuth);
+      RadialProfile profile;
+      try {
+        profile = sample_line(raster, placed[i], azimuths[a]);
+      } catch (const CellReadError& error) {
+        // One hill's cells, not the run: the other hills go on. The lines
+        // written before the fault stay; the rest are error records.
+        sink.add_failed_hill(placed[i], std::span(azimuths).subspan(a), options.average, error.what());
+        ++failed;
+        break;
+      }
       if (options.average) {
         mean.add(profile);
       } else {
         sink.add(profile, source);
       }
+      if (a + 1 == azimuths.size() && options.average) sink.add(mean.take(), source);
     }
-    if (options.average) sink.add(mean.take(), source);
     progress.hill_done(i + 1);
   }
   sink.finish();
+  if (failed > 0) {
+    std::fprintf(stderr, "%s: %zu of %zu hills could not be read\n", kProgram, failed, placed.size());
+    return kExitError;
+  }
   return kExitNormal;
 }
 

@@ -30,6 +30,13 @@ class RunError : public Error {
   using Error::Error;
 };
 
+// Cells that could not be read (a missing tile of a mosaic, a damaged block, a
+// remote read that failed): the hill that needs them fails, the run goes on.
+class CellReadError : public RunError {
+ public:
+  using RunError::RunError;
+};
+
 // A position in the raster's pixel space: cell (i, j) covers [i, i+1) x [j, j+1),
 // so its centre is at (i + 0.5, j + 0.5).
 struct Pixel {
@@ -54,6 +61,8 @@ class CellCache {
   static constexpr int kBlockSide = 256;
   // Memory for cached blocks: room for many hills' worth of neighbourhood.
   static constexpr std::size_t kCacheBytes = std::size_t{64} << 20;
+  // The side of the smallest piece of a block read again after a failed read.
+  static constexpr int kSmallestPiece = 16;
 
   CellCache(GDALRasterBand& band, std::string path);
 
@@ -65,7 +74,11 @@ class CellCache {
     std::int64_t key = -1;
     std::uint64_t last_use = 0;
     std::vector<double> values;
+    std::vector<bool> unreadable;  // empty when every cell was read
+    std::string problem;           // the first unreadable cells and why they could not be read
+    std::string reason;            // GDAL's reason for the first failed read
   };
+  void read_cells(Block& block, int x0, int y0, int w, int h);
   Block& load(std::int64_t key, int block_column, int block_row);
   std::size_t block_cells() const {
     return static_cast<std::size_t>(block_width_) * static_cast<std::size_t>(block_height_);

@@ -410,8 +410,10 @@ std::string render_picture(const Picture& picture) {
 
 namespace {
 
-Picture run_picture(const Profile& profile, const FinalReport& report) {
+Picture run_picture(const Profile& profile, const FinalReport& report, std::string_view units) {
   Picture picture;
+  picture.x_label = axis_label("distance from the hill centre", units);
+  picture.y_label = axis_label("height", units);
   picture.title = profile.title;
   picture.notes = {
       {"misfit", {{"misfit (FUNCTION VALUE) " + report.function_value + "   \xC2\xB7   " + report.message}}},
@@ -435,16 +437,19 @@ Picture run_picture(const Profile& profile, const FinalReport& report) {
   const std::size_t n = profile.distance.size();
   std::string points = std::to_string(n) + (n == 1 ? " point" : " points");
   if (n > 0) points += "   \xC2\xB7   RMSE " + significant_text(std::sqrt(squares / static_cast<double>(n)), 2);
+  if (n > 0 && !units.empty()) points += " " + std::string(units);
   picture.caption = {{"fit", {{points}}}};
   return picture;
 }
 
 }  // namespace
 
-Frame frame_for(const Profile& profile, const FinalReport& report) { return frame_of(run_picture(profile, report)); }
+Frame frame_for(const Profile& profile, const FinalReport& report) {
+  return frame_of(run_picture(profile, report, {}));
+}
 
-std::string render_svg(const Profile& profile, const FinalReport& report) {
-  return render_picture(run_picture(profile, report));
+std::string render_svg(const Profile& profile, const FinalReport& report, std::string_view units) {
+  return render_picture(run_picture(profile, report, units));
 }
 
 }  // namespace tarnfit::plot

@@ -142,6 +142,8 @@ std::string render_picture(const Picture& picture);
 // The axes chosen for the picture of `profile` with the fit of `report`.
 Frame frame_for(const Profile& profile, const FinalReport& report);
 
-std::string render_svg(const Profile& profile, const FinalReport& report);
+// `units`: of distances and heights, on the axes and after the RMSE; empty
+// where not known.
+std::string render_svg(const Profile& profile, const FinalReport& report, std::string_view units = {});
 
 }  // namespace tarnfit::plot

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -119,6 +120,21 @@ TEST(BatchPictures, NumbersAgreeWithTheRowOfTheSameProfile) {
     search_drawn += drawn;
   }
   EXPECT_GT(search_drawn, 0);
+}
+
+// --plot-format chooses the pictures' format and their suffix.
+TEST(BatchPictures, PngAndPdfPictures) {
+  for (const std::string format : {"png", "pdf"}) {
+    ScratchDir dir;
+    const testing::ProcessResult result =
+        testing::run_program(TARNFIT_BATCH_BINARY, dir.path(),
+                             {"--profile-column", "cone", "--plot-format", format, "--plots", "pictures",
+                              std::string(TARNFIT_EXAMPLES_DIR) + "/cone-field.csv"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const std::string picture = read_file(dir.file("pictures/C07." + format));
+    EXPECT_EQ(picture.substr(0, 4), format == "png" ? "\x89PNG" : "%PDF") << format;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("pictures/C07.svg")));
+  }
 }
 
 // A flat top and a sudden foot: EXPO runs to its upper limit, 10, and has no
