@@ -1,9 +1,12 @@
 // tarnfit-profile: radial profiles of hills from a digital elevation model,
 // as the long-form CSV that tarnfit-batch reads or as tarnfit.inp-form files.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -22,6 +25,8 @@
 #include "dem/raster.h"
 #include "dem/sampling.h"
 #include "driver/exit_status.h"
+#include "host/usable_cores.h"
+#include "parallel/ordered_pool.h"
 #include "profiles/prepare.h"
 #include "shard/shard.h"
 
@@ -32,6 +37,13 @@ using namespace tarnfit::dem;
 
 constexpr const char* kProgram = "tarnfit-profile";
 constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
+constexpr unsigned kMaxThreads = 1024;
+// Lines sampled ahead at most per thread, while their profiles wait for a
+// slow one before them.
+constexpr std::size_t kLinesPerThread = 4;
+// The samples of the lines in flight at most (each about 40 bytes while it is
+// made): a few hundred MB, whatever the threads.
+constexpr double kMaxSamplesInFlight = 8e6;
 
 struct Options {
   std::string dem;
@@ -47,6 +59,7 @@ struct Options {
   std::optional<std::string> inp_dir;
   std::string base = "min";
   std::optional<std::string> output;
+  unsigned threads = 0;              // 0: the cores this process may use
   std::optional<std::string> shard;  // K/N: the K-th of N parts of the hills
   std::string run_key;               // of the command line, for a shard's stamp
 };
@@ -217,31 +230,79 @@ int run(const Options& options) {
 
   Sink sink(options, std::move(stamp));
   Progress progress(placed.size());
-  // One line at a time: a hill's profiles are written (or added to its mean)
-  // as they are sampled, and a stop is seen between two lines.
+  // The lines of the hills (hill i, azimuth a: item i * azimuths + a) are
+  // sampled on threads, each with a dataset of its own (a GDAL dataset serves
+  // one thread at a time), and written in their order, a hill's mean gathered
+  // as its lines come: memory holds a window of lines, not whole hills. A stop
+  // is seen between two lines.
+  const std::size_t lines = placed.size() * azimuths.size();
+  // Long lines are fewer at a time: the samples in flight stay within a bound.
+  double longest = 1.0;
+  for (const PlacedHill& hill : placed) longest = std::max(longest, hill.radius / hill.step + 1.0);
+  const auto lines_in_bound = static_cast<std::size_t>(std::max(1.0, kMaxSamplesInFlight / longest));
+  const unsigned threads = static_cast<unsigned>(
+      std::min<std::size_t>(options.threads > 0 ? options.threads : host::usable_cores(), lines_in_bound));
+  const unsigned pool_threads = std::min<std::size_t>(threads, lines) <= 1 ? 0u : threads;
+  const std::size_t window = std::min(std::size_t{threads} * kLinesPerThread, lines_in_bound);
+  std::vector<std::unique_ptr<Raster::OwnCells>> own_cells(std::max(pool_threads, 1u));
+  std::vector<RadialProfile> slots(window);
+  parallel::OrderedPool pool(pool_threads, window, [&](std::size_t item, unsigned worker, const std::atomic<bool>&) {
+    CellWindow* cells = &raster.cells();
+    if (worker > 0) {
+      if (!own_cells[worker]) own_cells[worker] = std::make_unique<Raster::OwnCells>(raster);
+      cells = &own_cells[worker]->cells();
+    }
+    slots[item % window] =
+        sample_line(raster, *cells, placed[item / azimuths.size()], azimuths[item % azimuths.size()]);
+  });
   std::size_t failed = 0;
-  for (std::size_t i = 0; i < placed.size(); ++i) {
-    MeanProfile mean;
-    for (std::size_t a = 0; a < azimuths.size(); ++a) {
-      if (signals.cancel().load()) return stopped(sink, signals.signal_number(), i, placed.size());
-      RadialProfile profile;
+  bool hill_failed = false;  // a line of the hill being written could not be read: its other lines are records
+  MeanProfile mean;
+  const auto write_next = [&] {
+    const std::size_t item = pool.taken_back();
+    const std::size_t i = item / azimuths.size(), a = item % azimuths.size();
+    const std::exception_ptr error = pool.next_error();
+    RadialProfile profile = std::move(slots[item % window]);
+    pool.take_back();
+    if (a == 0) hill_failed = false;
+    if (error && !hill_failed) {
       try {
-        profile = sample_line(raster, placed[i], azimuths[a]);
-      } catch (const CellReadError& error) {
+        std::rethrow_exception(error);
+      } catch (const CellReadError& unreadable) {
         // One hill's cells, not the run: the other hills go on. The lines
         // written before the fault stay; the rest are error records.
-        sink.add_failed_hill(placed[i], std::span(azimuths).subspan(a), options.average, error.what());
+        sink.add_failed_hill(placed[i], std::span(azimuths).subspan(a), options.average, unreadable.what());
         ++failed;
-        break;
+        hill_failed = true;
+        mean = MeanProfile();
       }
+    }
+    if (!hill_failed) {
       if (options.average) {
         mean.add(profile);
+        if (a + 1 == azimuths.size()) sink.add(mean.take(), source);
       } else {
         sink.add(profile, source);
       }
-      if (a + 1 == azimuths.size() && options.average) sink.add(mean.take(), source);
     }
-    progress.hill_done(i + 1);
+    if (a + 1 == azimuths.size()) progress.hill_done(i + 1);
+  };
+  for (std::size_t item = 0; item < lines; ++item) {
+    while (!pool.has_room()) {
+      pool.wait_next();
+      write_next();
+    }
+    if (signals.cancel().load()) break;
+    pool.hand_out();
+    while (pool.next_done()) write_next();
+  }
+  if (signals.cancel().load()) {
+    pool.cancel();
+    return stopped(sink, signals.signal_number(), pool.taken_back() / azimuths.size(), placed.size());
+  }
+  while (pool.taken_back() < pool.handed_out()) {
+    pool.wait_next();
+    write_next();
   }
   sink.finish();
   if (failed > 0) {
@@ -297,6 +358,9 @@ int main(int argc, char** argv) {
       ->type_name("N|LIST");
   app.add_option("--step", options.step, "sample spacing in metres (default: one cell)")->type_name("S");
   app.add_option("--band", options.band, "the band of elevations (default: 1)")->type_name("N");
+  app.add_option("-j,--jobs", options.threads, "sample on N threads (default: the cores this process may use)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, kMaxThreads));
   app.add_flag("--average", options.average, "one profile per hill: the mean of its azimuths");
   auto* inp = app.add_option("--inp", options.inp_dir, "write one tarnfit.inp-form file per profile into DIR")
                   ->type_name("DIR");

@@ -61,22 +61,26 @@ class RadialLine {
   std::optional<GeographicLib::GeodesicLine> geodesic_;
 };
 
-// The samples at 0, step, 2 step, ... up to the radius along one azimuth.
-// A sample using a no-data cell is left out and counted; a line that leaves
-// the raster stops at its last sample inside.
-RadialProfile sample_line(Raster& raster, const PlacedHill& hill, double azimuth);
+// The samples at 0, step, 2 step, ... up to the radius along one azimuth,
+// with the cells of `cells` (a thread's own). A sample using a no-data cell is
+// left out and counted; a line that leaves the raster stops at its last
+// sample inside.
+RadialProfile sample_line(const Raster& raster, CellWindow& cells, const PlacedHill& hill, double azimuth);
 
 // The samples at 0, step, 2 step, ... up to the radius along each azimuth.
 // A sample using a no-data cell is left out and counted; a line that leaves
 // the raster stops at its last sample inside.
 std::vector<RadialProfile> sample_hill(Raster& raster, const PlacedHill& hill, std::span<const double> azimuths);
+// The same with the cells of `cells` (a thread's own).
+std::vector<RadialProfile> sample_hill(const Raster& raster, CellWindow& cells, const PlacedHill& hill,
+                                       std::span<const double> azimuths);
 
 // The mean of a hill's profiles at each distance, over the profiles that have
 // a sample there.
 RadialProfile mean_profile(std::span<const RadialProfile> profiles);
 
-// The same mean gathered one profile at a time, so that a hill's lines need
-// not be held all at once: a sum and a count a distance.
+// The same mean gathered one profile at a time, in the order of the azimuths,
+// so that a hill's lines need not be held all at once.
 class MeanProfile {
  public:
   void add(const RadialProfile& profile);
