@@ -1,8 +1,12 @@
 #include "batch/table.h"
 
+#include "io/wait_read.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace tarnfit::batch {
 namespace {
@@ -12,10 +16,15 @@ constexpr char kQuote = '"';
 
 }  // namespace
 
+FileSource::~FileSource() {
+  if (owned_) ::close(fd_);
+}
+
 std::size_t FileSource::read(char* buffer, std::size_t size) {
-  const std::size_t count = std::fread(buffer, 1, size, file_);
-  if (count == 0 && std::ferror(file_)) throw TableError(0, std::string("cannot read: ") + std::strerror(errno));
-  return count;
+  const ssize_t n = io::read_or_stop(fd_, buffer, size, stop_.flag, stop_.wake_fd);
+  if (n == io::kReadStopped) throw FitCancelled();
+  if (n < 0) throw TableError(0, std::string("cannot read: ") + std::strerror(errno));
+  return static_cast<std::size_t>(n);
 }
 
 std::size_t StringSource::read(char* buffer, std::size_t size) {
@@ -31,6 +40,7 @@ int TableReader::peek() {
   if (position_ == size_) {
     if (at_end_) return -1;
     size_ = source_.read(buffer_.get(), kBlockBytes);
+    bytes_taken_ += size_;
     position_ = 0;
     if (size_ == 0) {
       at_end_ = true;

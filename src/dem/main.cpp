@@ -1,10 +1,15 @@
 // tarnfit-profile: radial profiles of hills from a digital elevation model,
 // as the long-form CSV that tarnfit-batch reads or as tarnfit.inp-form files.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,21 +18,32 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/process.h"
+#include "app/signals.h"
 #include "dem/hills.h"
 #include "dem/output.h"
 #include "dem/raster.h"
 #include "dem/sampling.h"
+#include "driver/exit_status.h"
+#include "host/usable_cores.h"
+#include "parallel/ordered_pool.h"
 #include "profiles/prepare.h"
+#include "shard/shard.h"
 
 namespace {
 
 using namespace tarnfit;
 using namespace tarnfit::dem;
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitError = 2;
 constexpr const char* kProgram = "tarnfit-profile";
 constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
+constexpr unsigned kMaxThreads = 1024;
+// Lines sampled ahead at most per thread, while their profiles wait for a
+// slow one before them.
+constexpr std::size_t kLinesPerThread = 4;
+// The samples of the lines in flight at most (each about 40 bytes while it is
+// made): a few hundred MB, whatever the threads.
+constexpr double kMaxSamplesInFlight = 8e6;
 
 struct Options {
   std::string dem;
@@ -43,6 +59,9 @@ struct Options {
   std::optional<std::string> inp_dir;
   std::string base = "min";
   std::optional<std::string> output;
+  unsigned threads = 0;              // 0: the cores this process may use
+  std::optional<std::string> shard;  // K/N: the K-th of N parts of the hills
+  std::string run_key;               // of the command line, for a shard's stamp
 };
 
 void warn(const std::string& message) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, message.c_str()); }
@@ -72,7 +91,7 @@ class Progress {
 // The output: standard output, a new file (-o), or new files in a folder (--inp).
 class Sink {
  public:
-  explicit Sink(const Options& options) : options_(options) {
+  Sink(const Options& options, std::optional<shard::Stamp> stamp) : options_(options), stamp_(std::move(stamp)) {
     if (options.inp_dir) {
       const std::string& dir = *options.inp_dir;
       if (::mkdir(dir.c_str(), 0777) == 0) {
@@ -85,6 +104,7 @@ class Sink {
     } else if (options.output) {
       file_.emplace(*options.output);
     }
+    if (stamp_ && !options.inp_dir) buffer_ += shard::stamp_line(*stamp_);
     if (!options.inp_dir) buffer_ += kCsvHeading;
   }
 
@@ -101,8 +121,15 @@ class Sink {
       return;
     }
     if (options_.inp_dir) {
+      std::string text;
+      try {
+        text = profiles::inp_text(fit_profile(profile, base_, source));
+      } catch (const std::invalid_argument& error) {
+        throw RunError(profile.name + ": " + error.what() +
+                       " (a distance or a height above the base is beyond single precision)");
+      }
       NewFile& file = inp_files_.emplace_back(*options_.inp_dir + "/" + inp_file_name(profile));
-      file.write(profiles::inp_text(fit_profile(profile, base_, source)));
+      file.write(text);
       file.close();
       return;
     }
@@ -110,7 +137,24 @@ class Sink {
     if (buffer_.size() >= kFlushBytes) flush();
   }
 
-  void finish() {
+  // The profiles of a hill that could not be read: an error record each in the
+  // CSV, nothing in --inp (`azimuths`: the lines not written before the fault).
+  void add_failed_hill(const PlacedHill& hill, std::span<const double> azimuths, bool average,
+                       const std::string& problem) {
+    warn(hill.id + ": " + problem +
+         (options_.inp_dir ? "; its profiles are not written" : "; its profiles are error records"));
+    if (options_.inp_dir) return;
+    if (average) {
+      append_error_record(buffer_, hill.id + "/mean", problem);
+    } else {
+      for (const double azimuth : azimuths)
+        append_error_record(buffer_, hill.id + "/" + azimuth_name(azimuth), problem);
+    }
+  }
+
+  // `complete`: every hill was done, so a shard's last line may say so.
+  void finish(bool complete = true) {
+    if (complete && stamp_ && !options_.inp_dir) buffer_ += shard::end_line(*stamp_);
     flush();
     if (file_) file_->close();
     if (file_) file_->keep();
@@ -130,6 +174,7 @@ class Sink {
   }
 
   const Options& options_;
+  std::optional<shard::Stamp> stamp_;  // a shard's CSV: its first and last lines
   std::optional<NewFile> file_;
   std::vector<NewFile> inp_files_;
   profiles::BaseRule base_;
@@ -137,6 +182,17 @@ class Sink {
   bool kept_ = false;
   std::string buffer_;
 };
+
+// A stop by a signal between two lines: what is finished is kept (the
+// profiles written, each whole), and a line says so.
+int stopped(Sink& sink, int signal, std::size_t hills_done, std::size_t hills) {
+  sink.finish(false);
+  app::fail(kProgram, std::string("stopped by ") + app::signal_name(signal) +
+                          ": the profiles made before the stop "
+                          "are written (" +
+                          std::to_string(hills_done) + " of the " + std::to_string(hills) + " hills complete)");
+  return kExitSignalBase + signal;
+}
 
 void check_options(const Options& options) {
   if (!options.centre && !options.centres) throw RunError("give the hills: --centre X,Y or --centres FILE");
@@ -150,35 +206,148 @@ int run(const Options& options) {
   check_options(options);
   const std::vector<double> azimuths = parse_azimuths(options.azimuths);
   set_up_gdal();
+  const app::RunSignals signals;
   Raster raster(options.dem, options.band);
-  const std::vector<GivenHill> hills = options.centres
-                                           ? read_centres(*options.centres)
-                                           : std::vector<GivenHill>{parse_centre(*options.centre, options.id)};
+  std::vector<GivenHill> hills;
+  try {
+    hills = options.centres ? read_centres(*options.centres, signals.request())
+                            : std::vector<GivenHill>{parse_centre(*options.centre, options.id)};
+  } catch (const FitCancelled&) {
+    app::fail(kProgram, std::string("stopped by ") + app::signal_name(signals.signal_number()) + " while " +
+                            *options.centres + " was read: nothing was written");
+    return kExitSignalBase + signals.signal_number();
+  }
+  std::optional<shard::Stamp> stamp;
+  if (options.shard) {
+    const shard::Shard part = shard::parse_shard(*options.shard);
+    const auto total = static_cast<long>(hills.size());
+    stamp = shard::Stamp{kProgram, part, options.run_key, shard::part_range(part, total), total, "hills"};
+    hills.erase(hills.begin() + stamp->range.end, hills.end());
+    hills.erase(hills.begin(), hills.begin() + stamp->range.first);
+  }
   const std::vector<PlacedHill> placed = place_hills(raster, hills, {options.centre_crs, options.radius, options.step});
   const std::string source = std::filesystem::path(options.dem).filename().string();
 
-  Sink sink(options);
+  Sink sink(options, std::move(stamp));
   Progress progress(placed.size());
-  for (std::size_t i = 0; i < placed.size(); ++i) {
-    const std::vector<RadialProfile> profiles = sample_hill(raster, placed[i], azimuths);
-    if (options.average) {
-      sink.add(mean_profile(profiles), source);
-    } else {
-      for (const RadialProfile& profile : profiles) sink.add(profile, source);
+  // The lines of the hills (hill i, azimuth a: item i * azimuths + a) are
+  // sampled on threads, each with a dataset of its own (a GDAL dataset serves
+  // one thread at a time), and written in their order, a hill's mean gathered
+  // as its lines come: memory holds a window of lines, not whole hills. A stop
+  // is seen between two lines.
+  const std::size_t lines = placed.size() * azimuths.size();
+  // Long lines are fewer at a time: the samples in flight stay within a bound.
+  double longest = 1.0;
+  for (const PlacedHill& hill : placed) longest = std::max(longest, hill.radius / hill.step + 1.0);
+  const auto lines_in_bound = static_cast<std::size_t>(std::max(1.0, kMaxSamplesInFlight / longest));
+  const unsigned threads = static_cast<unsigned>(
+      std::min<std::size_t>(options.threads > 0 ? options.threads : host::usable_cores(), lines_in_bound));
+  const unsigned pool_threads = std::min<std::size_t>(threads, lines) <= 1 ? 0u : threads;
+  const std::size_t window = std::min(std::size_t{threads} * kLinesPerThread, lines_in_bound);
+  std::vector<std::unique_ptr<Raster::OwnCells>> own_cells(std::max(pool_threads, 1u));
+  std::vector<RadialProfile> slots(window);
+  parallel::OrderedPool pool(pool_threads, window, [&](std::size_t item, unsigned worker, const std::atomic<bool>&) {
+    CellWindow* cells = &raster.cells();
+    if (worker > 0) {
+      if (!own_cells[worker]) own_cells[worker] = std::make_unique<Raster::OwnCells>(raster);
+      cells = &own_cells[worker]->cells();
     }
-    progress.hill_done(i + 1);
+    slots[item % window] =
+        sample_line(raster, *cells, placed[item / azimuths.size()], azimuths[item % azimuths.size()]);
+  });
+  std::size_t failed = 0;
+  bool hill_failed = false;  // a line of the hill being written could not be read: its other lines are records
+  MeanProfile mean;
+  const auto write_next = [&] {
+    const std::size_t item = pool.taken_back();
+    const std::size_t i = item / azimuths.size(), a = item % azimuths.size();
+    const std::exception_ptr error = pool.next_error();
+    RadialProfile profile = std::move(slots[item % window]);
+    pool.take_back();
+    if (a == 0) hill_failed = false;
+    if (error && !hill_failed) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const CellReadError& unreadable) {
+        // One hill's cells, not the run: the other hills go on. The lines
+        // written before the fault stay; the rest are error records.
+        sink.add_failed_hill(placed[i], std::span(azimuths).subspan(a), options.average, unreadable.what());
+        ++failed;
+        hill_failed = true;
+        mean = MeanProfile();
+      }
+    }
+    if (!hill_failed) {
+      if (options.average) {
+        mean.add(profile);
+        if (a + 1 == azimuths.size()) sink.add(mean.take(), source);
+      } else {
+        sink.add(profile, source);
+      }
+    }
+    if (a + 1 == azimuths.size()) progress.hill_done(i + 1);
+  };
+  for (std::size_t item = 0; item < lines; ++item) {
+    while (!pool.has_room()) {
+      pool.wait_next();
+      write_next();
+    }
+    if (signals.cancel().load()) break;
+    pool.hand_out();
+    while (pool.next_done()) write_next();
+  }
+  if (signals.cancel().load()) {
+    pool.cancel();
+    return stopped(sink, signals.signal_number(), pool.taken_back() / azimuths.size(), placed.size());
+  }
+  while (pool.taken_back() < pool.handed_out()) {
+    pool.wait_next();
+    write_next();
   }
   sink.finish();
-  return kExitSuccess;
+  if (failed > 0) {
+    std::fprintf(stderr, "%s: %zu of %zu hills could not be read\n", kProgram, failed, placed.size());
+    return kExitError;
+  }
+  return kExitNormal;
+}
+
+// --merge: the shard outputs checked, then joined into a new FILE (removed
+// again when the merge fails) or standard output.
+int merge_shards(const CLI::App& app, const std::vector<std::string>& shards,
+                 const std::optional<std::string>& output) {
+  if (const auto other = shard::other_option(app, {"--merge", "--output", "DEM"})) {
+    throw RunError("--merge takes -o and the shard outputs alone, not " + *other);
+  }
+  const shard::Merge merge(kProgram, shards);
+  std::optional<NewFile> file;
+  if (output) file.emplace(*output);
+  merge.write_to([&](std::string_view text) {
+    if (file) {
+      file->write(text);
+    } else {
+      write_standard_output(text);
+    }
+  });
+  if (file) {
+    file->close();
+    file->keep();
+  }
+  return kExitNormal;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = app::set_up_process(kProgram)) return *status;
   Options options;
   CLI::App app{"Radial profiles of hills from a digital elevation model, for tarnfit and tarnfit-batch.", kProgram};
   app.set_version_flag("--version", std::string(kProgram) + " " + TARNFIT_VERSION);
-  app.add_option("DEM", options.dem, "the elevation raster (any that GDAL reads)")->required()->type_name("");
+  std::vector<std::string> positional;
+  bool merge = false;
+  app.add_option("DEM", positional, "the elevation raster (any that GDAL reads); with --merge the shard outputs")
+      ->required()
+      ->type_name("");
   auto* centre = app.add_option("--centre", options.centre, "one hill's centre X,Y")->type_name("X,Y");
   app.add_option("--id", options.id, "the id of the --centre hill (default: hill)")->needs(centre)->type_name("ID");
   app.add_option("--centres", options.centres, "CSV of hills: id,x,y[,radius]")->excludes(centre)->type_name("FILE");
@@ -189,6 +358,9 @@ int main(int argc, char** argv) {
       ->type_name("N|LIST");
   app.add_option("--step", options.step, "sample spacing in metres (default: one cell)")->type_name("S");
   app.add_option("--band", options.band, "the band of elevations (default: 1)")->type_name("N");
+  app.add_option("-j,--jobs", options.threads, "sample on N threads (default: the cores this process may use)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, kMaxThreads));
   app.add_flag("--average", options.average, "one profile per hill: the mean of its azimuths");
   auto* inp = app.add_option("--inp", options.inp_dir, "write one tarnfit.inp-form file per profile into DIR")
                   ->type_name("DIR");
@@ -198,19 +370,28 @@ int main(int argc, char** argv) {
   app.add_option("-o,--output", options.output, "write the CSV to a new FILE instead of standard output")
       ->excludes(inp)
       ->type_name("FILE");
+  app.add_option("--shard", options.shard, "profile part K of N of the hills (contiguous, in file order)")
+      ->type_name("K/N");
+  app.add_flag("--merge", merge, "join the CSV outputs of --shard 1/N to N/N, given in order, into the whole output");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
-    return kExitSuccess;
+    return kExitNormal;
   } catch (const CLI::CallForVersion&) {
     std::printf("%s %s\n", kProgram, TARNFIT_VERSION);
-    return kExitSuccess;
+    return kExitNormal;
   } catch (const CLI::ParseError& error) {
     std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, error.what());
     return kExitError;
   }
   try {
+    if (merge) return merge_shards(app, positional, options.output);
+    if (positional.size() != 1) throw RunError("give one DEM (several files only with --merge)");
+    options.dem = positional.front();
+    // The output's place and form do not change the hills' profiles.
+    if (options.shard)
+      options.run_key = shard::command_line_key(app, TARNFIT_VERSION, {"--shard", "--output"}, {"DEM", "--centres"});
     return run(options);
   } catch (const RunError& error) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.what());

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/profile.h"
 #include "model/hill.h"
+#include "profiles/profile.h"
 
 namespace tarnfit::refine {
 
