@@ -18,7 +18,7 @@ void start_row(ProfileResult& row) {
   row.searched = false;
   row.search_skipped = false;
   FitResult& search = row.search;
-  search.code = 0;
+  search.code = {};
   search.message.clear();
   search.misfit = 0.0f;
   search.evaluations = 0;
@@ -127,7 +127,7 @@ void fit_row(const ProfileInput& input, const RowOptions& options, ProfileResult
     return;
   }
   row.searched = true;
-  if (row.search.code != 2) row.flags.emplace_back("search_not_converged");
+  if (row.search.code != search::SearchCode::converged) row.flags.emplace_back("search_not_converged");
   if (std::isnan(row.search.misfit)) row.flags.emplace_back("misfit_nan");
   const auto& found = row.search.params;
   row.refined.search_misfit =
@@ -172,7 +172,7 @@ std::vector<Field> row_fields(const ProfileResult& r) {
       {"base", std::isnan(r.base) ? Value() : fitted_value(r.base)},
       {"relief", fitted_value(r.relief)},
       {"axmax", fitted_value(r.axmax)},
-      {"search_code", search_value(static_cast<std::int64_t>(r.search.code))},
+      {"search_code", search_value(static_cast<std::int64_t>(search::code_value(r.search.code)))},
       {"search_message", search_value(r.search.message)},
       {"search_evaluations", search_value(static_cast<std::int64_t>(r.search.evaluations))},
       {"search_misfit", search_value(r.search.misfit)},

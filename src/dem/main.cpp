@@ -1,10 +1,14 @@
 // tarnfit-profile: radial profiles of hills from a digital elevation model,
 // as the long-form CSV that tarnfit-batch reads or as tarnfit.inp-form files.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,8 @@
 #include "dem/output.h"
 #include "dem/raster.h"
 #include "dem/sampling.h"
+#include "host/usable_cores.h"
+#include "parallel/ordered_pool.h"
 #include "profiles/prepare.h"
 #include "shard/shard.h"
 
@@ -29,6 +35,10 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitError = 2;
 constexpr const char* kProgram = "tarnfit-profile";
 constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
+constexpr unsigned kMaxThreads = 1024;
+// Hills sampled ahead at most per thread, while their profiles wait for a slow
+// one before them.
+constexpr std::size_t kHillsPerThread = 4;
 
 struct Options {
   std::string dem;
@@ -44,6 +54,7 @@ struct Options {
   std::optional<std::string> inp_dir;
   std::string base = "min";
   std::optional<std::string> output;
+  unsigned threads = 0;              // 0: the cores this process may use
   std::optional<std::string> shard;  // K/N: the K-th of N parts of the hills
   std::string run_key;               // of the command line, for a shard's stamp
 };
@@ -114,6 +125,21 @@ class Sink {
     if (buffer_.size() >= kFlushBytes) flush();
   }
 
+  // The profiles of a hill that could not be read: an error record each in the
+  // CSV, nothing in --inp.
+  void add_failed_hill(const PlacedHill& hill, std::span<const double> azimuths, bool average,
+                       const std::string& problem) {
+    warn(hill.id + ": " + problem +
+         (options_.inp_dir ? "; its profiles are not written" : "; its profiles are error records"));
+    if (options_.inp_dir) return;
+    if (average) {
+      append_error_record(buffer_, hill.id + "/mean", problem);
+    } else {
+      for (const double azimuth : azimuths)
+        append_error_record(buffer_, hill.id + "/" + azimuth_name(azimuth), problem);
+    }
+  }
+
   void finish() {
     if (stamp_ && !options_.inp_dir) buffer_ += shard::end_line(*stamp_);
     flush();
@@ -172,16 +198,61 @@ int run(const Options& options) {
 
   Sink sink(options, std::move(stamp));
   Progress progress(placed.size());
-  for (std::size_t i = 0; i < placed.size(); ++i) {
-    const std::vector<RadialProfile> profiles = sample_hill(raster, placed[i], azimuths);
+  // The hills are sampled on threads, each with a dataset of its own (a GDAL
+  // dataset serves one thread at a time), and written in their order.
+  const unsigned threads = options.threads > 0 ? options.threads : host::usable_cores();
+  const unsigned pool_threads = std::min<std::size_t>(threads, placed.size()) <= 1 ? 0u : threads;
+  const std::size_t window = std::size_t{threads} * kHillsPerThread;
+  std::vector<std::unique_ptr<Raster::OwnCells>> own_cells(std::max(pool_threads, 1u));
+  std::vector<std::vector<RadialProfile>> slots(window);
+  parallel::OrderedPool pool(pool_threads, window, [&](std::size_t i, unsigned worker, const std::atomic<bool>&) {
+    CellWindow* cells = &raster.cells();
+    if (worker > 0) {
+      if (!own_cells[worker]) own_cells[worker] = std::make_unique<Raster::OwnCells>(raster);
+      cells = &own_cells[worker]->cells();
+    }
+    slots[i % window] = sample_hill(raster, *cells, placed[i], azimuths);
+  });
+  std::size_t failed = 0;
+  const auto write_next = [&] {
+    const std::size_t i = pool.taken_back();
+    const std::exception_ptr error = pool.next_error();
+    std::vector<RadialProfile> profiles = std::move(slots[i % window]);
+    pool.take_back();
+    progress.hill_done(i + 1);
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const CellReadError& unreadable) {
+        // One hill's cells, not the run: the other hills go on.
+        sink.add_failed_hill(placed[i], azimuths, options.average, unreadable.what());
+        ++failed;
+        return;
+      }
+    }
     if (options.average) {
       sink.add(mean_profile(profiles), source);
     } else {
       for (const RadialProfile& profile : profiles) sink.add(profile, source);
     }
-    progress.hill_done(i + 1);
+  };
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    while (!pool.has_room()) {
+      pool.wait_next();
+      write_next();
+    }
+    pool.hand_out();
+    while (pool.next_done()) write_next();
+  }
+  while (pool.taken_back() < pool.handed_out()) {
+    pool.wait_next();
+    write_next();
   }
   sink.finish();
+  if (failed > 0) {
+    std::fprintf(stderr, "%s: %zu of %zu hills could not be read\n", kProgram, failed, placed.size());
+    return kExitError;
+  }
   return kExitSuccess;
 }
 
@@ -230,6 +301,9 @@ int main(int argc, char** argv) {
       ->type_name("N|LIST");
   app.add_option("--step", options.step, "sample spacing in metres (default: one cell)")->type_name("S");
   app.add_option("--band", options.band, "the band of elevations (default: 1)")->type_name("N");
+  app.add_option("-j,--jobs", options.threads, "sample on N threads (default: the cores this process may use)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, kMaxThreads));
   app.add_flag("--average", options.average, "one profile per hill: the mean of its azimuths");
   auto* inp = app.add_option("--inp", options.inp_dir, "write one tarnfit.inp-form file per profile into DIR")
                   ->type_name("DIR");

@@ -90,27 +90,50 @@ Pixel RadialLine::at(double metres) const {
 }
 
 std::vector<RadialProfile> sample_hill(Raster& raster, const PlacedHill& hill, std::span<const double> azimuths) {
+  return sample_hill(raster, raster.cells(), hill, azimuths);
+}
+
+std::vector<RadialProfile> sample_hill(const Raster& raster, CellWindow& cells, const PlacedHill& hill,
+                                       std::span<const double> azimuths) {
   const int last = static_cast<int>(std::floor(hill.radius / hill.step + kStepsSlack));
   std::vector<RadialProfile> profiles;
   profiles.reserve(azimuths.size());
+  std::vector<Pixel> pixels;
   for (const double azimuth : azimuths) {
     RadialProfile profile;
     profile.hill = hill.id;
     profile.name = hill.id + "/" + azimuth_name(azimuth);
     profile.azimuth = azimuth;
     const RadialLine line(raster, hill, azimuth);
+    pixels.clear();
     for (int k = 0; k <= last; ++k) {
-      const double distance = k * hill.step;
-      const Pixel pixel = line.at(distance);
+      const Pixel pixel = line.at(k * hill.step);
       if (!raster.interpolable(pixel)) {
         profile.edge_lines = 1;
         break;
       }
-      if (const auto elevation = interpolate(raster, pixel)) {
-        profile.samples.push_back({k, distance, *elevation, 1});
-      } else {
-        ++profile.nodata;
+      pixels.push_back(pixel);
+    }
+    // The line's cells read a stretch of samples at a time, each stretch's
+    // window within the most cells a window holds.
+    for (std::size_t begin = 0; begin < pixels.size();) {
+      CellBox box = cells_around(raster, pixels[begin]);
+      std::size_t end = begin + 1;
+      for (; end < pixels.size(); ++end) {
+        const CellBox grown = box.joined(cells_around(raster, pixels[end]));
+        if (grown.cells() > CellWindow::kMaxCells) break;
+        box = grown;
       }
+      cells.read(box);
+      for (std::size_t k = begin; k < end; ++k) {
+        if (const auto elevation = interpolate(raster, cells, pixels[k])) {
+          const int index = static_cast<int>(k);
+          profile.samples.push_back({index, index * hill.step, *elevation, 1});
+        } else {
+          ++profile.nodata;
+        }
+      }
+      begin = end;
     }
     profiles.push_back(std::move(profile));
   }

@@ -64,6 +64,9 @@ class RadialLine {
 // A sample using a no-data cell is left out and counted; a line that leaves
 // the raster stops at its last sample inside.
 std::vector<RadialProfile> sample_hill(Raster& raster, const PlacedHill& hill, std::span<const double> azimuths);
+// The same with the cells of `cells` (a thread's own).
+std::vector<RadialProfile> sample_hill(const Raster& raster, CellWindow& cells, const PlacedHill& hill,
+                                       std::span<const double> azimuths);
 
 // The mean of a hill's profiles at each distance, over the profiles that have
 // a sample there.

@@ -78,7 +78,7 @@ FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::Loc
   if (settings.stage3_switch != 0) run_third_stage(table, state, run, io);
 
   FitResult result;
-  result.code = state.last_code;
+  result.code = static_cast<search::SearchCode>(state.last_code);
   const std::string_view message = stage_message(state.last_entry);
   result.message = std::string(message.substr(0, message.find_last_not_of(' ') + 1));
   result.misfit = state.last_value;

@@ -15,6 +15,7 @@
 #include "io/record_writer.h"
 #include "model/fast_fit.h"
 #include "profiles/profile.h"
+#include "search/evol.h"
 
 namespace tarnfit {
 
@@ -58,7 +59,10 @@ struct FitOptions {
 };
 
 struct FitResult {
-  std::int32_t code = 0;          // the search's return code: 2 NORMAL RETURN, 1, 0, -1, -2
+  // The code of the last return line: with the built-in settings the evolution
+  // strategy's (converged: NORMAL RETURN); a random search stage alone gives
+  // time_limit, and so does the third stage's code 1.
+  search::SearchCode code = search::SearchCode::feasible_point;
   std::string message;            // its message, without trailing blanks
   float misfit = 0.0f;            // the search's best value: the return line's FUNCTION VALUE
   std::int32_t evaluations = 0;   // misfit evaluations of the run (the last NPASS the console shows)

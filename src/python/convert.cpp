@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "python/errors.h"
+
 namespace py = pybind11;
 
 namespace tarnfit::python {
@@ -14,7 +16,7 @@ namespace {
 // between the largest single and 2^128.
 constexpr double kSingleOverflow = 0x1.ffffffp127;
 
-[[noreturn]] void bad(const std::string& message) { throw py::value_error(message); }
+[[noreturn]] void bad(const std::string& message) { raise_input_error(message); }
 
 // numpy's functions and types that the checks use, looked up once. The
 // references are kept to the end of the process (never released at exit,

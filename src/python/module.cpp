@@ -20,6 +20,7 @@
 #include "io/errors.h"
 #include "parallel/ordered_pool.h"
 #include "python/convert.h"
+#include "python/errors.h"
 #include "python/fits.h"
 
 namespace py = pybind11;
@@ -64,17 +65,7 @@ void run_all(std::size_t count, unsigned threads, const Work& work,
   for (std::size_t i = 0; i < count; ++i) {
     const std::exception_ptr error = errors[i];
     if (!error) continue;
-    const std::string where = label(i);
-    try {
-      std::rethrow_exception(error);
-    } catch (const io::FileError& e) {
-      throw py::value_error(where + e.what());
-    } catch (const std::invalid_argument& e) {
-      throw py::value_error(where + e.what());
-    } catch (const StopRun& e) {
-      throw std::runtime_error(where + "stop code " + std::to_string(e.code()) +
-                               ": the clock delivered a character that is not a digit");
-    }
+    raise_as_python_error(error, label(i));
   }
 }
 
@@ -108,7 +99,7 @@ py::tuple read_profile(const std::string& text, const std::string& file_name) {
   try {
     profile = read_inp(text, file_name);
   } catch (const io::FileError& e) {
-    throw py::value_error(e.what());
+    raise_input_error(e.what(), e.file(), e.line());
   }
   return py::make_tuple(as_array(profile.distance), as_array(profile.height), profile.relief, profile.axmax,
                         as_bytes(profile.title));
@@ -171,7 +162,7 @@ batch::RowOptions row_options(bool refine, bool free_relief, bool free_axmax, bo
 
 // A row without a search: the clock failed (tarnfit's stop code 1).
 void raise_unsearched(const FitOutcome& outcome, const std::string& where) {
-  if (!outcome.row.searched) throw std::runtime_error(where + outcome.row.error);
+  if (!outcome.row.searched) raise_clock_error(where + outcome.row.error, 1);
 }
 
 // Fits one profile given as Python objects.
@@ -205,8 +196,9 @@ py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free
     try {
       profiles.push_back(profile_from(item[0], item[1], item[2], item[3], item[4]));
       names.push_back(text_argument(item[5], "name"));
-    } catch (py::value_error& e) {
-      throw py::value_error("profile " + std::to_string(i) + ": " + e.what());
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      raise_input_error("profile " + std::to_string(i) + ": " + std::string(py::str(e.value())));
     }
   }
   const batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1);

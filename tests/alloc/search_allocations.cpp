@@ -84,7 +84,7 @@ TEST(SearchAllocations, NoneBetweenTheFirstAndTheLastClockReadingOfAFitFromMemor
       const FitResult result = fit(profile, FitOptions{.time_source = &clock,
                                                        .keep_texts = keep_texts,
                                                        .evaluation = {.min_points_for_workers = 0, .most_threads = 4}});
-      EXPECT_EQ(result.code, search::kEvolConverged);
+      EXPECT_EQ(result.code, search::SearchCode::converged);
       EXPECT_GT(clock.readings(), 10);
       EXPECT_EQ(clock.allocations_between_first_and_last(), 0);
     }
@@ -132,14 +132,14 @@ TEST(SearchAllocations, NoneFromTheEntryOfTheSearchToItsReturn) {
     const search::NormalStream normal(run.random.evz);
     const search::UniformStream uniform(run.random.r_seed);
     constexpr search::EvolSettings s = driver::kEvolStageSettings;
-    std::int32_t status = 0;
+    search::SearchCode status{};
     float best_value = 0.0f;
     const long before = allocations;
     search::evol(4, 4, status, s.cycle_factor, s.check_factor, 60.0f, s.min_step_abs, s.min_step_rel, s.tol_abs,
                  s.tol_rel, s.step_factor, best_value, table.best_point, table.step_sizes, trial_point, objective,
                  constraint, run_clock, normal, uniform);
     const long during = allocations - before;
-    EXPECT_EQ(status, search::kEvolConverged);
+    EXPECT_EQ(status, search::SearchCode::converged);
     EXPECT_GT(run.savit.npass, 300);
     EXPECT_EQ(during, 0);
     console.finish();
@@ -171,7 +171,7 @@ TEST(FitAllocations, WithoutTextsOnlyTheEvaluationCacheAllocates) {
       const FitResult result =
           fit(profile, FitOptions{.time_source = &clock, .keep_texts = keep_texts, .evaluation = one_thread});
       const long made = allocations - before;
-      EXPECT_EQ(result.code, search::kEvolConverged);
+      EXPECT_EQ(result.code, search::SearchCode::converged);
       if (keep_texts) {
         EXPECT_GT(made, cache);
       } else {

@@ -74,7 +74,7 @@ TEST(FitRow, SearchColumnsAreWhatTarnfitWritesForTheSameInput) {
     ASSERT_TRUE(row.searched);
     const std::string listing = testing::read_file(run / "tarnfit.lst");
     const plot::FinalReport report = plot::parse_listing(listing, "tarnfit.lst");
-    EXPECT_EQ(row.search.code, report.return_code);
+    EXPECT_EQ(search::code_value(row.search.code), report.return_code);
     EXPECT_EQ(row.search.message, report.message);
     EXPECT_EQ(fixed(row.search.misfit, 20, 5), report.function_value);
     for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(fixed(row.search.params[k], 15, 5), report.param_fields[k]) << k;
@@ -91,7 +91,7 @@ TEST(FitRow, SearchColumnsAreWhatTarnfitWritesForTheSameInput) {
     const auto value = [&](std::string_view name) {
       return std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; })->value;
     };
-    EXPECT_EQ(std::get<std::int64_t>(value("search_code")), row.search.code);
+    EXPECT_EQ(std::get<std::int64_t>(value("search_code")), search::code_value(row.search.code));
     EXPECT_EQ(std::get<std::string>(value("search_message")), report.message);
     const float misfit = std::get<float>(value("search_misfit"));
     EXPECT_TRUE(misfit == row.search.misfit || (std::isnan(misfit) && std::isnan(row.search.misfit)));

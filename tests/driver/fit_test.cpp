@@ -85,7 +85,7 @@ TEST(Fit, FromMemoryGivesTheBytesOfTheProgramRunOnTheFile) {
 TEST(Fit, ResultIsWhatTheListingAndConsoleShow) {
   const Reference ref = reference(kGolden / "worked-example/tarnfit.inp", kGolden / "worked-example");
   const FitResult result = fit_with_texts(read_inp(ref.input));
-  EXPECT_EQ(result.code, 2);
+  EXPECT_EQ(result.code, search::SearchCode::converged);
   EXPECT_EQ(result.message, "NORMAL RETURN");
   EXPECT_EQ(result.evaluations, 401);  // the console's last "NPASS= 401"
   EXPECT_NE(ref.console.find("(NPASS= 401)"), std::string::npos);
@@ -165,15 +165,17 @@ TEST(Fit, OtherReturnCodesComeWithTheirMessages) {
   struct Case {
     const char* input;
     std::int64_t advance_per_call;  // seconds per clock reading
-    std::int32_t code;
+    search::SearchCode code;
     const char* message;
   };
   const Case cases[] = {
       // A clock that reaches the time limit at the end of the first cycle.
-      {"T\n150\n2000\nh\n0 150\n500 140\n1000 110\n1500 60\n2000 0\n", 60, 1, "TIME LIMIT REACHED"},
+      {"T\n150\n2000\nh\n0 150\n500 140\n1000 110\n1500 60\n2000 0\n", 60, search::SearchCode::time_limit,
+       "TIME LIMIT REACHED"},
       // A negative AXMAX reverses the SCALE limits: no point is feasible.
-      {"T\n150\n-2000\nh\n0 150\n-1000 100\n", 60, -1, "NO FEASIBLE POINT FOUND;TIME LIMIT REACHED"},
-      {"T\n150\n-2000\nh\n0 150\n-1000 100\n", 0, -2, "NO FEASIBLE POINT FOUND"},
+      {"T\n150\n-2000\nh\n0 150\n-1000 100\n", 60, search::SearchCode::no_feasible_time_limit,
+       "NO FEASIBLE POINT FOUND;TIME LIMIT REACHED"},
+      {"T\n150\n-2000\nh\n0 150\n-1000 100\n", 0, search::SearchCode::no_feasible_converged, "NO FEASIBLE POINT FOUND"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

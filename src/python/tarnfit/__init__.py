@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import collections.abc
 import dataclasses
+import enum
 import sys
 import typing
 
@@ -31,12 +32,24 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _core
+from ._errors import ClockError, Error, InputError
 
 __version__: str = _core.__version__
 
-__all__ = ["Profile", "Result", "RunOutput", "default_threads", "fit", "fit_many", "profile", "read_inp", "run"]
+__all__ = ["ClockError", "Error", "InputError", "SearchCode", "Profile", "Result", "RunOutput", "default_threads", "fit", "fit_many", "profile", "read_inp", "run"]
 
 Numbers = typing.Union[npt.ArrayLike, typing.Sequence[float]]
+
+
+class SearchCode(enum.IntEnum):
+    """The return code of tarnfit's search, as its listing's return line
+    shows it (``Result.search_code``); a plain int to compare or store."""
+
+    CONVERGED = 2  #: NORMAL RETURN: the search converged
+    TIME_LIMIT = 1  #: TIME LIMIT REACHED: the values are the best found
+    FEASIBLE_POINT = 0  #: FEASIBLE POINT FOUND: a point within the limits after a start outside them
+    NO_FEASIBLE_TIME_LIMIT = -1  #: NO FEASIBLE POINT FOUND;TIME LIMIT REACHED
+    NO_FEASIBLE_CONVERGED = -2  #: NO FEASIBLE POINT FOUND: converged outside the limits
 
 
 class Profile(typing.NamedTuple):
@@ -68,7 +81,7 @@ def _inp_bytes(inp: Inp) -> bytes:
         return inp.encode("utf-8", "surrogateescape")
     if isinstance(inp, (bytes, bytearray, memoryview)):
         return bytes(inp)
-    raise ValueError(f"inp must be the text of a tarnfit.inp (str or bytes), not {type(inp).__name__}")
+    raise InputError(f"inp must be the text of a tarnfit.inp (str or bytes), not {type(inp).__name__}")
 
 
 def _text(data: bytes) -> str:
@@ -85,11 +98,11 @@ def run(inp: Inp) -> RunOutput:
     ``listing.encode("utf-8", "surrogateescape")`` gives the program's bytes
     even where the 60-column title cuts a character in two.
 
-    An input that the program refuses raises ValueError with the program's
-    message, for example ``tarnfit.inp: line 2: "abc" is not a number (reading
-    the RELIEF start value)``. A run takes as long as the program's: up to its
+    An input that the program refuses raises InputError (a ValueError) with
+    the program's message, for example ``tarnfit.inp: line 2: "abc" is not a
+    number (reading the RELIEF start value)``, and its ``file`` and ``line``. A run takes as long as the program's: up to its
     time limit of 60 seconds; Ctrl-C stops it (KeyboardInterrupt). Stop code 1
-    (the clock delivered a character that is not a digit) raises RuntimeError.
+    (the clock delivered a character that is not a digit) raises ClockError.
     """
     listing, console = _core.run(_inp_bytes(inp))
     if isinstance(inp, str):
@@ -104,9 +117,9 @@ def read_inp(inp: Inp, file_name: str = "tarnfit.inp") -> Profile:
     The values are exactly the program's: each number is rounded from its
     decimal text straight to single precision; the title is the first 60
     columns of the title record, padded with blanks. ``file_name`` names the
-    file in the message of the ValueError raised for an input that the program
-    refuses, as in ``cone-7.inp: line 9: "1O0" is not a number (reading the
-    point 5)``.
+    file in the message of the InputError (a ValueError) raised for an input
+    that the program refuses (its ``file`` and ``line`` too), as in
+    ``cone-7.inp: line 9: "1O0" is not a number (reading the point 5)``.
     """
     distance, height, relief, axmax, title = _core.read_inp(_inp_bytes(inp), file_name)
     return Profile(distance, height, relief, axmax, _text(title))
@@ -130,8 +143,8 @@ def profile(distance: Numbers, height: Numbers, relief: float, axmax: float, *, 
     between two single-precision numbers). float32 arrays are taken exactly;
     for the exact values of decimal text, read it with ``read_inp``.
 
-    Raises ValueError, naming the argument and the index, for text, booleans,
-    values that are not numbers (NaN), infinities, values beyond the range of
+    Raises InputError (a ValueError), naming the argument and the index, for
+    text, booleans, values that are not numbers (NaN), infinities, values beyond the range of
     single precision (about 3.4e38), lengths that differ, no points at all,
     and start values that are not above zero.
     """
@@ -151,8 +164,8 @@ class Result:
     search holds fixed).
 
     The search, exactly as tarnfit makes it (single-precision values):
-    ``search_code`` (2 NORMAL RETURN, 1 TIME LIMIT REACHED, 0 FEASIBLE POINT
-    FOUND..., -1, -2: see tarnfit(1)), ``search_message``,
+    ``search_code`` (a ``SearchCode``: 2 CONVERGED, NORMAL RETURN; 1
+    TIME_LIMIT; 0 FEASIBLE_POINT; -1, -2: see tarnfit(1)), ``search_message``,
     ``search_evaluations`` (misfit evaluations, the last NPASS of tarnfit's
     console), ``search_misfit`` (the return line's FUNCTION VALUE),
     ``search_expo`` and ``search_scale``.
@@ -183,7 +196,7 @@ class Result:
     base: typing.Optional[float]
     relief: float
     axmax: float
-    search_code: int
+    search_code: SearchCode
     search_message: str
     search_evaluations: int
     search_misfit: float
@@ -206,11 +219,18 @@ class Result:
     axmax_se: typing.Optional[float]
     residuals: npt.NDArray[np.float64] = dataclasses.field(repr=False, compare=False)
 
+    def __post_init__(self) -> None:
+        if self.search_code is not None and not isinstance(self.search_code, SearchCode):
+            object.__setattr__(self, "search_code", SearchCode(self.search_code))
+
     def to_dict(self) -> dict[str, typing.Any]:
         """The table's fields, in its column order, without the residuals: one
         row of a pandas DataFrame, ``pandas.DataFrame([r.to_dict() for r in
         results])``, with tarnfit-batch's columns."""
-        return {field.name: getattr(self, field.name) for field in dataclasses.fields(self) if field.name != "residuals"}
+        row = {field.name: getattr(self, field.name) for field in dataclasses.fields(self) if field.name != "residuals"}
+        if row["search_code"] is not None:
+            row["search_code"] = int(row["search_code"])
+        return row
 
 
 _FREE_NAMES = ("relief", "axmax")
@@ -224,7 +244,7 @@ def _free_flags(free: typing.Union[str, typing.Iterable[str]]) -> tuple[bool, bo
         if key == "":
             continue
         if key not in _FREE_NAMES:
-            raise ValueError(f"free: {name!r} is not a parameter that the refinement can free (relief, axmax)")
+            raise InputError(f"free: {name!r} is not a parameter that the refinement can free (relief, axmax)")
         chosen.add(key)
     return "relief" in chosen, "axmax" in chosen
 
@@ -261,8 +281,8 @@ def fit(
     Returns a ``Result``: the fields of tarnfit-batch's row for the same
     profile, bit for bit. The refinement takes at least 3 points: with fewer,
     the result holds the search alone and its flags say why. Bad input raises
-    ValueError (see ``profile``). Stop code 1 of the search (the clock gave a
-    time that is not digits) raises RuntimeError. The GIL is released while
+    InputError (see ``profile``). Stop code 1 of the search (the clock gave a
+    time that is not digits) raises ClockError. The GIL is released while
     the fit runs; Ctrl-C stops it (KeyboardInterrupt).
     """
     free_relief, free_axmax = _free_flags(free)
@@ -281,14 +301,14 @@ def _profile_item(index: int, item: typing.Any) -> tuple:
     if isinstance(item, collections.abc.Mapping):
         unknown = [key for key in item if key not in _PROFILE_KEYS]
         if unknown:
-            raise ValueError(f"profile {index}: unknown key {unknown[0]!r} (the keys are {', '.join(_PROFILE_KEYS)})")
+            raise InputError(f"profile {index}: unknown key {unknown[0]!r} (the keys are {', '.join(_PROFILE_KEYS)})")
         missing = [key for key in _PROFILE_KEYS[:4] if key not in item]
         if missing:
-            raise ValueError(f"profile {index}: no {missing[0]!r}")
+            raise InputError(f"profile {index}: no {missing[0]!r}")
         return tuple(item[key] for key in _PROFILE_KEYS[:4]) + (item.get("title", ""), item.get("name", ""))
     if isinstance(item, collections.abc.Sequence) and not isinstance(item, (str, bytes)) and len(item) in (4, 5):
         return tuple(item) + (("", "") if len(item) == 4 else ("",))
-    raise ValueError(
+    raise InputError(
         f"profile {index}: expected a mapping with the keys {', '.join(_PROFILE_KEYS)} or a tuple "
         f"(distance, height, relief, axmax[, title]), not {type(item).__name__}"
     )
@@ -342,7 +362,7 @@ def fit_many(
     is the one ``fit`` gives for its profile with the same ``refine`` and
     ``free``.
 
-    Every profile is checked before the first fit: bad input raises ValueError
+    Every profile is checked before the first fit: bad input raises InputError
     naming the profile by its position, as in ``profile 3: height[7] is not a
     number (NaN)``. The GIL is released while the fits run; Ctrl-C stops them
     (KeyboardInterrupt).
@@ -350,7 +370,7 @@ def fit_many(
     if threads is None:
         threads = default_threads()
     if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
-        raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
+        raise InputError(f"threads must be a whole number of at least 1, not {threads!r}")
     free_relief, free_axmax = _free_flags(free)
     items = [_profile_item(index, item) for index, item in enumerate(profiles)]
     rows = _core.fit_many(items, threads, bool(refine), free_relief, free_axmax)
