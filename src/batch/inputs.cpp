@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "io/errors.h"
+#include "profiles/numbers.h"
 
 namespace tarnfit::batch {
 namespace {
@@ -89,17 +90,12 @@ Cell parse_cell(std::string_view text, char separator, double& value) {
     std::replace(comma_fixed.begin(), comma_fixed.end(), ',', '.');
     text = comma_fixed;
   }
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return Cell::no_data;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (end != text.data() + text.size()) return Cell::no_data;
-  if (error == std::errc::result_out_of_range) {
-    // Beyond the range, or so small that it reads as 0 or a subnormal number.
-    value = std::strtod(std::string(text).c_str(), nullptr);
-    return std::isinf(value) ? Cell::out_of_range : Cell::number;
+  switch (profiles::read_number(text, value)) {
+    case profiles::NumberRead::number: return Cell::number;
+    case profiles::NumberRead::out_of_range: return Cell::out_of_range;
+    case profiles::NumberRead::not_a_number: break;
   }
-  if (error != std::errc{} || !std::isfinite(value)) return Cell::no_data;
-  return Cell::number;
+  return Cell::no_data;
 }
 
 // Fills the profile of `out` from its points: the base, the heights above it,
@@ -422,13 +418,14 @@ std::unique_ptr<InputReader> read_table_text(std::string text, const std::string
 std::unique_ptr<InputReader> open_input(const std::string& argument, const ReadOptions& options) {
   std::unique_ptr<FileSource> file;
   if (argument == "-") {
-    file = std::make_unique<FileSource>(STDIN_FILENO, false);
+    file = std::make_unique<FileSource>(STDIN_FILENO, false, options.stop);
   } else {
-    const int fd = ::open(argument.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting in open() for a FIFO's writer: the read waits, and a stop ends it.
+    const int fd = ::open(argument.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       return std::make_unique<SingleInput>(failed(argument, std::string("cannot open: ") + std::strerror(errno)));
     }
-    file = std::make_unique<FileSource>(fd, true);
+    file = std::make_unique<FileSource>(fd, true, options.stop);
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
       return std::make_unique<SingleInput>(failed(argument, "cannot open: it is a directory"));

@@ -231,6 +231,8 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   parallel::OrderedPool pool(pool_threads, window, [&](std::size_t index, unsigned worker, const std::atomic<bool>&) {
     process(slots[index % window], options, *workers[worker]);
   });
+  // Fewer threads where the system refused some; 0: the calling thread alone.
+  summary.threads = pool_threads == 0 ? 1 : static_cast<int>(pool.threads());
   const auto cancelled = [&] { return options.row.cancel != nullptr && options.row.cancel->load(); };
   // Hands on the next row, which has been fitted; false when the batch was
   // cancelled there.
@@ -250,25 +252,31 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   };
 
   long index = 0;  // of the profile among all the inputs' profiles: a shard fits [first, end)
-  for (const std::string& input : inputs) {
-    if (summary.cancelled || cancelled() || index >= options.end) break;
-    const auto reader = open_input(input, options.read);
-    reading = reader.get();
-    for (;;) {
-      while (!summary.cancelled && !pool.has_room()) {
-        pool.wait_next();
-        write_next();
-      }
-      while (!summary.cancelled && pool.next_done()) write_next();
+  try {
+    for (const std::string& input : inputs) {
       if (summary.cancelled || cancelled() || index >= options.end) break;
-      Slot& slot = slots[pool.handed_out() % window];
-      if (!reader->next(slot.input)) break;
-      const bool before_the_part = index++ < options.first;
-      if (name_files) slot.stem = stems.next(slot.input);  // numbered as in the whole run
-      if (before_the_part) continue;
-      pool.hand_out();
+      const auto reader = open_input(input, options.read);
+      reading = reader.get();
+      for (;;) {
+        while (!summary.cancelled && !pool.has_room()) {
+          pool.wait_next();
+          write_next();
+        }
+        while (!summary.cancelled && pool.next_done()) write_next();
+        if (summary.cancelled || cancelled() || index >= options.end) break;
+        Slot& slot = slots[pool.handed_out() % window];
+        if (!reader->next(slot.input)) break;
+        const bool before_the_part = index++ < options.first;
+        if (name_files) slot.stem = stems.next(slot.input);  // numbered as in the whole run
+        if (before_the_part) continue;
+        pool.hand_out();
+      }
+      bytes_before += reader->bytes_read();
+      reading = nullptr;
     }
-    bytes_before += reader->bytes_read();
+  } catch (const FitCancelled&) {
+    // A stop while an input was read: the profiles read before it are fitted
+    // (or stopped, as the fits see the same stop).
     reading = nullptr;
   }
   while (!summary.cancelled && pool.taken_back() < pool.handed_out()) {

@@ -39,6 +39,8 @@ struct BatchSummary {
   long rows = 0;
   long errors = 0;         // rows with an error flag
   bool cancelled = false;  // the cancel flag stopped the batch; rows after the last one written are lost
+  int threads = 0;         // the threads the fits ran on (0: the calling thread), fewer than asked where the
+                           // system refused some
 };
 
 // Profiles in flight at most per thread: enough to keep every thread busy

@@ -237,7 +237,7 @@ TEST(BatchProgram, InterruptedBatchKeepsTheRowsDoneInOrder) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
     EXPECT_TRUE(rows[i].starts_with("h" + std::to_string(i - 1) + ",")) << rows[i];
   }
-  EXPECT_EQ(read_file(err_path), "tarnfit-batch: interrupted: the rows of the first " +
+  EXPECT_EQ(read_file(err_path), "tarnfit-batch: stopped by SIGINT: the rows of the first " +
                                      std::to_string(rows.size() - 1) + " profiles are written\n");
 }
 

@@ -36,7 +36,10 @@ from ._errors import ClockError, Error, InputError
 
 __version__: str = _core.__version__
 
-__all__ = ["ClockError", "Error", "InputError", "SearchCode", "Profile", "Result", "RunOutput", "default_threads", "fit", "fit_many", "profile", "read_inp", "run"]
+__all__ = [
+    "ClockError", "Error", "InputError", "SearchCode", "Profile", "Result", "RunOutput", "default_threads", "fit",
+    "fit_many", "fit_table", "profile", "read_inp", "run",
+]
 
 Numbers = typing.Union[npt.ArrayLike, typing.Sequence[float]]
 
@@ -340,7 +343,7 @@ def default_threads() -> int:
     """
     worker = _dask_worker()
     if worker is not None:
-        return max(1, int(worker.state.nthreads))
+        return max(1, int(worker.nthreads))
     return int(_core.default_threads())
 
 
@@ -375,3 +378,135 @@ def fit_many(
     items = [_profile_item(index, item) for index, item in enumerate(profiles)]
     rows = _core.fit_many(items, threads, bool(refine), free_relief, free_axmax)
     return [Result(**row) for row in rows]
+
+
+def _column(data: typing.Any, given: typing.Any, role: str) -> np.ndarray:
+    """A column of the table: named by ``given`` in ``data``, or ``given``
+    itself (an array or sequence)."""
+    if isinstance(given, str):
+        if data is None:
+            raise InputError(f"{role}: {given!r} names a column, but no table is given")
+        try:
+            column = data[given]
+        except (KeyError, IndexError):
+            raise InputError(f"{role}: the table has no column {given!r}") from None
+    else:
+        column = given
+    return np.asarray(column)
+
+
+def _start_value(value: typing.Optional[float], name: str) -> typing.Optional[float]:
+    if value is None:
+        return None
+    single = np.float32(value)
+    if isinstance(value, bool) or not np.isfinite(single) or not single > 0:
+        raise InputError(f"{name}: {value!r} is not a positive number within single precision")
+    return float(single)
+
+
+def fit_table(
+    data: typing.Any = None,
+    *,
+    profile: typing.Any = "profile",
+    distance: typing.Any = "distance",
+    height: typing.Any = "elevation",
+    base: typing.Union[str, float] = "min",
+    relief: typing.Optional[float] = None,
+    axmax: typing.Optional[float] = None,
+    free: typing.Union[str, typing.Iterable[str]] = (),
+    refine: bool = True,
+    search: str = "exact",
+    errors: str = "raise",
+    threads: typing.Optional[int] = None,
+) -> "pandas.DataFrame":  # noqa: F821 (pandas is imported when called)
+    """Fit the profiles of a long table, as tarnfit-batch fits an export's.
+
+    ``data`` is a pandas DataFrame (or any mapping of columns, such as a dict
+    of numpy arrays) with one row a point; ``profile``, ``distance`` and
+    ``height`` name its columns of profile names, distances and elevations
+    (defaults: the columns of tarnfit-profile's CSV), or are the arrays
+    themselves. The rows of a profile are its points in their order; the
+    profiles come in the order of their first rows (the rows of a profile need
+    not be next to each other). The grouping is done in numpy, without a
+    Python loop over the rows.
+
+    Each profile is made as tarnfit-batch makes a profile of an export:
+    points without a finite distance or elevation are left out (and counted in
+    ``skipped``), heights are taken above ``base`` ("min", the default, the
+    lowest elevation of the profile; "last"; or a number), ``relief`` and
+    ``axmax`` are the start values of every profile (by default its highest
+    height and its largest distance). ``free``, ``refine`` and ``search``
+    ("exact", the default, tarnfit's own search; "none", the refinement alone
+    from the search's start point) are tarnfit-batch's ``--free``, ``--search``
+    and the refinement. ``threads`` defaults to ``default_threads()`` (in a
+    Dask worker: the worker's thread count).
+
+    Returns a pandas DataFrame with tarnfit-batch's columns in its order, one
+    row a profile, the same values bit for bit as the program's table of the
+    same points read from a CSV file (the single-precision columns as their
+    float32 values); ``source`` is empty and ``line`` missing, the table being
+    in memory. Whole-number columns are pandas' nullable ``Int64`` (an empty
+    cell ``<NA>``), other numbers float64 (an empty cell NaN, as a value that
+    is not a number), text columns objects (an empty cell None).
+
+    ``errors="raise"`` (the default) raises InputError (a ValueError) for the
+    first profile with an error, named in the message (``profile H3/az045.0:
+    only 2 points: a fit takes at least 3``); ``errors="row"`` gives such a profile a row whose
+    ``flags`` hold ``error: ...``, as tarnfit-batch does. The arguments are
+    plain values and the result a DataFrame, so both pickle (for Dask or
+    multiprocessing). The GIL is released while the fits run.
+    """
+    import pandas as pd
+
+    if errors not in ("raise", "row"):
+        raise InputError(f"errors must be \"raise\" or \"row\", not {errors!r}")
+    if search not in ("exact", "none"):
+        raise InputError(f"search must be \"exact\" or \"none\", not {search!r}")
+    if threads is None:
+        threads = default_threads()
+    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
+        raise InputError(f"threads must be a whole number of at least 1, not {threads!r}")
+    free_relief, free_axmax = _free_flags(free)
+    names = _column(data, profile, "profile")
+    try:
+        distances = _column(data, distance, "distance").astype(np.float64)
+        elevations = _column(data, height, "height").astype(np.float64)
+    except (TypeError, ValueError) as error:
+        raise InputError(f"distance and height must be numbers: {error}") from None
+    if not (names.ndim == distances.ndim == elevations.ndim == 1) or not (
+        len(names) == len(distances) == len(elevations)
+    ):
+        raise InputError("profile, distance and height must be columns of the same length")
+    codes, uniques = pd.factorize(names, sort=False, use_na_sentinel=False)
+    order = np.argsort(codes, kind="stable")
+    begins = np.zeros(len(uniques) + 1, dtype=np.int64)
+    np.cumsum(np.bincount(codes, minlength=len(uniques)), out=begins[1:])
+    base_text = base if isinstance(base, str) else repr(float(base))
+    columns = _core.fit_table(
+        np.ascontiguousarray(distances[order]),
+        np.ascontiguousarray(elevations[order]),
+        begins,
+        [str(name) for name in uniques],
+        threads,
+        bool(refine),
+        search == "exact",
+        free_relief,
+        free_axmax,
+        base_text,
+        _start_value(relief, "relief"),
+        _start_value(axmax, "axmax"),
+        errors == "raise",
+    )
+    return pd.DataFrame(
+        {name: _column_values(pd, column) for name, column in zip(_core.column_names(), columns)},
+        columns=_core.column_names(),
+    )
+
+
+def _column_values(pd: typing.Any, column: tuple) -> typing.Any:
+    """A column of fit_table's result: whole numbers as pandas' nullable
+    Int64 (an empty cell <NA>), other numbers as float64 (an empty cell NaN),
+    text as objects (an empty cell None)."""
+    if column[0] == "int":
+        return pd.arrays.IntegerArray(column[1], column[2])
+    return column[1]
