@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 #include "app/process.h"
 #include "app/signals.h"
+#include "batch/field.h"
 #include "batch/output.h"
 #include "batch/runner.h"
 #include "driver/exit_status.h"
@@ -201,7 +203,15 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"relief", "axmax"}));
   app.add_option("--listings", options.listings_dir, "write NAME.inp, NAME.lst and NAME.console of each profile to DIR")
       ->type_name("DIR");
-  app.add_option("--plots", options.plots_dir, "write a picture NAME.svg of each profile to DIR")->type_name("DIR");
+  app.add_option("--plots", options.plots_dir,
+                 "write a picture NAME.svg of each profile, and HILL.envelope.svg of each hill with several azimuth "
+                 "profiles, to DIR")
+      ->type_name("DIR");
+  std::string report_dir;
+  app.add_option("--report", report_dir,
+                 "write an overview page DIR/index.html of the batch, with the pictures in DIR/fits unless --plots "
+                 "gives them a folder")
+      ->type_name("DIR");
   std::string plot_format = "svg";
   app.add_option("--plot-format", plot_format, "svg (default), png or pdf: the format of the --plots pictures")
       ->type_name("FORMAT")
@@ -242,9 +252,18 @@ int main(int argc, char** argv) {
     }
   }
   if (std::count(inputs.begin(), inputs.end(), "-") > 1) return fail("standard input (-) can be given once only");
-  // Every refusal before anything is made.
+  if (!report_dir.empty()) {
+    if (!shard_text.empty()) return fail("--report covers a whole batch: it cannot go with --shard");
+    if (options.row.search == batch::SearchMode::none) {
+      return fail("--report shows the search: it needs --search exact");
+    }
+    if (options.plots_dir.empty()) options.plots_dir = report_dir + "/fits";
+  }
+  // Every refusal before anything is made; the report's folder before the
+  // pictures' folder in it.
   std::vector<std::pair<const char*, std::string>> folders_to_make;
-  for (const auto& [option, dir] : {std::pair{"--listings", options.listings_dir}, {"--plots", options.plots_dir}}) {
+  for (const auto& [option, dir] :
+       {std::pair{"--report", report_dir}, {"--listings", options.listings_dir}, {"--plots", options.plots_dir}}) {
     if (dir.empty()) continue;
     bool missing = false;
     if (const std::string problem = check_folder(option, dir, missing); !problem.empty()) return fail(problem);
@@ -264,7 +283,8 @@ int main(int argc, char** argv) {
       const long total = batch::count_profiles(inputs, options.read);
       // -j, -o and the listings and pictures do not change the rows.
       const std::string run = shard::command_line_key(
-          app, TARNFIT_VERSION, {"--shard", "--output", "--jobs", "--listings", "--plots", "--units"}, {"PROFILE"});
+          app, TARNFIT_VERSION, {"--shard", "--output", "--jobs", "--listings", "--plots", "--units", "--plot-format"},
+          {"PROFILE"});
       stamp = shard::Stamp{"tarnfit-batch", part, run, shard::part_range(part, total), total, "profiles"};
     } catch (const shard::ShardError& error) {
       return fail(error.what());
@@ -286,6 +306,27 @@ int main(int argc, char** argv) {
   options.read.stop = signals.request();
   if (::isatty(STDERR_FILENO)) options.progress = stderr;
 
+  batch::FieldOptions field;
+  field.plots_dir = options.plots_dir;
+  field.plot_format = options.plot_format;
+  field.report_dir = report_dir;
+  if (!report_dir.empty()) {
+    std::error_code error;
+    field.plots_link = std::filesystem::relative(std::filesystem::absolute(options.plots_dir),
+                                                 std::filesystem::absolute(report_dir), error)
+                           .generic_string();
+  }
+  field.picture = options.picture;
+  field.read = options.read;
+  field.row = options.row;
+  batch::FieldFigures figures(field);
+  if (!options.plots_dir.empty() || !report_dir.empty()) {
+    options.name_files = true;
+    options.observe = [&](const batch::ProfileInput& input, const batch::ProfileResult& row, const std::string& stem) {
+      figures.add(input, row, stem);
+    };
+  }
+
   if (stamp) output.write(shard::stamp_line(*stamp));
   output.write(batch::header_text(format));
   const batch::BatchSummary summary = batch::run_batch(inputs, options, [&](const batch::ProfileResult& row) {
@@ -303,5 +344,7 @@ int main(int argc, char** argv) {
          std::to_string(summary.rows) + " profiles are written");
     return kExitSignalBase + signals.signal_number();
   }
-  return summary.errors > 0 ? kExitError : kExitNormal;
+  const std::vector<std::string> problems = figures.finish();
+  for (const std::string& problem : problems) fail(problem);
+  return summary.errors > 0 || !problems.empty() ? kExitError : kExitNormal;
 }

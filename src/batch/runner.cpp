@@ -14,6 +14,7 @@
 
 #include "batch/picture.h"
 #include "clock/clock.h"
+#include "io/new_file.h"
 #include "parallel/ordered_pool.h"
 #include "plot/formats.h"
 
@@ -25,10 +26,10 @@ using Clock = std::chrono::steady_clock;
 // A slot keeps the storage of the search's texts up to this size.
 constexpr std::size_t kKeptTextBytes = std::size_t{1} << 16;
 
-// Writes `text` to a new file `path`; an existing file is never replaced.
-// Returns the problem, or nothing.
+}  // namespace
+
 std::string write_new_file(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = io::create_new_file(path);
   if (fd < 0) return path + ": cannot create: " + std::strerror(errno);
   std::size_t written = 0;
   while (written < text.size()) {
@@ -44,6 +45,8 @@ std::string write_new_file(const std::string& path, const std::string& text) {
   if (::close(fd) != 0) return path + ": cannot write: " + std::strerror(errno);
   return {};
 }
+
+namespace {
 
 // A profile in flight: read into its slot, fitted there, written from there.
 // The slots are used again and again, so their storage is kept.
@@ -218,7 +221,7 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   // -j 1 fits on the calling thread itself.
   const unsigned pool_threads = threads == 1 ? 0u : static_cast<unsigned>(threads);
   const std::size_t window = static_cast<std::size_t>(threads) * kWindowPerThread;
-  const bool name_files = !options.listings_dir.empty() || !options.plots_dir.empty();
+  const bool name_files = options.name_files || !options.listings_dir.empty() || !options.plots_dir.empty();
   BatchSummary summary;
   Progress progress(options.progress, inputs);
   std::uint64_t bytes_before = 0;  // of the inputs read to their end
@@ -245,6 +248,7 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
       return false;
     }
     write(slot.row);
+    if (options.observe) options.observe(slot.input, slot.row, slot.stem);
     if (has_error(slot.row)) ++summary.errors;
     ++summary.rows;
     progress.update(summary.rows, bytes_read(), false);

@@ -320,6 +320,24 @@ TEST(BatchProgram, AnEndlessInputIsAnErrorRowUnderAMemoryLimit) {
   }
 }
 
+// Refinements that cannot be made (a distance below zero makes the misfit not
+// a number): nothing reaches standard error, and rows with flags but no error
+// leave the status 0, as the manual says.
+TEST(BatchProgram, FailedRefinementsAreFlagsNotSolverLogLines) {
+  ScratchDir dir;
+  write_file(dir.file("cones.csv"),
+             "name,distance,elevation\nA,-5,110\nA,50,104\nA,100,100\n"
+             "B,-1,20\nB,4,15\nB,8,10\n");
+  const ProcessResult result = batch(dir.path(), {"--profile-column", "name", "cones.csv"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> rows = lines(result.out);
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_NE(rows[i].find("misfit_nan;refine_failed: "), std::string::npos) << rows[i];
+  }
+}
+
 // The README shows the ten cones of the example export as the program fits
 // them (its columns 1 and 10 to 17, as `cut -d, -f1,10-17` gives them).
 TEST(BatchProgram, ReadmeShowsTheConeFieldAsTheProgramFitsIt) {
