@@ -320,6 +320,22 @@ TEST(BatchProgram, AnEndlessInputIsAnErrorRowUnderAMemoryLimit) {
   }
 }
 
+// A refinement that fails everywhere (AXMAX 1e-45 makes every misfit not a
+// number): the solver's own log does not reach standard error, and rows with
+// flags but no error leave the status 0, as the manual says.
+TEST(BatchProgram, FailedRefinementsAreFlagsNotSolverLogLines) {
+  ScratchDir dir;
+  write_file(dir.file("cones.csv"), kCones);
+  const ProcessResult result = batch(dir.path(), {"--axmax", "1e-45", "--profile-column", "name", "cones.csv"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> rows = lines(result.out);
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_NE(rows[i].find("misfit_nan;refine_failed: "), std::string::npos) << rows[i];
+  }
+}
+
 // The README shows the ten cones of the example export as the program fits
 // them (its columns 1 and 10 to 17, as `cut -d, -f1,10-17` gives them).
 TEST(BatchProgram, ReadmeShowsTheConeFieldAsTheProgramFitsIt) {
