@@ -329,6 +329,10 @@ def _dask_worker() -> typing.Any:
         return None
 
 
+# As tarnfit-batch -j: more threads than this are a mistake, not a machine.
+_MAX_THREADS = 1024
+
+
 def default_threads() -> int:
     """The threads that ``fit_many`` (and ``fit_table``) use by default.
 
@@ -372,8 +376,8 @@ def fit_many(
     """
     if threads is None:
         threads = default_threads()
-    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
-        raise InputError(f"threads must be a whole number of at least 1, not {threads!r}")
+    if isinstance(threads, bool) or not isinstance(threads, int) or not 1 <= threads <= _MAX_THREADS:
+        raise InputError(f"threads must be a whole number from 1 to {_MAX_THREADS}, not {threads!r}")
     free_relief, free_axmax = _free_flags(free)
     items = [_profile_item(index, item) for index, item in enumerate(profiles)]
     rows = _core.fit_many(items, threads, bool(refine), free_relief, free_axmax)
