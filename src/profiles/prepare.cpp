@@ -12,7 +12,6 @@
 namespace tarnfit::profiles {
 namespace {
 
-
 void append_number(std::string& text, float value) {
   if (!std::isfinite(value))
     throw std::invalid_argument("a number that is not finite cannot be written to tarnfit.inp");
