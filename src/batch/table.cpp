@@ -147,6 +147,13 @@ bool TableReader::read_header(std::vector<std::string>& fields) {
   return true;
 }
 
+std::vector<std::string> TableReader::fields_before_fault() const {
+  std::vector<std::string> fields;
+  split(raw_, fields);
+  fields.pop_back();  // the field the fault cut (split gives at least one)
+  return fields;
+}
+
 bool TableReader::next(std::vector<std::string>& fields) {
   do {
     if (!read_record(raw_, std::string_view(&separator_, 1))) return false;
