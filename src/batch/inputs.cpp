@@ -20,7 +20,6 @@
 namespace tarnfit::batch {
 namespace {
 
-constexpr std::size_t kTitleColumns = 60;
 constexpr double kFloatMax = std::numeric_limits<float>::max();
 
 std::string lower_ascii(std::string_view text) {
