@@ -68,7 +68,8 @@ Point onto_raster(const Raster& raster, Point centre) {
   return centre;
 }
 
-// One cell's shorter side in metres at the centre.
+}  // namespace
+
 double default_step(const Raster& raster, const Point& centre) {
   const auto sides = raster.cell_sides();
   if (raster.frame() != Frame::geographic) return std::min(sides[0], sides[1]) * raster.metres_per_unit();
@@ -83,8 +84,6 @@ double default_step(const Raster& raster, const Point& centre) {
   }
   return shortest;
 }
-
-}  // namespace
 
 std::optional<double> parse_number(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
