@@ -34,7 +34,7 @@ class CountingNormal {
 
 void BM_EvolWorkedExample(benchmark::State& state) {
   long deviates = 0;
-  std::int32_t status = 0;
+  search::SearchCode status{};
   constexpr search::EvolSettings s = driver::kEvolStageSettings;
   for (auto _ : state) {
     driver::RunState run;
@@ -53,7 +53,7 @@ void BM_EvolWorkedExample(benchmark::State& state) {
                  constraint, frozen_clock, normal, uniform);
     benchmark::DoNotOptimize(best_value);
   }
-  if (status != search::kEvolConverged) state.SkipWithError("the search did not converge");
+  if (status != search::SearchCode::converged) state.SkipWithError("the search did not converge");
   const double trials = static_cast<double>(deviates) / 4.0 / static_cast<double>(state.iterations());
   state.counters["trials"] = trials;
   state.counters["per_trial"] =

@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "io/errors.h"
 
@@ -18,10 +20,6 @@ namespace {
 
 constexpr std::size_t kTitleColumns = 60;
 constexpr double kFloatMax = std::numeric_limits<float>::max();
-
-using FilePointer = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-int no_close(std::FILE*) { return 0; }
 
 std::string lower_ascii(std::string_view text) {
   std::string lower(text);
@@ -167,16 +165,24 @@ class TableInput final : public InputReader {
       out.line = reader_.record_line();
       do {
         if (profile_column_ && cell(profile_column_) != group) break;
-        take_point(out);
+        if (!take_point(out)) return emit(out, true);
         have_record_ = reader_.next(fields_);
       } while (have_record_);
     } catch (const TableError& error) {
       if (out.error.empty()) out.error = message(error.line(), error.problem());
       return emit(out, true);
+    } catch (const std::bad_alloc&) {
+      release_points();
+      out.error = message(reader_.record_line(),
+                          "out of memory: the profile's points up to this line need more "
+                          "memory than the system allows; the rest of the input is not read");
+      return emit(out, true);
     }
     finish(out);
     return emit(out, false);
   }
+
+  std::uint64_t bytes_read() const override { return reader_.bytes_taken(); }
 
  private:
   std::string message(long line, const std::string& problem) const {
@@ -230,7 +236,25 @@ class TableInput final : public InputReader {
     return column && *column < fields_.size() ? fields_[*column] : std::string();
   }
 
-  void take_point(ProfileInput& out) {
+  void release_points() {
+    distance_ = {};
+    elevation_ = {};
+  }
+
+  // Takes the record's point into the profile. False when the input is to be
+  // read no further: a profile of one file beyond kMaxProfilePoints (the rest
+  // of the file is the same profile); in a grouped export the records of such
+  // a profile are passed over up to the next profile.
+  bool take_point(ProfileInput& out) {
+    if (distance_.size() >= kMaxProfilePoints) {
+      if (out.error.empty()) {
+        release_points();
+        out.error = message(reader_.record_line(), "more than " + std::to_string(kMaxProfilePoints) +
+                                                       " points: a profile may hold at most that many" +
+                                                       (profile_column_ ? "" : "; the rest of the input is not read"));
+      }
+      return profile_column_.has_value();
+    }
     double distance = 0.0, elevation = 0.0;
     const Cell d = parse_cell(cell(distance_column_), reader_.separator(), distance);
     const Cell e = parse_cell(cell(height_column_), reader_.separator(), elevation);
@@ -242,7 +266,7 @@ class TableInput final : public InputReader {
     }
     if (d != Cell::number || e != Cell::number) {
       ++out.skipped;
-      return;
+      return true;
     }
     if (out.error.empty() && std::abs(distance) > kFloatMax) {
       out.error = message(reader_.record_line(), "the distance " + std::string(trim(cell(distance_column_))) +
@@ -250,6 +274,7 @@ class TableInput final : public InputReader {
     }
     distance_.push_back(static_cast<float>(distance));
     elevation_.push_back(elevation);
+    return true;
   }
 
   void finish(ProfileInput& out) {
@@ -273,30 +298,22 @@ class TableInput final : public InputReader {
   std::vector<double> elevation_;
 };
 
-// One profile, already read.
+// One profile, already read from `bytes` bytes.
 class SingleInput final : public InputReader {
  public:
-  explicit SingleInput(ProfileInput profile) : profile_(std::move(profile)) {}
+  explicit SingleInput(ProfileInput profile, std::uint64_t bytes = 0) : profile_(std::move(profile)), bytes_(bytes) {}
   bool next(ProfileInput& out) override {
     if (done_) return false;
     out = std::move(profile_);
     done_ = true;
     return true;
   }
+  std::uint64_t bytes_read() const override { return bytes_; }
 
  private:
   ProfileInput profile_;
+  std::uint64_t bytes_;
   bool done_ = false;
-};
-
-class OwnedFileSource final : public ByteSource {
- public:
-  explicit OwnedFileSource(FilePointer file) : file_(std::move(file)), source_(file_.get()) {}
-  std::size_t read(char* buffer, std::size_t size) override { return source_.read(buffer, size); }
-
- private:
-  FilePointer file_;
-  FileSource source_;
 };
 
 class OwnedStringSource final : public ByteSource {
@@ -315,6 +332,38 @@ ProfileInput failed(const std::string& argument, const std::string& problem) {
   profile.error = io::FileError(argument, 0, problem).what();
   profile.profile.title = title_record(argument);
   return profile;
+}
+
+// A tarnfit.inp input: read whole (at most kMaxInpBytes), then with tarnfit's
+// own reader.
+std::unique_ptr<InputReader> read_inp_file(FileSource& file, const std::string& argument) {
+  std::string text;
+  try {
+    char block[1 << 16];
+    for (std::size_t count; (count = file.read(block, sizeof block)) > 0;) {
+      if (text.size() + count > kMaxInpBytes) {
+        return std::make_unique<SingleInput>(
+            failed(argument, "larger than " + std::to_string(kMaxInpBytes >> 20) +
+                                 " MiB: this is not a tarnfit.inp (the rest is not read)"),
+            text.size() + count);
+      }
+      text.append(block, count);
+    }
+    const std::uint64_t bytes = text.size();
+    ProfileInput profile = read_inp_text(std::move(text), argument);
+    if (profile.error.empty() && profile.profile.distance.size() > kMaxProfilePoints) {
+      profile = failed(
+          argument, "more than " + std::to_string(kMaxProfilePoints) + " points: a profile may hold at most that many");
+    }
+    return std::make_unique<SingleInput>(std::move(profile), bytes);
+  } catch (const TableError& error) {
+    return std::make_unique<SingleInput>(failed(argument, error.problem()), text.size());
+  } catch (const std::bad_alloc&) {
+    const std::uint64_t bytes = text.size();
+    text = {};
+    return std::make_unique<SingleInput>(
+        failed(argument, "out of memory: the file needs more memory than the system allows"), bytes);
+  }
 }
 
 bool is_inp(const std::string& argument, InputFormat format) {
@@ -371,28 +420,33 @@ std::unique_ptr<InputReader> read_table_text(std::string text, const std::string
 }
 
 std::unique_ptr<InputReader> open_input(const std::string& argument, const ReadOptions& options) {
-  FilePointer file(nullptr, std::fclose);
+  std::unique_ptr<FileSource> file;
   if (argument == "-") {
-    file = FilePointer(stdin, no_close);
+    file = std::make_unique<FileSource>(STDIN_FILENO, false);
   } else {
-    file = FilePointer(std::fopen(argument.c_str(), "rb"), std::fclose);
-    if (!file)
+    const int fd = ::open(argument.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
       return std::make_unique<SingleInput>(failed(argument, std::string("cannot open: ") + std::strerror(errno)));
+    }
+    file = std::make_unique<FileSource>(fd, true);
     struct stat status {};
-    if (fstat(fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
       return std::make_unique<SingleInput>(failed(argument, "cannot open: it is a directory"));
     }
   }
-  if (!is_inp(argument, options.format)) {
-    return std::make_unique<TableInput>(std::make_unique<OwnedFileSource>(std::move(file)), argument, options);
+  if (!is_inp(argument, options.format)) return std::make_unique<TableInput>(std::move(file), argument, options);
+  return read_inp_file(*file, argument);
+}
+
+std::optional<std::uint64_t> known_size(const std::string& argument) {
+  struct stat status {};
+  if (argument == "-") {
+    if (::fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const off_t offset = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+    return offset >= 0 && offset <= status.st_size ? static_cast<std::uint64_t>(status.st_size - offset) : 0;
   }
-  std::string text;
-  char block[1 << 16];
-  for (std::size_t count; (count = std::fread(block, 1, sizeof block, file.get())) > 0;) text.append(block, count);
-  if (std::ferror(file.get())) {
-    return std::make_unique<SingleInput>(failed(argument, std::string("cannot read: ") + std::strerror(errno)));
-  }
-  return std::make_unique<SingleInput>(read_inp_text(std::move(text), argument));
+  if (::stat(argument.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
 }
 
 }  // namespace tarnfit::batch

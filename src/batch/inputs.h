@@ -4,6 +4,7 @@
 // as a stream: memory holds one profile, however long the file.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -13,8 +14,8 @@
 #include <vector>
 
 #include "batch/table.h"
-#include "driver/profile.h"
 #include "profiles/prepare.h"
+#include "profiles/profile.h"
 
 namespace tarnfit::batch {
 
@@ -53,13 +54,25 @@ struct ProfileInput {
 // which inp_text writes as blanks) are blanks.
 std::string title_record(std::string_view text);
 
+// What one profile may cost: a batch holds a few profiles a thread at once,
+// so each is bounded. A profile beyond kMaxProfilePoints points, or a
+// tarnfit.inp input beyond kMaxInpBytes, is a profile with an error.
+inline constexpr std::size_t kMaxProfilePoints = 1'000'000;
+inline constexpr std::size_t kMaxInpBytes = std::size_t{64} << 20;
+
 // One input's profiles in order.
 class InputReader {
  public:
   virtual ~InputReader() = default;
   // The next profile; false when the input has no more.
   virtual bool next(ProfileInput& profile) = 0;
+  // The bytes of the input read so far.
+  virtual std::uint64_t bytes_read() const = 0;
 };
+
+// The size in bytes of the input `argument` where it is known without reading
+// it: a regular file (standard input from one: what is left of it).
+std::optional<std::uint64_t> known_size(const std::string& argument);
 
 // Opens the input `argument` ("-" for standard input). Errors in opening or
 // reading become profiles with an error, so that a batch goes on.

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +20,10 @@
 #include "batch/output.h"
 #include "batch/runner.h"
 #include "driver/process_setup.h"
+#include "host/usable_cores.h"
 #include "io/free_format.h"
+#include "plot/formats.h"
+#include "shard/shard.h"
 
 namespace {
 
@@ -45,13 +47,6 @@ extern "C" void on_signal(int signal_number) {
 int fail(const std::string& message) {
   std::fprintf(stderr, "tarnfit-batch: %s\n", message.c_str());
   return kExitError;
-}
-
-int usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return 1;
 }
 
 // A start value: a finite positive number within single precision.
@@ -120,6 +115,26 @@ class Output {
   bool owned_ = false;
 };
 
+// --merge: the shard outputs checked, then joined into -o FILE or standard
+// output; nothing is created when they are refused.
+int merge_shards(const CLI::App& app, const std::vector<std::string>& shards, const std::string& output_path) {
+  if (const auto other = shard::other_option(app, {"--merge", "--output", "PROFILE"})) {
+    return fail("--merge takes -o and the shard outputs alone, not " + *other);
+  }
+  try {
+    const shard::Merge merge("tarnfit-batch", shards);
+    Output output;
+    if (const std::string problem = output.open(output_path); !problem.empty()) return fail(problem);
+    merge.write_to([&](std::string_view text) {
+      if (!output.write(std::string(text))) throw shard::ShardError(output.problem());
+    });
+    if (!output.finish()) return fail(output.problem());
+  } catch (const shard::ShardError& error) {
+    return fail(error.what());
+  }
+  return kExitNormal;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,12 +145,15 @@ int main(int argc, char** argv) {
       "tarnfit-batch"};
   app.set_version_flag("--version", std::string("tarnfit-batch ") + TARNFIT_VERSION);
   std::vector<std::string> inputs;
-  std::string output_path, format_name = "csv", input_format = "auto", base_text = "min";
-  std::string relief_text, axmax_text;
+  std::string output_path, format_name = "csv", input_format = "auto", base_text = "min", search_name = "exact";
+  std::string relief_text, axmax_text, shard_text;
+  bool merge = false;
   std::vector<std::string> free;
   batch::BatchOptions options;
-  options.threads = usable_cores();
-  app.add_option("PROFILE", inputs, "tarnfit.inp files (NAME.inp) and profile exports (CSV, TSV); - for standard input")
+  options.threads = static_cast<int>(std::min<unsigned>(host::usable_cores(), kMaxThreads));
+  app.add_option("PROFILE", inputs,
+                 "tarnfit.inp files (NAME.inp) and profile exports (CSV, TSV); - for standard input; with --merge "
+                 "the shard outputs")
       ->type_name("")
       ->required();
   app.add_option("-o,--output", output_path,
@@ -147,6 +165,10 @@ int main(int argc, char** argv) {
   app.add_option("-j,--jobs", options.threads, "fit on N threads (default: the cores this process may use)")
       ->type_name("N")
       ->check(CLI::Range(1, kMaxThreads));
+  app.add_option("--search", search_name,
+                 "exact (default: tarnfit's own search, then the refinement) or none (the refinement alone)")
+      ->type_name("MODE")
+      ->check(CLI::IsMember({"exact", "none"}));
   app.add_option("--input-format", input_format,
                  "auto (default: NAME.inp is tarnfit.inp, others exports), inp or table")
       ->type_name("FORMAT")
@@ -170,12 +192,24 @@ int main(int argc, char** argv) {
   app.add_option("--listings", options.listings_dir, "write NAME.inp, NAME.lst and NAME.console of each profile to DIR")
       ->type_name("DIR");
   app.add_option("--plots", options.plots_dir, "write a picture NAME.svg of each profile to DIR")->type_name("DIR");
+  std::string plot_format = "svg";
+  app.add_option("--plot-format", plot_format, "svg (default), png or pdf: the format of the --plots pictures")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"svg", "png", "pdf"}));
+  app.add_option("--units", options.picture.units,
+                 "the units of distances and heights, for the pictures' axes and numbers (e.g. m)")
+      ->type_name("NAME");
+  app.add_option("--shard", shard_text, "fit part K of N of the profiles (contiguous, in input order), for a job array")
+      ->type_name("K/N");
+  app.add_flag("--merge", merge, "join the outputs of --shard 1/N to N/N, given in order, into the whole run's output");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error);
     return fail(error.what());
   }
+
+  if (merge) return merge_shards(app, inputs, output_path);
 
   const auto base = profiles::parse_base_rule(base_text);
   if (!base) return fail("--base: \"" + base_text + "\" is not min, last or a number");
@@ -191,12 +225,39 @@ int main(int argc, char** argv) {
                                                   : batch::InputFormat::automatic;
   options.row.refine.free_relief = std::find(free.begin(), free.end(), "relief") != free.end();
   options.row.refine.free_axmax = std::find(free.begin(), free.end(), "axmax") != free.end();
+  options.row.search = search_name == "none" ? batch::SearchMode::none : batch::SearchMode::exact;
+  if (options.row.search == batch::SearchMode::none) {
+    for (const auto& [option, dir] : {std::pair{"--listings", options.listings_dir}, {"--plots", options.plots_dir}}) {
+      if (!dir.empty()) return fail(std::string(option) + " shows the search: it needs --search exact");
+    }
+  }
   if (std::count(inputs.begin(), inputs.end(), "-") > 1) return fail("standard input (-) can be given once only");
   for (const auto& [option, dir] : {std::pair{"--listings", options.listings_dir}, {"--plots", options.plots_dir}}) {
     if (dir.empty()) continue;
     if (const std::string problem = prepare_folder(option, dir); !problem.empty()) return fail(problem);
   }
+  options.plot_format = *plot::parse_picture_format(plot_format);
   const batch::Format format = format_name == "json" ? batch::Format::json : batch::Format::csv;
+
+  std::optional<shard::Stamp> stamp;
+  if (!shard_text.empty()) {
+    if (format != batch::Format::csv) return fail("--shard: a shard output is CSV (--format csv)");
+    if (std::find(inputs.begin(), inputs.end(), "-") != inputs.end()) {
+      return fail("--shard: standard input (-) cannot be cut into shards: the profiles are counted first");
+    }
+    try {
+      const shard::Shard part = shard::parse_shard(shard_text);
+      const long total = batch::count_profiles(inputs, options.read);
+      // -j, -o and the listings and pictures do not change the rows.
+      const std::string run = shard::command_line_key(
+          app, TARNFIT_VERSION, {"--shard", "--output", "--jobs", "--listings", "--plots", "--units"}, {"PROFILE"});
+      stamp = shard::Stamp{"tarnfit-batch", part, run, shard::part_range(part, total), total, "profiles"};
+    } catch (const shard::ShardError& error) {
+      return fail(error.what());
+    }
+    options.first = stamp->range.first;
+    options.end = stamp->range.end;
+  }
 
   Output output;
   if (const std::string problem = output.open(output_path); !problem.empty()) return fail(problem);
@@ -204,10 +265,12 @@ int main(int argc, char** argv) {
   options.row.cancel = &interrupted;
   if (::isatty(STDERR_FILENO)) options.progress = stderr;
 
+  if (stamp) output.write(shard::stamp_line(*stamp));
   output.write(batch::header_text(format));
   const batch::BatchSummary summary = batch::run_batch(inputs, options, [&](const batch::ProfileResult& row) {
     if (!output.write(batch::row_text(format, batch::row_fields(row)))) interrupted = true;
   });
+  if (stamp && !summary.cancelled) output.write(shard::end_line(*stamp));
   if (!output.finish()) return fail(output.problem());
   if (summary.cancelled) {
     fail("interrupted: the rows of the first " + std::to_string(summary.rows) + " profiles are written");

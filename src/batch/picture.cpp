@@ -2,56 +2,164 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "batch/output.h"
-#include "plot/svg.h"
+#include "plot/rounding.h"
 
 namespace tarnfit::batch {
 namespace {
 
-// Six significant digits: enough to read, short enough for the line.
-std::string short_number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
+const std::string kSeparator = "   \xC2\xB7   ";
+// Characters of caption text that fit on one line of the picture.
+constexpr std::size_t kCaptionWidth = 100;
+
+const std::array<std::pair<std::string_view, std::string_view>, 11> kFlagWords = {{
+    {"points_skipped", "records without a number skipped"},
+    {"height_above_relief", "a height above RELIEF"},
+    {"distance_below_zero", "a distance below zero"},
+    {"distance_beyond_axmax", "a distance beyond AXMAX"},
+    {"search_not_converged", "the search did not converge"},
+    {"misfit_nan", "the misfit is not a number"},
+    {"relief_at_limit", "RELIEF at its limit"},
+    {"axmax_at_limit", "AXMAX at its limit"},
+    {"expo_at_limit", "EXPO at its limit"},
+    {"scale_at_limit", "SCALE at its limit"},
+    {"refine_failed", "the refinement failed"},
+}};
+
+std::string flag_in_words(const std::string& flag) {
+  const std::size_t colon = flag.find(':');
+  const std::string_view word = std::string_view(flag).substr(0, colon);
+  const std::string reason = colon == std::string::npos ? std::string() : flag.substr(colon);
+  for (const auto& [name, words] : kFlagWords) {
+    if (word == name) return std::string(words) + reason;
+  }
+  // A flag without words of its own reads with blanks for its underscores.
+  std::string text(word);
+  for (char& c : text) {
+    if (c == '_') c = ' ';
+  }
+  return text + reason;
 }
 
-std::string with_error(double value, const std::optional<double>& error) {
-  std::string text = short_number(value);
-  if (error) text += " \xC2\xB1 " + short_number(*error);
-  return text;
+std::string with_units(std::string text, const std::string& units) { return units.empty() ? text : text + " " + units; }
+
+constexpr std::array<std::string_view, refine::kParameters> kNames = {"RELIEF", "AXMAX", "EXPO", "SCALE"};
+
+// The refined parameters that were fitted, each to the precision of its
+// standard error; one at its limit is marked and says which limit.
+plot::Note refined_note(const refine::Refined& r, const std::string& units) {
+  plot::Note note{"refined", {{"least-squares minimum: "}}};
+  bool first = true;
+  for (std::size_t k = 0; k < refine::kParameters; ++k) {
+    if (!r.free[k]) continue;
+    if (!first) note.spans.push_back({kSeparator});
+    first = false;
+    std::string text = std::string(kNames[k]) + " " + plot::with_uncertainty(r.params[k], r.standard_error[k]);
+    if (k != refine::kExpo) text = with_units(text, units);
+    if (r.at_limit[k]) {
+      const bool lower = std::abs(r.params[k] - r.bounds.lower[k]) <= std::abs(r.params[k] - r.bounds.upper[k]);
+      note.spans.push_back({text + (lower ? " (at its lower limit)" : " (at its upper limit)"), true});
+    } else {
+      note.spans.push_back({text});
+    }
+  }
+  return note;
+}
+
+plot::Note search_note(const ProfileResult& row, const std::string& units, bool drawn) {
+  const auto& s = row.search;
+  std::string text = "search: EXPO " + plot::significant_text(s.params[2], 4) + kSeparator + "SCALE " +
+                     with_units(plot::significant_text(s.params[3], 4), units) + kSeparator + "misfit " +
+                     plot::significant_text(s.misfit, 3) + kSeparator + s.message;
+  if (!drawn) text += " (its hill lies on the refined one)";
+  return {"search", {{text}}};
+}
+
+// The caption's first line: which profile, its base, the points and how well
+// the hill fits them.
+plot::Note fit_caption(const ProfileResult& row, const std::string& units) {
+  std::string text = row.profile;
+  if (!std::isnan(row.base)) text += kSeparator + ("base " + with_units(number_text(row.base), units));
+  text += kSeparator + std::to_string(row.points) + (row.points == 1 ? " point used" : " points used");
+  if (row.skipped > 0) {
+    text += " (" + std::to_string(row.skipped) + (row.skipped == 1 ? " record" : " records") + " skipped)";
+  }
+  const bool refined = row.refined.ok;
+  const double misfit = refined ? row.refined.misfit : row.refined.search_misfit;
+  const double relief = refined ? row.refined.params[refine::kRelief] : static_cast<double>(row.relief);
+  text += kSeparator + (refined ? "misfit " : "misfit (search) ") + plot::significant_text(misfit, 3);
+  text += kSeparator + "RMSE " + with_units(plot::significant_text(rmse_of_misfit(relief, misfit), 2), units);
+  return {"fit", {{text}}};
+}
+
+// The flags in words, as many lines as they take.
+std::vector<plot::Note> flag_caption(const std::vector<std::string>& flags) {
+  if (flags.empty()) return {{"flags", {{"no flags"}}}};
+  std::vector<plot::Note> lines;
+  std::string line = "flags: ";
+  for (const std::string& words : flag_words(flags)) {
+    const std::string item = line.size() > 7 ? "; " + words : words;
+    if (line.size() > 7 && line.size() + item.size() > kCaptionWidth) {
+      lines.push_back({"flags", {{line + ";", true}}});
+      line = "  " + words;
+    } else {
+      line += item;
+    }
+  }
+  lines.push_back({"flags", {{line, true}}});
+  return lines;
 }
 
 }  // namespace
 
-std::string fit_picture(const Profile& profile, const ProfileResult& row) {
+std::vector<std::string> flag_words(const std::vector<std::string>& flags) {
+  std::vector<std::string> words;
+  words.reserve(flags.size());
+  for (const std::string& flag : flags) words.push_back(flag_in_words(flag));
+  return words;
+}
+
+double rmse_of_misfit(double relief, double misfit) { return std::abs(relief) * std::sqrt(misfit / 1000.0); }
+
+plot::Picture fit_figure(const Profile& profile, const ProfileResult& row, const PictureOptions& options) {
   plot::Picture picture;
   picture.title = row.title;
   picture.distance = profile.distance;
   picture.height = profile.height;
   picture.relief = profile.relief;
   picture.axmax = profile.axmax;
+  picture.x_label = plot::axis_label("distance from the hill centre", options.units);
+  picture.y_label = plot::axis_label("height", options.units);
   const auto& s = row.search;
-  std::array<double, 4> search{s.params[0], s.params[1], s.params[2], s.params[3]};
-  picture.notes.push_back({"search", "search: misfit " + number_text(s.misfit) + ", EXPO " + number_text(s.params[2]) +
-                                         ", SCALE " + number_text(s.params[3]) + "   \xC2\xB7   " + s.message});
+  const std::array<double, 4> search{s.params[0], s.params[1], s.params[2], s.params[3]};
   picture.curves.push_back({"search-hill", "search (tarnfit)", "#d2691e", 1.5, "6 4", search, true, 0.0});
   std::array<double, 4> residual_params = search;
+  bool search_drawn = true;
   if (row.refined.ok) {
     const auto& r = row.refined;
-    picture.notes.push_back({"refined", "refined: misfit " + short_number(r.misfit) + ", EXPO " +
-                                            with_error(r.params[2], r.standard_error[2]) + ", SCALE " +
-                                            with_error(r.params[3], r.standard_error[3])});
     picture.curves.push_back({"refined-hill", "least-squares minimum", "#1f5fbf", 2.0, "", r.params, true, 0.0});
     residual_params = r.params;
+    // The search's hill as a second line only where it can be told apart.
+    search_drawn = plot::largest_gap(plot::frame_of(picture), picture.curves[0], picture.curves[1]) >= 0.5;
+    if (!search_drawn) picture.curves.erase(picture.curves.begin());
+    picture.notes.push_back(refined_note(r, options.units));
   }
+  picture.notes.push_back(search_note(row, options.units, search_drawn));
   picture.residuals.reserve(profile.distance.size());
   for (std::size_t i = 0; i < profile.distance.size(); ++i) {
     const auto& q = residual_params;
     picture.residuals.push_back(profile.height[i] - q[0] * plot::hill_shape(profile.distance[i], q[1], q[2], q[3]));
   }
-  picture.residual_label = row.refined.ok ? "residual" : "residual (search)";
-  return plot::render_picture(picture);
+  picture.residual_label = plot::axis_label(row.refined.ok ? "residual" : "residual (search)", options.units);
+  picture.caption.push_back(fit_caption(row, options.units));
+  for (plot::Note& line : flag_caption(row.flags)) picture.caption.push_back(std::move(line));
+  return picture;
+}
+
+std::string fit_picture(const Profile& profile, const ProfileResult& row, const PictureOptions& options) {
+  return plot::render_picture(fit_figure(profile, row, options));
 }
 
 }  // namespace tarnfit::batch

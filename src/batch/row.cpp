@@ -8,10 +8,26 @@
 namespace tarnfit::batch {
 namespace {
 
-std::string without_trailing_blanks(std::string text) {
+std::string_view without_trailing_blanks(std::string_view text) {
   const auto last = text.find_last_not_of(' ');
-  text.erase(last == std::string::npos ? 0 : last + 1);
-  return text;
+  return text.substr(0, last == std::string_view::npos ? 0 : last + 1);
+}
+
+// A row as made, its strings' storage kept.
+void start_row(ProfileResult& row) {
+  row.searched = false;
+  row.search_skipped = false;
+  FitResult& search = row.search;
+  search.code = {};
+  search.message.clear();
+  search.misfit = 0.0f;
+  search.evaluations = 0;
+  search.params = {};
+  search.listing.clear();
+  search.console.clear();
+  row.refined = {};
+  row.error.clear();
+  row.flags.clear();
 }
 
 // A flag with a reason after a colon; the reason may not hold the flags'
@@ -37,13 +53,47 @@ void flag_points(const Profile& profile, std::vector<std::string>& flags) {
 constexpr std::array<std::string_view, refine::kParameters> kLimitFlags = {"relief_at_limit", "axmax_at_limit",
                                                                            "expo_at_limit", "scale_at_limit"};
 
+// The refinement of the row's profile from (expo, scale), with its flags.
+void refine_row(const Profile& profile, float expo, float scale, const RowOptions& options, ProfileResult& row) {
+  // The search runs on any profile, as tarnfit's does; the refinement and its
+  // errors need more points than parameters.
+  if (profile.distance.size() < kMinPoints) {
+    row.error = "only " + std::to_string(row.points) + (row.points == 1 ? " point" : " points") +
+                ": a fit takes at least " + std::to_string(kMinPoints);
+    row.flags.push_back(flag_with_reason("error", row.error));
+    return;
+  }
+  row.refined =
+      refine::refine(profile.distance, profile.height, profile.relief, profile.axmax, expo, scale, options.refine);
+  if (!row.refined.ok) {
+    row.flags.push_back(flag_with_reason("refine_failed", row.refined.failure));
+    return;
+  }
+  for (std::size_t k = 0; k < refine::kParameters; ++k) {
+    if (row.refined.at_limit[k]) row.flags.emplace_back(kLimitFlags[k]);
+  }
+}
+
+// --search none: the refinement alone, from the point where the search starts.
+void refine_from_start(const Profile& profile, const RowOptions& options, ProfileResult& row) {
+  row.search_skipped = true;
+  const std::array<float, 4> start = driver::search_start_point(profile.relief, profile.axmax);
+  refine_row(profile, start[2], start[3], options, row);
+}
+
 }  // namespace
 
 ProfileResult fit_row(const ProfileInput& input, const RowOptions& options) {
   ProfileResult row;
-  row.profile = input.name;
-  row.title = without_trailing_blanks(input.profile.title);
-  row.source = input.source;
+  fit_row(input, options, row);
+  return row;
+}
+
+void fit_row(const ProfileInput& input, const RowOptions& options, ProfileResult& row) {
+  start_row(row);
+  row.profile.assign(input.name);
+  row.title.assign(without_trailing_blanks(input.profile.title));
+  row.source.assign(input.source);
   row.line = input.line;
   row.points = static_cast<long>(input.profile.distance.size());
   row.skipped = input.skipped;
@@ -54,49 +104,36 @@ ProfileResult fit_row(const ProfileInput& input, const RowOptions& options) {
   if (!input.error.empty()) {
     row.error = input.error;
     row.flags.push_back(flag_with_reason("error", row.error));
-    return row;
+    return;
   }
   const Profile& profile = input.profile;
   flag_points(profile, row.flags);
+  if (options.search == SearchMode::none) {
+    refine_from_start(profile, options, row);
+    return;
+  }
 
   FitOptions fit_options;
   fit_options.keep_texts = options.keep_texts;
   fit_options.cancel = options.cancel;
   fit_options.time_source = options.time_source;
   fit_options.evaluation = options.evaluation;
+  fit_options.workspace = options.workspace;
   try {
     row.search = fit(profile, fit_options);
-  } catch (const io::StopRun&) {
+  } catch (const StopRun&) {
     row.error = "the clock gave a time that is not digits: the search stopped (tarnfit's stop code 1)";
     row.flags.push_back(flag_with_reason("error", row.error));
-    return row;
+    return;
   }
   row.searched = true;
-  if (row.search.code != 2) row.flags.emplace_back("search_not_converged");
+  if (row.search.code != search::SearchCode::converged) row.flags.emplace_back("search_not_converged");
   if (std::isnan(row.search.misfit)) row.flags.emplace_back("misfit_nan");
   const auto& found = row.search.params;
   row.refined.search_misfit =
       refine::misfit(profile.distance, profile.height, {found[0], found[1], found[2], found[3]});
-  if (!options.refinement) return row;
-  // The search runs on any profile, as tarnfit's does; the refinement and its
-  // errors need more points than parameters.
-  if (profile.distance.size() < kMinPoints) {
-    row.error = "only " + std::to_string(row.points) + (row.points == 1 ? " point" : " points") +
-                ": a fit takes at least " + std::to_string(kMinPoints);
-    row.flags.push_back(flag_with_reason("error", row.error));
-    return row;
-  }
-
-  row.refined = refine::refine(profile.distance, profile.height, profile.relief, profile.axmax, row.search.params[2],
-                               row.search.params[3], options.refine);
-  if (!row.refined.ok) {
-    row.flags.push_back(flag_with_reason("refine_failed", row.refined.failure));
-    return row;
-  }
-  for (std::size_t k = 0; k < refine::kParameters; ++k) {
-    if (row.refined.at_limit[k]) row.flags.emplace_back(kLimitFlags[k]);
-  }
-  return row;
+  if (!options.refinement) return;
+  refine_row(profile, row.search.params[2], row.search.params[3], options, row);
 }
 
 const std::vector<std::string_view>& column_names() {
@@ -121,19 +158,21 @@ std::string joined_flags(const std::vector<std::string>& flags) {
 std::vector<Field> row_fields(const ProfileResult& r) {
   const auto optional = [](const std::optional<double>& value) -> Value { return value ? Value(*value) : Value(); };
   const bool searched = r.searched;
-  const bool refined = searched && r.refined.ok;
+  const bool fitted = searched || r.search_skipped;
+  const bool refined = fitted && r.refined.ok;
   const auto search_value = [&](Value value) { return searched ? value : Value(); };
+  const auto fitted_value = [&](Value value) { return fitted ? value : Value(); };
   const auto refined_value = [&](Value value) { return refined ? value : Value(); };
   const auto& p = r.refined.params;
   const auto& se = r.refined.standard_error;
   std::vector<Field> fields = {
       {"profile", r.profile},
       {"title", r.title},
-      {"points", search_value(static_cast<std::int64_t>(r.points))},
-      {"base", std::isnan(r.base) ? Value() : search_value(r.base)},
-      {"relief", search_value(r.relief)},
-      {"axmax", search_value(r.axmax)},
-      {"search_code", search_value(static_cast<std::int64_t>(r.search.code))},
+      {"points", fitted_value(static_cast<std::int64_t>(r.points))},
+      {"base", std::isnan(r.base) ? Value() : fitted_value(r.base)},
+      {"relief", fitted_value(r.relief)},
+      {"axmax", fitted_value(r.axmax)},
+      {"search_code", search_value(static_cast<std::int64_t>(search::code_value(r.search.code)))},
       {"search_message", search_value(r.search.message)},
       {"search_evaluations", search_value(static_cast<std::int64_t>(r.search.evaluations))},
       {"search_misfit", search_value(r.search.misfit)},

@@ -22,7 +22,13 @@ namespace tarnfit::batch {
 // The fewest points that a fit of two parameters with standard errors takes.
 inline constexpr std::size_t kMinPoints = 3;
 
+// How a profile is searched before the refinement: exactly as tarnfit searches
+// it, or not at all (the refinement then starts from the search's start point,
+// and the search's columns stay empty).
+enum class SearchMode { exact, none };
+
 struct RowOptions {
+  SearchMode search = SearchMode::exact;
   refine::Options refine;
   // False: the search alone (the Python module's refine=False); the refined
   // columns stay empty, search_misfit_double is still given.
@@ -33,6 +39,9 @@ struct RowOptions {
   // The search's evaluation: worker threads for long profiles only when the
   // caller fits one profile at a time (see FitOptions::evaluation).
   model::EvaluationOptions evaluation = {.worker_threads = false};
+  // Not null: the search's storage is kept there from one profile to the next
+  // (one thread at a time).
+  FitWorkspace* workspace = nullptr;
 };
 
 struct ProfileResult {
@@ -45,15 +54,18 @@ struct ProfileResult {
   double base = std::numeric_limits<double>::quiet_NaN();
   float relief = std::numeric_limits<float>::quiet_NaN();  // start values
   float axmax = std::numeric_limits<float>::quiet_NaN();
-  bool searched = false;  // false: the profile could not be read or searched (see error)
+  bool searched = false;        // false: the profile could not be read or searched (see error), or --search none
+  bool search_skipped = false;  // --search none, and the profile was read: refined from the search's start point
   FitResult search;
-  refine::Refined refined;         // when searched and the profile has kMinPoints or more
+  refine::Refined refined;         // when searched (or skipped) and the profile has kMinPoints or more
   std::string error;               // what is wrong with the profile
   std::vector<std::string> flags;  // short words: what to look at
 };
 
-// Fits one profile. Throws driver::FitCancelled when options.cancel is set.
+// Fits one profile. Throws FitCancelled when options.cancel is set.
 ProfileResult fit_row(const ProfileInput& input, const RowOptions& options = {});
+// The same into `row`, whose storage is reused.
+void fit_row(const ProfileInput& input, const RowOptions& options, ProfileResult& row);
 
 // A field's value: empty, text, a whole number, a single- or a double-precision
 // number (written in the shortest form that reads back to the same value).

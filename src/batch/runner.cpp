@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -19,11 +14,16 @@
 
 #include "batch/picture.h"
 #include "clock/clock.h"
+#include "parallel/ordered_pool.h"
+#include "plot/formats.h"
 
 namespace tarnfit::batch {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A slot keeps the storage of the search's texts up to this size.
+constexpr std::size_t kKeptTextBytes = std::size_t{1} << 16;
 
 // Writes `text` to a new file `path`; an existing file is never replaced.
 // Returns the problem, or nothing.
@@ -45,15 +45,21 @@ std::string write_new_file(const std::string& path, const std::string& text) {
   return {};
 }
 
-struct Job {
-  long index = 0;
+// A profile in flight: read into its slot, fitted there, written from there.
+// The slots are used again and again, so their storage is kept.
+struct Slot {
   ProfileInput input;
   std::string stem;  // of the files in the listings and plots folders
-};
-
-struct Outcome {
   ProfileResult row;
   bool cancelled = false;
+};
+
+// What each fitting thread keeps from one profile to the next.
+struct WorkerState {
+  // The system clock loads the time zone (tzset) when it is made: once a
+  // thread, not at every fit.
+  clock::SystemTime clock;
+  FitWorkspace workspace;
 };
 
 void add_error(ProfileResult& row, const std::string& problem) {
@@ -62,24 +68,24 @@ void add_error(ProfileResult& row, const std::string& problem) {
   row.flags.push_back("error: " + reason);
 }
 
-Outcome process(const Job& job, const BatchOptions& options, clock::LocalTimeSource& clock) {
-  Outcome outcome;
+void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
+  slot.cancelled = false;
   RowOptions row_options = options.row;
-  if (row_options.time_source == nullptr) row_options.time_source = &clock;
+  if (row_options.time_source == nullptr) row_options.time_source = &worker.clock;
+  row_options.workspace = &worker.workspace;
   row_options.keep_texts = row_options.keep_texts || !options.listings_dir.empty();
-  // One fit at a time may use the evaluation's worker threads; side by side,
-  // the fits already fill the cores.
-  row_options.evaluation.worker_threads = options.threads <= 1;
+  // -j N is N threads: the evaluation of a long profile stays on its thread.
+  row_options.evaluation.worker_threads = false;
+  ProfileResult& row = slot.row;
   try {
-    outcome.row = fit_row(job.input, row_options);
-  } catch (const driver::FitCancelled&) {
-    outcome.cancelled = true;
-    return outcome;
+    fit_row(slot.input, row_options, row);
+  } catch (const FitCancelled&) {
+    slot.cancelled = true;
+    return;
   }
-  ProfileResult& row = outcome.row;
   if (!options.listings_dir.empty() && row.searched) {
-    const std::string base = options.listings_dir + "/" + job.stem;
-    for (const auto& [extension, text] : {std::pair<const char*, const std::string&>{".inp", job.input.inp},
+    const std::string base = options.listings_dir + "/" + slot.stem;
+    for (const auto& [extension, text] : {std::pair<const char*, const std::string&>{".inp", slot.input.inp},
                                           {".lst", row.search.listing},
                                           {".console", row.search.console}}) {
       if (const std::string problem = write_new_file(base + extension, text); !problem.empty()) {
@@ -89,119 +95,44 @@ Outcome process(const Job& job, const BatchOptions& options, clock::LocalTimeSou
     }
   }
   if (!options.plots_dir.empty() && row.searched) {
-    const std::string path = options.plots_dir + "/" + job.stem + ".svg";
-    if (const std::string problem = write_new_file(path, fit_picture(job.input.profile, row)); !problem.empty()) {
-      add_error(row, problem);
+    const std::string path =
+        options.plots_dir + "/" + slot.stem + std::string(plot::picture_suffix(options.plot_format));
+    std::string problem;
+    try {
+      problem = write_new_file(
+          path, plot::picture_bytes(fit_picture(slot.input.profile, row, options.picture), options.plot_format));
+    } catch (const plot::RenderError& error) {
+      problem = path + ": " + error.what();
     }
+    if (!problem.empty()) add_error(row, problem);
   }
   // Only the search's texts for the files: a batch keeps no more than its rows.
-  row.search.listing.clear();
-  row.search.listing.shrink_to_fit();
-  row.search.console.clear();
-  row.search.console.shrink_to_fit();
-  return outcome;
+  if (row.search.listing.capacity() > kKeptTextBytes) std::string().swap(row.search.listing);
+  if (row.search.console.capacity() > kKeptTextBytes) std::string().swap(row.search.console);
 }
 
 bool has_error(const ProfileResult& row) {
   return std::any_of(row.flags.begin(), row.flags.end(), [](const std::string& f) { return f.starts_with("error"); });
 }
 
-// Profiles handed to worker threads, their outcomes collected by index.
-class Workers {
- public:
-  Workers(int threads, const BatchOptions& options) : options_(options) {
-    // A clock for each thread, made here: the system clock loads the time zone
-    // (tzset) when it is made, once, not at every fit on every thread.
-    for (int i = 0; i < threads; ++i) clocks_.push_back(std::make_unique<clock::SystemTime>());
-    for (int i = 0; i < threads; ++i) {
-      threads_.emplace_back([this, i] { work(*clocks_[static_cast<std::size_t>(i)]); });
-    }
-  }
-  ~Workers() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-
-  void submit(Job job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    work_ready_.notify_one();
-  }
-
-  // The outcome of profile `index`: waits for it, or takes it when it is there.
-  std::optional<Outcome> take(long index, bool wait) {
-    std::unique_lock lock(mutex_);
-    if (wait) outcome_ready_.wait(lock, [&] { return done_.count(index) > 0; });
-    const auto found = done_.find(index);
-    if (found == done_.end()) return std::nullopt;
-    Outcome outcome = std::move(found->second);
-    done_.erase(found);
-    return outcome;
-  }
-
- private:
-  void work(clock::LocalTimeSource& clock) {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock lock(mutex_);
-        work_ready_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      Outcome outcome = process(job, options_, clock);
-      {
-        std::lock_guard lock(mutex_);
-        done_.emplace(job.index, std::move(outcome));
-      }
-      outcome_ready_.notify_all();
-    }
-  }
-
-  const BatchOptions& options_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable outcome_ready_;
-  std::deque<Job> jobs_;
-  std::map<long, Outcome> done_;
-  bool closing_ = false;
-  std::vector<std::unique_ptr<clock::SystemTime>> clocks_;
-  std::vector<std::thread> threads_;
-};
-
-// The progress line on a terminal: done/total, the rate and the time left,
-// first after a second, then a few times a second. The total is counted on a
-// thread of its own, reading the inputs once more (not standard input).
+// The progress line on a terminal: the profiles done, the rate, and where the
+// size of every input is known without reading it (regular files), the share
+// read and the time left; first after a second, then a few times a second.
+// It counts what the batch's own readers have read: no input is read twice.
 class Progress {
  public:
-  Progress(std::FILE* stream, const std::vector<std::string>& inputs, const ReadOptions& read)
-      : stream_(stream), start_(Clock::now()) {
+  Progress(std::FILE* stream, const std::vector<std::string>& inputs) : stream_(stream), start_(Clock::now()) {
     if (stream_ == nullptr) return;
-    if (std::find(inputs.begin(), inputs.end(), "-") != inputs.end()) return;
-    counter_ = std::thread([this, inputs, read] {
-      long total = 0;
-      ProfileInput profile;
-      for (const std::string& input : inputs) {
-        const auto reader = open_input(input, read);
-        while (!stop_ && reader->next(profile)) ++total;
-        if (stop_) return;
-      }
-      total_ = total;
-    });
-  }
-  ~Progress() {
-    stop_ = true;
-    if (counter_.joinable()) counter_.join();
+    std::uint64_t total = 0;
+    for (const std::string& input : inputs) {
+      const std::optional<std::uint64_t> size = known_size(input);
+      if (!size) return;
+      total += *size;
+    }
+    total_bytes_ = total;
   }
 
-  void update(long done, bool last) {
+  void update(long done, std::uint64_t bytes_read, bool last) {
     if (stream_ == nullptr) return;
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - start_).count();
@@ -209,17 +140,7 @@ class Progress {
     if (last && !shown_any_) return;
     shown_ = now;
     shown_any_ = true;
-    const double rate = static_cast<double>(done) / std::max(elapsed, 1e-9);
-    const long total = total_;
-    char line[160];
-    if (total > 0) {
-      const double left = rate > 0 ? static_cast<double>(total - done) / rate : 0.0;
-      std::snprintf(line, sizeof line, "\rtarnfit-batch: %ld/%ld profiles, %.0f/s, %.0f s left   ", done, total, rate,
-                    left);
-    } else {
-      std::snprintf(line, sizeof line, "\rtarnfit-batch: %ld profiles, %.0f/s   ", done, rate);
-    }
-    std::fputs(line, stream_);
+    std::fputs(("\r" + progress_line(done, elapsed, bytes_read, total_bytes_) + "   ").c_str(), stream_);
     if (last) std::fputs("\n", stream_);
     std::fflush(stream_);
   }
@@ -229,9 +150,7 @@ class Progress {
   Clock::time_point start_;
   Clock::time_point shown_{};
   bool shown_any_ = false;
-  std::atomic<bool> stop_{false};
-  std::atomic<long> total_{0};
-  std::thread counter_;
+  std::optional<std::uint64_t> total_bytes_;
 };
 
 // Unique stems for the files of the profiles, in the order of the profiles.
@@ -249,6 +168,21 @@ class Stems {
 };
 
 }  // namespace
+
+std::string progress_line(long done, double elapsed, std::uint64_t bytes_read,
+                          std::optional<std::uint64_t> total_bytes) {
+  const double rate = static_cast<double>(done) / std::max(elapsed, 1e-9);
+  char line[160];
+  if (total_bytes && *total_bytes > 0) {
+    const double share = std::min(1.0, static_cast<double>(bytes_read) / static_cast<double>(*total_bytes));
+    const double left = share > 0 ? elapsed * (1.0 - share) / share : 0.0;
+    std::snprintf(line, sizeof line, "tarnfit-batch: %ld profiles, %.0f/s, %.0f%% read, %.0f s left", done, rate,
+                  100.0 * share, left);
+  } else {
+    std::snprintf(line, sizeof line, "tarnfit-batch: %ld profiles, %.0f/s", done, rate);
+  }
+  return line;
+}
 
 std::string file_stem(const ProfileInput& input) {
   std::string name = input.name;
@@ -268,48 +202,81 @@ std::string file_stem(const ProfileInput& input) {
   return name;
 }
 
+long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& read) {
+  long count = 0;
+  ProfileInput profile;
+  for (const std::string& input : inputs) {
+    const auto reader = open_input(input, read);
+    while (reader->next(profile)) ++count;
+  }
+  return count;
+}
+
 BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOptions& options,
                        const std::function<void(const ProfileResult&)>& write) {
   const int threads = std::max(options.threads, 1);
-  const long window = static_cast<long>(threads) * kWindowPerThread;
+  // -j 1 fits on the calling thread itself.
+  const unsigned pool_threads = threads == 1 ? 0u : static_cast<unsigned>(threads);
+  const std::size_t window = static_cast<std::size_t>(threads) * kWindowPerThread;
   const bool name_files = !options.listings_dir.empty() || !options.plots_dir.empty();
   BatchSummary summary;
-  Progress progress(options.progress, inputs, options.read);
+  Progress progress(options.progress, inputs);
+  std::uint64_t bytes_before = 0;  // of the inputs read to their end
+  const InputReader* reading = nullptr;
+  const auto bytes_read = [&] { return bytes_before + (reading != nullptr ? reading->bytes_read() : 0); };
   Stems stems;
-  Workers workers(threads, options);
-  long submitted = 0;
+  std::vector<Slot> slots(window);
+  std::vector<std::unique_ptr<WorkerState>> workers;
+  for (unsigned t = 0; t < std::max(pool_threads, 1u); ++t) workers.push_back(std::make_unique<WorkerState>());
+  parallel::OrderedPool pool(pool_threads, window, [&](std::size_t index, unsigned worker, const std::atomic<bool>&) {
+    process(slots[index % window], options, *workers[worker]);
+  });
   const auto cancelled = [&] { return options.row.cancel != nullptr && options.row.cancel->load(); };
-  // Hands on the next row; false when the batch was cancelled there.
-  const auto write_next = [&](bool wait) {
-    std::optional<Outcome> outcome = workers.take(summary.rows, wait);
-    if (!outcome) return false;
-    if (outcome->cancelled) {
+  // Hands on the next row, which has been fitted; false when the batch was
+  // cancelled there.
+  const auto write_next = [&] {
+    Slot& slot = slots[pool.taken_back() % window];
+    if (const std::exception_ptr error = pool.next_error()) std::rethrow_exception(error);
+    pool.take_back();
+    if (slot.cancelled) {
       summary.cancelled = true;
       return false;
     }
-    write(outcome->row);
-    if (has_error(outcome->row)) ++summary.errors;
+    write(slot.row);
+    if (has_error(slot.row)) ++summary.errors;
     ++summary.rows;
-    progress.update(summary.rows, false);
+    progress.update(summary.rows, bytes_read(), false);
     return true;
   };
 
-  ProfileInput profile;
+  long index = 0;  // of the profile among all the inputs' profiles: a shard fits [first, end)
   for (const std::string& input : inputs) {
+    if (summary.cancelled || cancelled() || index >= options.end) break;
     const auto reader = open_input(input, options.read);
-    while (!summary.cancelled && !cancelled() && reader->next(profile)) {
-      Job job{submitted, std::move(profile), {}};
-      if (name_files) job.stem = stems.next(job.input);
-      workers.submit(std::move(job));
-      ++submitted;
-      while (!summary.cancelled && submitted - summary.rows >= window) write_next(true);
-      while (!summary.cancelled && write_next(false)) {
+    reading = reader.get();
+    for (;;) {
+      while (!summary.cancelled && !pool.has_room()) {
+        pool.wait_next();
+        write_next();
       }
+      while (!summary.cancelled && pool.next_done()) write_next();
+      if (summary.cancelled || cancelled() || index >= options.end) break;
+      Slot& slot = slots[pool.handed_out() % window];
+      if (!reader->next(slot.input)) break;
+      const bool before_the_part = index++ < options.first;
+      if (name_files) slot.stem = stems.next(slot.input);  // numbered as in the whole run
+      if (before_the_part) continue;
+      pool.hand_out();
     }
+    bytes_before += reader->bytes_read();
+    reading = nullptr;
   }
-  while (!summary.cancelled && summary.rows < submitted) write_next(true);
+  while (!summary.cancelled && pool.taken_back() < pool.handed_out()) {
+    pool.wait_next();
+    write_next();
+  }
   if (cancelled()) summary.cancelled = true;
-  progress.update(summary.rows, true);
+  progress.update(summary.rows, bytes_read(), true);
   return summary;
 }
 

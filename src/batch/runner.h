@@ -5,13 +5,18 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/inputs.h"
+#include "batch/picture.h"
 #include "batch/row.h"
+#include "plot/formats.h"
 
 namespace tarnfit::batch {
 
@@ -19,9 +24,15 @@ struct BatchOptions {
   int threads = 1;
   ReadOptions read;
   RowOptions row;
-  std::string listings_dir;       // not empty: NAME.inp, NAME.lst and NAME.console of each profile there
-  std::string plots_dir;          // not empty: NAME.svg of each profile there
+  std::string listings_dir;  // not empty: NAME.inp, NAME.lst and NAME.console of each profile there
+  std::string plots_dir;     // not empty: a picture NAME.svg (.png, .pdf) of each profile there
+  plot::PictureFormat plot_format = plot::PictureFormat::svg;
+  PictureOptions picture;         // how the pictures are labelled
   std::FILE* progress = nullptr;  // not null: a progress line there (a terminal)
+  // The profiles fitted: those whose 0-based index among all the inputs'
+  // profiles is in [first, end) (a shard); the others are read, not fitted.
+  long first = 0;
+  long end = std::numeric_limits<long>::max();
 };
 
 struct BatchSummary {
@@ -38,6 +49,15 @@ inline constexpr int kWindowPerThread = 4;
 // (the input's file name without folders and extension when it holds one
 // profile), others as "_".
 std::string file_stem(const ProfileInput& input);
+
+// The progress line (without the carriage return before it): the profiles
+// done in `elapsed` seconds and their rate, and with the inputs' total size the
+// share read and the time left.
+std::string progress_line(long done, double elapsed, std::uint64_t bytes_read,
+                          std::optional<std::uint64_t> total_bytes);
+
+// The number of profiles in `inputs`, read through once (a shard's first pass).
+long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& read);
 
 // Fits every profile of `inputs` and calls `write` with each row in order.
 // Stops early when options.row.cancel becomes true.

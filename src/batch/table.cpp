@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace tarnfit::batch {
 namespace {
 
@@ -12,10 +14,16 @@ constexpr char kQuote = '"';
 
 }  // namespace
 
+FileSource::~FileSource() {
+  if (owned_) ::close(fd_);
+}
+
 std::size_t FileSource::read(char* buffer, std::size_t size) {
-  const std::size_t count = std::fread(buffer, 1, size, file_);
-  if (count == 0 && std::ferror(file_)) throw TableError(0, std::string("cannot read: ") + std::strerror(errno));
-  return count;
+  for (;;) {
+    const ssize_t count = ::read(fd_, buffer, size);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) throw TableError(0, std::string("cannot read: ") + std::strerror(errno));
+  }
 }
 
 std::size_t StringSource::read(char* buffer, std::size_t size) {
@@ -31,6 +39,7 @@ int TableReader::peek() {
   if (position_ == size_) {
     if (at_end_) return -1;
     size_ = source_.read(buffer_.get(), kBlockBytes);
+    bytes_taken_ += size_;
     position_ = 0;
     if (size_ == 0) {
       at_end_ = true;

@@ -4,6 +4,7 @@
 // Read record by record from a stream, in bounded memory.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -11,21 +12,19 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/error.h"
+
 namespace tarnfit::batch {
 
 // What is wrong with the text at a line (counted from 1; 0 when no line
 // applies, as for a read error).
-class TableError : public std::runtime_error {
+class TableError : public Error {
  public:
   TableError(long line, const std::string& problem)
-      : std::runtime_error(line > 0 ? "line " + std::to_string(line) + ": " + problem : problem),
-        line_(line),
-        problem_(problem) {}
-  long line() const { return line_; }
+      : Error(line > 0 ? "line " + std::to_string(line) + ": " + problem : problem, {}, line), problem_(problem) {}
   const std::string& problem() const { return problem_; }
 
  private:
-  long line_;
   std::string problem_;
 };
 
@@ -38,13 +37,20 @@ class ByteSource {
   virtual std::size_t read(char* buffer, std::size_t size) = 0;
 };
 
+// A file descriptor, read as the bytes arrive: a read returns what a pipe
+// holds rather than waiting for a whole block, so that each profile is fitted
+// as soon as its records are in. Closes the descriptor when it owns it.
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(std::FILE* file) : file_(file) {}
+  FileSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
   std::size_t read(char* buffer, std::size_t size) override;
 
  private:
-  std::FILE* file_;
+  int fd_;
+  bool owned_;
 };
 
 class StringSource final : public ByteSource {
@@ -77,6 +83,8 @@ class TableReader {
 
   char separator() const { return separator_; }
   long record_line() const { return record_line_; }  // where the last record began
+  // The bytes taken from the source so far (read ahead in blocks).
+  std::uint64_t bytes_taken() const { return bytes_taken_; }
 
  private:
   int peek();  // the next byte without taking it, or -1 at the end
@@ -90,6 +98,7 @@ class TableReader {
   std::size_t size_ = 0;
   std::size_t position_ = 0;
   bool at_end_ = false;
+  std::uint64_t bytes_taken_ = 0;
   char separator_ = ',';
   long line_ = 1;  // line of the next byte
   long record_line_ = 0;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "errors/error.h"
 #include "io/record_writer.h"
 
 namespace tarnfit::clock {
@@ -23,10 +24,10 @@ struct PlatformTime {
 // time failed): without it the time limit cannot be kept, so the run ends. what()
 // reads "system clock: cannot read: REASON (...)"; the program prefixes
 // "tarnfit: " and exits with status 2.
-class ClockFault : public std::runtime_error {
+class ClockFault : public Error {
  public:
   explicit ClockFault(const std::string& reason)
-      : std::runtime_error("system clock: cannot read: " + reason + " (the time limit cannot be kept)") {}
+      : Error("system clock: cannot read: " + reason + " (the time limit cannot be kept)") {}
 };
 
 // The one seam between the clock and the platform, so that tests can set the time.

@@ -1,13 +1,13 @@
 #include "clock/digits.h"
 
-#include "driver/run_control.h"
+#include "errors/error.h"
 #include "io/layouts.h"
 
 namespace tarnfit::clock {
 
 void numct_error(char c, io::RecordWriter& listing) {
   io::write_numct_error_line(listing, c);
-  throw driver::StopRun(1);
+  throw StopRun(1);
 }
 
 void yr4c_small(std::int32_t& year, io::RecordWriter& console) {

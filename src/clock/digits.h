@@ -9,7 +9,7 @@
 namespace tarnfit::clock {
 
 // Writes the numct error line for `c` to the listing and stops the run with stop
-// code 1 (driver::StopRun).
+// code 1 (StopRun).
 [[noreturn]] void numct_error(char c, io::RecordWriter& listing);
 
 // The value 0..9 of the first character of `text`. Any other character writes the

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "dem/raster.h"
 #include "dem/sampling.h"
 #include "profiles/prepare.h"
+#include "shard/shard.h"
 
 namespace {
 
@@ -43,6 +45,8 @@ struct Options {
   std::optional<std::string> inp_dir;
   std::string base = "min";
   std::optional<std::string> output;
+  std::optional<std::string> shard;  // K/N: the K-th of N parts of the hills
+  std::string run_key;               // of the command line, for a shard's stamp
 };
 
 void warn(const std::string& message) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, message.c_str()); }
@@ -72,7 +76,7 @@ class Progress {
 // The output: standard output, a new file (-o), or new files in a folder (--inp).
 class Sink {
  public:
-  explicit Sink(const Options& options) : options_(options) {
+  Sink(const Options& options, std::optional<shard::Stamp> stamp) : options_(options), stamp_(std::move(stamp)) {
     if (options.inp_dir) {
       const std::string& dir = *options.inp_dir;
       if (::mkdir(dir.c_str(), 0777) == 0) {
@@ -85,6 +89,7 @@ class Sink {
     } else if (options.output) {
       file_.emplace(*options.output);
     }
+    if (stamp_ && !options.inp_dir) buffer_ += shard::stamp_line(*stamp_);
     if (!options.inp_dir) buffer_ += kCsvHeading;
   }
 
@@ -110,7 +115,23 @@ class Sink {
     if (buffer_.size() >= kFlushBytes) flush();
   }
 
+  // The profiles of a hill that could not be read: an error record each in the
+  // CSV, nothing in --inp.
+  void add_failed_hill(const PlacedHill& hill, std::span<const double> azimuths, bool average,
+                       const std::string& problem) {
+    warn(hill.id + ": " + problem +
+         (options_.inp_dir ? "; its profiles are not written" : "; its profiles are error records"));
+    if (options_.inp_dir) return;
+    if (average) {
+      append_error_record(buffer_, hill.id + "/mean", problem);
+    } else {
+      for (const double azimuth : azimuths)
+        append_error_record(buffer_, hill.id + "/" + azimuth_name(azimuth), problem);
+    }
+  }
+
   void finish() {
+    if (stamp_ && !options_.inp_dir) buffer_ += shard::end_line(*stamp_);
     flush();
     if (file_) file_->close();
     if (file_) file_->keep();
@@ -130,6 +151,7 @@ class Sink {
   }
 
   const Options& options_;
+  std::optional<shard::Stamp> stamp_;  // a shard's CSV: its first and last lines
   std::optional<NewFile> file_;
   std::vector<NewFile> inp_files_;
   profiles::BaseRule base_;
@@ -151,16 +173,33 @@ int run(const Options& options) {
   const std::vector<double> azimuths = parse_azimuths(options.azimuths);
   set_up_gdal();
   Raster raster(options.dem, options.band);
-  const std::vector<GivenHill> hills = options.centres
-                                           ? read_centres(*options.centres)
-                                           : std::vector<GivenHill>{parse_centre(*options.centre, options.id)};
+  std::vector<GivenHill> hills = options.centres ? read_centres(*options.centres)
+                                                 : std::vector<GivenHill>{parse_centre(*options.centre, options.id)};
+  std::optional<shard::Stamp> stamp;
+  if (options.shard) {
+    const shard::Shard part = shard::parse_shard(*options.shard);
+    const auto total = static_cast<long>(hills.size());
+    stamp = shard::Stamp{kProgram, part, options.run_key, shard::part_range(part, total), total, "hills"};
+    hills.erase(hills.begin() + stamp->range.end, hills.end());
+    hills.erase(hills.begin(), hills.begin() + stamp->range.first);
+  }
   const std::vector<PlacedHill> placed = place_hills(raster, hills, {options.centre_crs, options.radius, options.step});
   const std::string source = std::filesystem::path(options.dem).filename().string();
 
-  Sink sink(options);
+  Sink sink(options, std::move(stamp));
   Progress progress(placed.size());
+  std::size_t failed = 0;
   for (std::size_t i = 0; i < placed.size(); ++i) {
-    const std::vector<RadialProfile> profiles = sample_hill(raster, placed[i], azimuths);
+    std::vector<RadialProfile> profiles;
+    try {
+      profiles = sample_hill(raster, placed[i], azimuths);
+    } catch (const CellReadError& error) {
+      // One hill's cells, not the run: the other hills go on.
+      sink.add_failed_hill(placed[i], azimuths, options.average, error.what());
+      ++failed;
+      progress.hill_done(i + 1);
+      continue;
+    }
     if (options.average) {
       sink.add(mean_profile(profiles), source);
     } else {
@@ -169,6 +208,34 @@ int run(const Options& options) {
     progress.hill_done(i + 1);
   }
   sink.finish();
+  if (failed > 0) {
+    std::fprintf(stderr, "%s: %zu of %zu hills could not be read\n", kProgram, failed, placed.size());
+    return kExitError;
+  }
+  return kExitSuccess;
+}
+
+// --merge: the shard outputs checked, then joined into a new FILE (removed
+// again when the merge fails) or standard output.
+int merge_shards(const CLI::App& app, const std::vector<std::string>& shards,
+                 const std::optional<std::string>& output) {
+  if (const auto other = shard::other_option(app, {"--merge", "--output", "DEM"})) {
+    throw RunError("--merge takes -o and the shard outputs alone, not " + *other);
+  }
+  const shard::Merge merge(kProgram, shards);
+  std::optional<NewFile> file;
+  if (output) file.emplace(*output);
+  merge.write_to([&](std::string_view text) {
+    if (file) {
+      file->write(text);
+    } else {
+      write_standard_output(text);
+    }
+  });
+  if (file) {
+    file->close();
+    file->keep();
+  }
   return kExitSuccess;
 }
 
@@ -178,7 +245,11 @@ int main(int argc, char** argv) {
   Options options;
   CLI::App app{"Radial profiles of hills from a digital elevation model, for tarnfit and tarnfit-batch.", kProgram};
   app.set_version_flag("--version", std::string(kProgram) + " " + TARNFIT_VERSION);
-  app.add_option("DEM", options.dem, "the elevation raster (any that GDAL reads)")->required()->type_name("");
+  std::vector<std::string> positional;
+  bool merge = false;
+  app.add_option("DEM", positional, "the elevation raster (any that GDAL reads); with --merge the shard outputs")
+      ->required()
+      ->type_name("");
   auto* centre = app.add_option("--centre", options.centre, "one hill's centre X,Y")->type_name("X,Y");
   app.add_option("--id", options.id, "the id of the --centre hill (default: hill)")->needs(centre)->type_name("ID");
   app.add_option("--centres", options.centres, "CSV of hills: id,x,y[,radius]")->excludes(centre)->type_name("FILE");
@@ -198,6 +269,9 @@ int main(int argc, char** argv) {
   app.add_option("-o,--output", options.output, "write the CSV to a new FILE instead of standard output")
       ->excludes(inp)
       ->type_name("FILE");
+  app.add_option("--shard", options.shard, "profile part K of N of the hills (contiguous, in file order)")
+      ->type_name("K/N");
+  app.add_flag("--merge", merge, "join the CSV outputs of --shard 1/N to N/N, given in order, into the whole output");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -211,6 +285,12 @@ int main(int argc, char** argv) {
     return kExitError;
   }
   try {
+    if (merge) return merge_shards(app, positional, options.output);
+    if (positional.size() != 1) throw RunError("give one DEM (several files only with --merge)");
+    options.dem = positional.front();
+    // The output's place and form do not change the hills' profiles.
+    if (options.shard)
+      options.run_key = shard::command_line_key(app, TARNFIT_VERSION, {"--shard", "--output"}, {"DEM", "--centres"});
     return run(options);
   } catch (const RunError& error) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.what());

@@ -40,6 +40,16 @@ std::string sample_flags(const RadialProfile& profile, const Sample& sample) {
   return flags;
 }
 
+void append_error_record(std::string& text, std::string_view name, std::string_view problem) {
+  text += name;
+  text += ",,,\"error: ";
+  for (const char c : problem) {
+    if (c == '"') text += '"';
+    text += c == '\n' || c == '\r' ? ' ' : c;
+  }
+  text += "\"\n";
+}
+
 void append_csv_records(std::string& text, const RadialProfile& profile) {
   for (const Sample& sample : profile.samples) {
     text += profile.name;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dem/sampling.h"
-#include "driver/profile.h"
 #include "profiles/prepare.h"
+#include "profiles/profile.h"
 
 namespace tarnfit::dem {
 
@@ -25,6 +25,11 @@ std::string sample_flags(const RadialProfile& profile, const Sample& sample);
 // The CSV records of a profile, one per sample: name, distance, elevation,
 // flags; numbers in the shortest form that reads back to the same double.
 void append_csv_records(std::string& text, const RadialProfile& profile);
+
+// The record of a profile whose hill could not be read: its name, no distance
+// or elevation, and the flag "error: " and why (quoted as CSV quotes it).
+// tarnfit-batch gives such a profile a row with an error flag.
+void append_error_record(std::string& text, std::string_view name, std::string_view problem);
 
 // The profile as tarnfit fits it: heights above the base chosen by `base`
 // from its elevations, RELIEF and AXMAX by the default start rules, the title

@@ -82,15 +82,10 @@ CellCache::Block& CellCache::load(std::int64_t key, int block_column, int block_
   const int h = std::min(block_height_, height_ - y0);
   block.key = -1;
   block.values.resize(block_cells());
-  CPLErrorReset();
-  // Rows of the block are block_width_ apart whatever the width read.
-  const CPLErr status = band_->RasterIO(GF_Read, x0, y0, w, h, block.values.data(), w, h, GDT_Float64, sizeof(double),
-                                        static_cast<GSpacing>(sizeof(double)) * block_width_, nullptr);
-  if (status != CE_None) {
-    throw RunError(path_ + ": cannot read the cells of columns " + std::to_string(x0) + " to " +
-                   std::to_string(x0 + w - 1) + ", rows " + std::to_string(y0) + " to " + std::to_string(y0 + h - 1) +
-                   gdal_reason());
-  }
+  block.unreadable.clear();
+  block.problem.clear();
+  block.reason.clear();
+  read_cells(block, x0, y0, w, h);
   for (double& v : block.values) {
     if ((nodata_ && v == *nodata_) || !std::isfinite(v)) {
       v = std::numeric_limits<double>::quiet_NaN();
@@ -103,6 +98,42 @@ CellCache::Block& CellCache::load(std::int64_t key, int block_column, int block_
   return block;
 }
 
+// Reads cells [x0, x0 + w) x [y0, y0 + h) into the block. Where that fails (a
+// block of a mosaic that straddles a missing tile), the quarters are read, down
+// to pieces of kSmallestPiece cells square, whose cells are marked unreadable
+// when they fail too: a hill fails only where it needs cells within a piece of
+// the fault, and a damaged tile costs a few hundred reads, not one a cell.
+void CellCache::read_cells(Block& block, int x0, int y0, int w, int h) {
+  const int block_x0 = x0 % block_width_, block_y0 = y0 % block_height_;
+  double* first = block.values.data() + static_cast<std::size_t>(block_y0) * static_cast<std::size_t>(block_width_) +
+                  static_cast<std::size_t>(block_x0);
+  CPLErrorReset();
+  // Rows of the block are block_width_ apart whatever the width read.
+  const CPLErr status = band_->RasterIO(GF_Read, x0, y0, w, h, first, w, h, GDT_Float64, sizeof(double),
+                                        static_cast<GSpacing>(sizeof(double)) * block_width_, nullptr);
+  if (status == CE_None) return;
+  // GDAL may say why only the first time (a missing file of a mosaic).
+  if (block.reason.empty()) block.reason = gdal_reason();
+  if (w <= kSmallestPiece && h <= kSmallestPiece) {
+    if (block.unreadable.empty()) block.unreadable.assign(block_cells(), false);
+    for (int row = block_y0; row < block_y0 + h; ++row) {
+      const auto begin = block.unreadable.begin() + row * block_width_ + block_x0;
+      std::fill(begin, begin + w, true);
+    }
+    if (block.problem.empty()) {
+      block.problem = path_ + ": cannot read the cells of columns " + std::to_string(x0) + " to " +
+                      std::to_string(x0 + w - 1) + ", rows " + std::to_string(y0) + " to " +
+                      std::to_string(y0 + h - 1) + block.reason;
+    }
+    return;
+  }
+  const int w1 = (w + 1) / 2, h1 = (h + 1) / 2;
+  read_cells(block, x0, y0, w1, h1);
+  if (w > w1) read_cells(block, x0 + w1, y0, w - w1, h1);
+  if (h > h1) read_cells(block, x0, y0 + h1, w1, h - h1);
+  if (w > w1 && h > h1) read_cells(block, x0 + w1, y0 + h1, w - w1, h - h1);
+}
+
 double CellCache::value(int column, int row) {
   const int block_column = column / block_width_;
   const int block_row = row / block_height_;
@@ -111,7 +142,9 @@ double CellCache::value(int column, int row) {
   last_->last_use = ++clock_;
   const int local_column = column - block_column * block_width_;
   const int local_row = row - block_row * block_height_;
-  return last_->values[static_cast<std::size_t>(local_row * block_width_ + local_column)];
+  const auto cell = static_cast<std::size_t>(local_row * block_width_ + local_column);
+  if (!last_->unreadable.empty() && last_->unreadable[cell]) throw CellReadError(last_->problem);
+  return last_->values[cell];
 }
 
 Raster::Raster(const std::string& path, int band) : path_(path) {

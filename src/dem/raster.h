@@ -16,6 +16,8 @@
 #include <ogr_spatialref.h>
 #include <GeographicLib/Geodesic.hpp>
 
+#include "errors/error.h"
+
 class GDALDataset;
 class GDALRasterBand;
 
@@ -23,9 +25,16 @@ namespace tarnfit::dem {
 
 // A fault in the input, the options or the output; its text is the whole message after
 // the program's name ("FILE: line N: what is wrong" or "OPTION: what is wrong").
-class RunError : public std::runtime_error {
+class RunError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
+};
+
+// Cells that could not be read (a missing tile of a mosaic, a damaged block, a
+// remote read that failed): the hill that needs them fails, the run goes on.
+class CellReadError : public RunError {
+ public:
+  using RunError::RunError;
 };
 
 // A position in the raster's pixel space: cell (i, j) covers [i, i+1) x [j, j+1),
@@ -52,6 +61,8 @@ class CellCache {
   static constexpr int kBlockSide = 256;
   // Memory for cached blocks: room for many hills' worth of neighbourhood.
   static constexpr std::size_t kCacheBytes = std::size_t{64} << 20;
+  // The side of the smallest piece of a block read again after a failed read.
+  static constexpr int kSmallestPiece = 16;
 
   CellCache(GDALRasterBand& band, std::string path);
 
@@ -63,7 +74,11 @@ class CellCache {
     std::int64_t key = -1;
     std::uint64_t last_use = 0;
     std::vector<double> values;
+    std::vector<bool> unreadable;  // empty when every cell was read
+    std::string problem;           // the first unreadable cells and why they could not be read
+    std::string reason;            // GDAL's reason for the first failed read
   };
+  void read_cells(Block& block, int x0, int y0, int w, int h);
   Block& load(std::int64_t key, int block_column, int block_row);
   std::size_t block_cells() const {
     return static_cast<std::size_t>(block_width_) * static_cast<std::size_t>(block_height_);

@@ -36,13 +36,14 @@ void write_parameter_table(io::RecordWriter& listing, const ParameterTable& tabl
 
 FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::LocalTimeSource& time_source,
                  io::RecordWriter& listing, io::RecordWriter& console, const std::atomic<bool>* cancel,
-                 const model::EvaluationOptions& evaluation) {
+                 const model::EvaluationOptions& evaluation, FitWorkspace* workspace) {
   if (profile.distance.size() != profile.height.size()) {
     throw std::invalid_argument("the profile has " + std::to_string(profile.distance.size()) + " distances but " +
                                 std::to_string(profile.height.size()) + " heights");
   }
   const clock::FloatingPointGuard floating_point;
-  RunState run;
+  std::optional<RunState> own_run;
+  RunState& run = workspace != nullptr ? workspace->new_run() : own_run.emplace();
 
   float time_limit = settings.time_limit;
   if (time_limit < 60.0f) time_limit = 60.0f;
@@ -77,7 +78,7 @@ FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::Loc
   if (settings.stage3_switch != 0) run_third_stage(table, state, run, io);
 
   FitResult result;
-  result.code = state.last_code;
+  result.code = static_cast<search::SearchCode>(state.last_code);
   const std::string_view message = stage_message(state.last_entry);
   result.message = std::string(message.substr(0, message.find_last_not_of(' ') + 1));
   result.misfit = state.last_value;
@@ -88,6 +89,19 @@ FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::Loc
 
 }  // namespace driver
 
+FitWorkspace::FitWorkspace() : run_(std::make_unique<driver::RunState>()) {}
+FitWorkspace::~FitWorkspace() = default;
+
+driver::RunState& FitWorkspace::new_run() {
+  driver::RunState& run = *run_;
+  run.grens = {};
+  run.flag = {};
+  run.random = {};
+  run.tcount = {};
+  run.savit.start_over();
+  return run;
+}
+
 FitResult fit(const Profile& profile, const FitOptions& options) {
   std::optional<clock::SystemTime> system_time;
   clock::LocalTimeSource* time_source = options.time_source;
@@ -96,13 +110,13 @@ FitResult fit(const Profile& profile, const FitOptions& options) {
     // No line of the run is rendered.
     io::DiscardRecords listing;
     io::DiscardRecords console;
-    return driver::fit_to(profile, options.settings, *time_source, listing, console, options.cancel,
-                          options.evaluation);
+    return driver::fit_to(profile, options.settings, *time_source, listing, console, options.cancel, options.evaluation,
+                          options.workspace);
   }
   io::ListingText listing;
   io::ConsoleText console;
-  FitResult result =
-      driver::fit_to(profile, options.settings, *time_source, listing, console, options.cancel, options.evaluation);
+  FitResult result = driver::fit_to(profile, options.settings, *time_source, listing, console, options.cancel,
+                                    options.evaluation, options.workspace);
   console.finish();
   result.listing = std::move(listing.text());
   result.console = std::move(console.text());
@@ -129,7 +143,7 @@ Profile read_profile(io::RecordReader& input, const std::atomic<bool>* cancel = 
       throw io::FileError(input.name(), input.line_number(), "too many points");
     }
     if (cancel != nullptr && count % kCancelCheckPoints == 0 && cancel->load(std::memory_order_relaxed)) {
-      throw driver::FitCancelled();
+      throw FitCancelled();
     }
     try {
       profile.distance.push_back(point[0]);

@@ -5,17 +5,42 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "clock/clock.h"
-#include "driver/profile.h"
-#include "driver/run_control.h"
 #include "driver/stages.h"
+#include "errors/error.h"
 #include "io/record_writer.h"
 #include "model/fast_fit.h"
+#include "profiles/profile.h"
+#include "search/evol.h"
 
 namespace tarnfit {
+
+namespace driver {
+struct RunState;
+}
+
+// What fits made one after another on one thread may share: the storage of the
+// evaluation's cache, kept from one fit to the next, so that a fit allocates
+// nothing once the workspace has held a profile as long. Each fit still starts
+// from a new run state (the same bits as without a workspace). One thread at
+// a time.
+class FitWorkspace {
+ public:
+  FitWorkspace();
+  ~FitWorkspace();
+  FitWorkspace(const FitWorkspace&) = delete;
+  FitWorkspace& operator=(const FitWorkspace&) = delete;
+
+  // The run state of a new fit, its storage kept.
+  driver::RunState& new_run();
+
+ private:
+  std::unique_ptr<driver::RunState> run_;
+};
 
 struct FitOptions {
   driver::RunSettings settings = driver::kBuiltInSettings;  // stages and time limit
@@ -24,15 +49,20 @@ struct FitOptions {
   // the run is rendered; every other field of the result is the same.
   bool keep_texts = false;
   // When set and it becomes true, the fit stops at its next evaluation and
-  // throws driver::FitCancelled (a signal, a batch that stops, Python's Ctrl-C).
+  // throws FitCancelled (a signal, a batch that stops, Python's Ctrl-C).
   const std::atomic<bool>* cancel = nullptr;
   // Worker threads for the evaluations of a long profile; turn them off when
   // fits run side by side on threads of their own.
   model::EvaluationOptions evaluation = {};
+  // Not null: the storage of the fit is taken from there (see FitWorkspace).
+  FitWorkspace* workspace = nullptr;
 };
 
 struct FitResult {
-  std::int32_t code = 0;          // the search's return code: 2 NORMAL RETURN, 1, 0, -1, -2
+  // The code of the last return line: with the built-in settings the evolution
+  // strategy's (converged: NORMAL RETURN); a random search stage alone gives
+  // time_limit, and so does the third stage's code 1.
+  search::SearchCode code = search::SearchCode::feasible_point;
   std::string message;            // its message, without trailing blanks
   float misfit = 0.0f;            // the search's best value: the return line's FUNCTION VALUE
   std::int32_t evaluations = 0;   // misfit evaluations of the run (the last NPASS the console shows)
@@ -46,7 +76,7 @@ struct FitResult {
 // its first 60 columns, blank-padded). Every call has its own run state, so
 // calls on several threads at once give the same bits as alone. Sets the
 // floating-point environment for the fit and restores the caller's.
-// Throws io::StopRun for stop code 1 (a clock fault) and driver::FitCancelled;
+// Throws StopRun for stop code 1 (a clock fault) and FitCancelled;
 // std::invalid_argument when the profile has not one height per distance.
 FitResult fit(const Profile& profile, const FitOptions& options = {});
 
@@ -59,11 +89,15 @@ Profile read_inp(std::string_view text, std::string_view file_name = "tarnfit.in
 // its input (a record at a time, never held whole); the messages name
 // `file_name`. Running out of memory for the points is an io::FileError naming
 // the line. When `cancel` is set and becomes true, the reading stops within a
-// few thousand records and throws driver::FitCancelled.
+// few thousand records and throws FitCancelled.
 Profile read_inp_file(const std::string& path, std::string_view file_name = "tarnfit.inp",
                       const std::atomic<bool>* cancel = nullptr);
 
 namespace driver {
+
+// The point where the search starts: RELIEF and AXMAX as given, EXPO 2 and
+// SCALE equal to AXMAX.
+constexpr std::array<float, 4> search_start_point(float relief, float axmax) { return {relief, axmax, 2.0f, axmax}; }
 
 // The fit with its records written to `listing` and `console` as the run makes
 // them, each sink's flush() called before the search (the lines before it are
@@ -72,7 +106,7 @@ namespace driver {
 // stays open. FitResult's texts are left empty.
 FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::LocalTimeSource& time_source,
                  io::RecordWriter& listing, io::RecordWriter& console, const std::atomic<bool>* cancel = nullptr,
-                 const model::EvaluationOptions& evaluation = {});
+                 const model::EvaluationOptions& evaluation = {}, FitWorkspace* workspace = nullptr);
 
 }  // namespace driver
 }  // namespace tarnfit

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/profile.h"
+#include "profiles/profile.h"
 
 namespace tarnfit::driver {
 

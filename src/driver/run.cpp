@@ -4,7 +4,7 @@
 
 #include "driver/fit.h"
 #include "driver/notes.h"
-#include "driver/run_control.h"
+#include "errors/error.h"
 #include "io/console.h"
 #include "io/errors.h"
 #include "io/input_file.h"
@@ -30,8 +30,9 @@ void build_parameter_table(ParameterTable& table, model::Grens& grens) {
     table.par_names[i] = model::kParameterNames[i];
     table.par_names[i].resize(static_cast<std::size_t>(io::kNameLength), ' ');
   }
-  table.best_point[2] = 2.0f;
-  table.best_point[3] = axmax;
+  const std::array<float, 4> start = search_start_point(relief, axmax);
+  table.best_point[2] = start[2];
+  table.best_point[3] = start[3];
   table.step_sizes[0] = 0.0f;
   table.step_sizes[1] = 0.0f;
   table.step_sizes[2] = 2.0f;

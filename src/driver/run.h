@@ -10,6 +10,7 @@
 #include "driver/fit.h"
 #include "driver/signals.h"
 #include "driver/stages.h"
+#include "errors/error.h"
 #include "model/adapters.h"
 
 namespace tarnfit::driver {
@@ -31,11 +32,10 @@ struct RunOutcome {
 // The run was stopped through its cancel flag (a signal): before the listing
 // was made (while the input was read), or after, when the listing holds the
 // whole lines made before the stop.
-class RunStopped : public std::exception {
+class RunStopped : public Error {
  public:
-  explicit RunStopped(bool listing_made) : listing_made_(listing_made) {}
+  explicit RunStopped(bool listing_made) : Error("the run was stopped"), listing_made_(listing_made) {}
   bool listing_made() const noexcept { return listing_made_; }
-  const char* what() const noexcept override { return "the run was stopped"; }
 
  private:
   bool listing_made_;
@@ -46,7 +46,7 @@ class RunStopped : public std::exception {
 // listing, fits and reports; console lines go to `console_stream`. A console
 // that cannot be written does not stop the run: its error is reported when the
 // listing is complete. Messages name the files by their plain names. Throws
-// io::FileError, io::StopRun, clock::ClockFault and, when `cancel` becomes true,
+// io::FileError, StopRun, clock::ClockFault and, when `cancel` becomes true,
 // RunStopped.
 RunOutcome run(const RunSettings& settings, clock::LocalTimeSource& time_source, std::FILE* console_stream = stdout,
                const std::string& directory = {}, const std::atomic<bool>* cancel = nullptr);

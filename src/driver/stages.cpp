@@ -34,10 +34,10 @@ void write_return_line(io::RecordWriter& listing, std::int32_t code, std::int32_
   state.last_value = best_value;
 }
 
-void write_stage_result(io::RecordWriter& listing, std::int32_t code, std::int32_t entry, const ParameterTable& table,
-                        StageState& state) {
+void write_stage_result(io::RecordWriter& listing, search::SearchCode code, std::int32_t entry,
+                        const ParameterTable& table, StageState& state) {
   const auto n = static_cast<std::size_t>(table.n_params);
-  write_return_line(listing, code, entry, state.best_value, state);
+  write_return_line(listing, search::code_value(code), entry, state.best_value, state);
   io::write_parameter_values_line(listing, std::span(table.par_names.data(), n), std::span(table.best_point.data(), n));
 }
 
@@ -61,7 +61,7 @@ void run_search_stages(const RunSettings& settings, float& time_limit, Parameter
   if (settings.flat_switch > 0) {
     search::flat(n, time_limit, state.best_value, table.best_point, state.trial_point, state.flat_store,
                  table.step_sizes, run.grens.lower_limit, run.grens.upper_limit, objective, uniform, run_clock);
-    state.status = 1;
+    state.status = search::SearchCode::time_limit;
     write_stage_result(*io.fit.listing, state.status, 4, table, state);
     time_limit = time_limit + time_limit;
   }
@@ -73,7 +73,7 @@ void run_search_stages(const RunSettings& settings, float& time_limit, Parameter
     search::evol(n, n_constraints, state.status, s.cycle_factor, s.check_factor, time_limit, s.min_step_abs,
                  s.min_step_rel, s.tol_abs, s.tol_rel, s.step_factor, state.best_value, table.best_point,
                  table.step_sizes, state.trial_point, objective, constraint, run_clock, normal, uniform);
-    write_stage_result(*io.fit.listing, state.status, state.status + 3, table, state);
+    write_stage_result(*io.fit.listing, state.status, search::code_value(state.status) + 3, table, state);
   }
 }
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "clock/clock.h"
-#include "driver/run_control.h"
 #include "driver/run_state.h"
+#include "errors/error.h"
 #include "model/adapters.h"
 #include "search/evol.h"
 
@@ -83,8 +83,8 @@ class CancellableObjective {
 // last return line written.
 struct StageState {
   float best_value = 0.0f;
-  std::int32_t status = 0;
-  std::int32_t last_code = 0;
+  search::SearchCode status = search::SearchCode::feasible_point;
+  std::int32_t last_code = 0;   // as the return line shows it
   std::int32_t last_entry = 0;  // of stage_message
   float last_value = 0.0f;
   std::int32_t stage3_code = 1;

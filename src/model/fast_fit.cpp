@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "host/usable_cores.h"
 #include "model/fast_power.h"
 
 namespace tarnfit::model {
@@ -122,8 +123,11 @@ void FastFit::prepare(std::span<const float> distance, std::span<const float> he
 }
 
 void FastFit::start_workers(std::size_t points) {
-  const unsigned threads = std::min(options_.most_threads, usable_processors());
-  if (!options_.worker_threads || threads < 2 || points < options_.min_points_for_workers) {
+  // The cores are counted (a few small files read) only for a profile long
+  // enough to share out.
+  const bool shared = options_.worker_threads && points >= options_.min_points_for_workers;
+  const unsigned threads = shared ? std::min(options_.most_threads, host::usable_cores()) : 1;
+  if (threads < 2) {
     workers_.reset();
     return;
   }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <sched.h>
-
 #include "clock/fpenv.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -36,13 +34,6 @@ constexpr int kSpinsBeforeSleeping = 20000;
 constexpr std::size_t kWorkersThatOutpaceTheSum = 3;
 
 }  // namespace
-
-unsigned usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
 
 BlockWorkers::BlockWorkers(unsigned threads, std::size_t most_points)
     : block_round_(std::make_unique<BlockRound[]>((most_points + blocks::kBlockSize - 1) / blocks::kBlockSize)),

@@ -29,10 +29,6 @@ class BlockSource {
   ~BlockSource() = default;
 };
 
-// The number of processors this process may run on (its affinity mask), at
-// least 1.
-unsigned usable_processors();
-
 class BlockWorkers {
   static constexpr std::size_t kCacheLine = 64;
 

@@ -27,6 +27,13 @@ class Savit {
   // stale. Does not touch npass or best_misfit.
   void set_points(std::span<const float> distance, std::span<const float> height);
 
+  // As made, for a new run: no points, no passes, the cache's storage kept.
+  void start_over() {
+    npass = 0;
+    best_misfit = 0.0;
+    set_points({}, {});
+  }
+
   std::int32_t npoints() const { return static_cast<std::int32_t>(distance_.size()); }
   std::span<const float> distance() const { return distance_; }
   std::span<const float> height() const { return height_; }

@@ -1,11 +1,12 @@
-// tarnfit-plot: draws the fit of a finished tarnfit run as an SVG picture on
-// standard output, from "tarnfit.inp" and "tarnfit.lst" in the working
-// directory. It takes no arguments besides --help and --version and writes no
-// file.
+// tarnfit-plot: draws the fit of a finished tarnfit run as a picture (SVG, PNG
+// or PDF) on standard output, from "tarnfit.inp" and "tarnfit.lst" in the
+// working directory. It writes no file.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 #include "driver/command_line.h"
 #include "driver/signals.h"
@@ -13,6 +14,7 @@
 #include "io/input_file.h"
 #include "io/listing_file.h"
 #include "plot/listing.h"
+#include "plot/options.h"
 #include "plot/profile.h"
 #include "plot/svg.h"
 
@@ -22,15 +24,17 @@ constexpr int kExitNormal = 0;
 constexpr int kExitError = 2;
 
 constexpr const char* kUsage =
-    "Usage: tarnfit-plot [--help | --version] > fit.svg\n"
+    "Usage: tarnfit-plot [--help | --version] [--units NAME] [--plot-format FORMAT] > fit.svg\n"
     "\n"
-    "Draws the fit of a finished tarnfit run as an SVG picture on standard output:\n"
-    "the measured points of tarnfit.inp in the working directory, the fitted hill\n"
-    "of the final report in tarnfit.lst and the hill of the start values. Writes\n"
-    "no file. Takes no other arguments.\n"
+    "Draws the fit of a finished tarnfit run as a picture on standard output: the\n"
+    "measured points of tarnfit.inp in the working directory, the fitted hill of\n"
+    "the final report in tarnfit.lst and the hill of the start values. Writes no\n"
+    "file. Takes no file names.\n"
     "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  --units NAME          units of distances and heights, for the axes (e.g. m)\n"
+    "  --plot-format FORMAT  svg (default), png or pdf\n"
+    "  --help                show this help and exit\n"
+    "  --version             show the version and exit\n"
     "\n"
     "Exit status: 0 the picture was written, 2 an error (one line on standard error).\n"
     "The picture and every message: man tarnfit-plot\n";
@@ -46,15 +50,18 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace tarnfit;
-  const auto command = driver::parse_command_line(argc, argv);
+  const auto command =
+      plot::parse_plot_command(std::span(argv + (argc > 0 ? 1 : 0), static_cast<std::size_t>(argc > 1 ? argc - 1 : 0)));
   switch (command.action) {
     case driver::CommandAction::kHelp: return show(kUsage);
     case driver::CommandAction::kVersion: return show("tarnfit-plot " TARNFIT_VERSION "\n");
-    case driver::CommandAction::kRefuse:
-      return fail("unexpected argument \"" + command.refusal +
-                  "\": tarnfit-plot takes no arguments and reads tarnfit.inp and tarnfit.lst in the working "
-                  "directory (see tarnfit-plot --help)");
+    case driver::CommandAction::kRefuse: return fail(command.refusal);
     case driver::CommandAction::kRun: break;
+  }
+  if (command.format != plot::PictureFormat::svg && ::isatty(STDOUT_FILENO)) {
+    return fail("standard output is a terminal: redirect the picture to a file (tarnfit-plot --plot-format " +
+                std::string(plot::picture_suffix(command.format).substr(1)) + " > fit" +
+                std::string(plot::picture_suffix(command.format)) + ")");
   }
   // A reader that goes away (tarnfit-plot | head) makes the write fail with a
   // message instead of killing the program without one.
@@ -64,8 +71,10 @@ int main(int argc, char** argv) {
     const plot::Profile profile = plot::read_profile(io::kInputName);
     const plot::FinalReport report = plot::read_listing(io::kListingName);
     plot::check_same_run(profile, report, io::kListingName);
-    svg = plot::render_svg(profile, report);
+    svg = plot::picture_bytes(plot::render_svg(profile, report, command.units), command.format);
   } catch (const io::FileError& error) {
+    return fail(error.what());
+  } catch (const plot::RenderError& error) {
     return fail(error.what());
   }
   if (std::fwrite(svg.data(), 1, svg.size(), stdout) != svg.size() || std::fflush(stdout) != 0) {

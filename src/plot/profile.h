@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "driver/profile.h"
 #include "plot/listing.h"
+#include "profiles/profile.h"
 
 namespace tarnfit::plot {
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "plot/rounding.h"
+
 namespace tarnfit::plot {
 namespace {
 
@@ -53,11 +55,19 @@ std::size_t utf8_length(std::string_view bytes) {
 }
 
 // A path through the samples; a sample that is not finite breaks the line.
+// The distances a hill is drawn over: from its centre to AXMAX, within the
+// frame; empty (lo > hi) where none of that lies in it.
+std::pair<double, double> hill_span(const Axis& x, const std::array<double, 4>& q) {
+  return {std::max(x.lo, 0.0), std::min(x.hi, q[1])};
+}
+
 std::string curve_path(const Frame& frame, const std::array<double, 4>& q) {
   std::string path;
   bool open = false;
+  const auto [from, to] = hill_span(frame.x, q);
+  if (!(from <= to)) return path;
   for (int i = 0; i <= kCurveSamples; ++i) {
-    const double x = frame.x.lo + (frame.x.hi - frame.x.lo) * i / kCurveSamples;
+    const double x = from + (to - from) * i / kCurveSamples;
     const double y = q[0] * hill_shape(x, q[1], q[2], q[3]);
     if (!std::isfinite(y)) {
       open = false;
@@ -122,12 +132,27 @@ void axis_label_y(std::string& svg, const Area& a, const std::string& label) {
          number(a.top + a.height / 2) + ") rotate(-90)\">" + label + "</text>\n";
 }
 
-void axes(std::string& svg, const Frame& frame, double distance_label_y) {
+void axes(std::string& svg, const Frame& frame, double distance_label_y, const Picture& picture) {
   grid_and_ticks(svg, frame, true);
   const Area& a = frame.area;
   text_element(svg, a.left + a.width / 2, distance_label_y,
-               "class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\"", "distance from the hill centre");
-  axis_label_y(svg, a, "height");
+               "class=\"axis-label\" font-size=\"13\" text-anchor=\"middle\"", xml_text(picture.x_label));
+  axis_label_y(svg, a, xml_text(picture.y_label));
+}
+
+// A line of text whose marked spans are bold in the warning colour.
+void note_line(std::string& svg, double x, double y, const Note& note, const char* size) {
+  svg += "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" class=\"" + note.css_class + "\" font-size=\"" + size +
+         "\">";
+  for (const Span& span : note.spans) {
+    if (span.marked) {
+      svg += std::string("<tspan class=\"at-limit\" font-weight=\"bold\" fill=\"") + kWarningColour + "\">" +
+             xml_text(span.text) + "</tspan>";
+    } else {
+      svg += xml_text(span.text);
+    }
+  }
+  svg += "</text>\n";
 }
 
 // One row above the plotting area, so that it never hides a point: the
@@ -265,6 +290,12 @@ std::string xml_text(std::string_view bytes) {
   return text;
 }
 
+std::string axis_label(std::string_view quantity, std::string_view units) {
+  std::string label(quantity);
+  if (!units.empty()) label += " (" + std::string(units) + ")";
+  return label;
+}
+
 double Frame::px(double distance) const { return area.left + (distance - x.lo) / (x.hi - x.lo) * area.width; }
 
 double Frame::py(double height) const { return area.top + area.height - (height - y.lo) / (y.hi - y.lo) * area.height; }
@@ -293,8 +324,10 @@ Frame frame_of(const Picture& picture) {
   for (const Curve& curve : picture.curves) {
     if (!curve.frames) continue;
     const auto& q = curve.params;
+    const auto [from, to] = hill_span(frame.x, q);
+    if (!(from <= to)) continue;
     for (int i = 0; i <= kCurveSamples; ++i) {
-      const double x = frame.x.lo + (frame.x.hi - frame.x.lo) * i / kCurveSamples;
+      const double x = from + (to - from) * i / kCurveSamples;
       const double y = q[0] * hill_shape(x, q[1], q[2], q[3]);
       if (std::isfinite(y)) {
         curve_lo = std::min(curve_lo, std::max(y, y_lo - reach));
@@ -306,10 +339,36 @@ Frame frame_of(const Picture& picture) {
   return frame;
 }
 
+double picture_height(const Picture& picture) {
+  const double caption =
+      picture.caption.empty() ? 0.0 : 6.0 + kCaptionLine * static_cast<double>(picture.caption.size());
+  return kHeight + (picture.residuals.empty() ? 0.0 : kResidualPanel) + caption;
+}
+
+double largest_gap(const Frame& frame, const Curve& a, const Curve& b) {
+  const auto [from_a, to_a] = hill_span(frame.x, a.params);
+  const auto [from_b, to_b] = hill_span(frame.x, b.params);
+  const double from = std::max(from_a, from_b), to = std::min(to_a, to_b);
+  double gap = 0.0;
+  if (!(from <= to)) return gap;
+  for (int i = 0; i <= kCurveSamples; ++i) {
+    const double x = from + (to - from) * i / kCurveSamples;
+    const auto& p = a.params;
+    const auto& q = b.params;
+    const double ya = p[0] * hill_shape(x, p[1], p[2], p[3]);
+    const double yb = q[0] * hill_shape(x, q[1], q[2], q[3]);
+    // A height that is not a number is drawn as a gap: the hills differ there.
+    if (std::isfinite(ya) != std::isfinite(yb)) return INFINITY;
+    if (std::isfinite(ya)) gap = std::max(gap, std::abs(frame.py(ya) - frame.py(yb)));
+  }
+  return gap;
+}
+
 std::string render_picture(const Picture& picture) {
   const Frame frame = frame_of(picture);
   const bool panel = !picture.residuals.empty();
-  const double height = panel ? kHeight + kResidualPanel : kHeight;
+  const double axes_height = panel ? kHeight + kResidualPanel : kHeight;
+  const double height = picture_height(picture);
   const Area& a = frame.area;
   std::string title = xml_text(trim_right(picture.title));
   if (title.empty()) title = "tarnfit run";
@@ -324,11 +383,14 @@ std::string render_picture(const Picture& picture) {
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   text_element(svg, kLeft, 28, "class=\"title\" font-size=\"17\" font-weight=\"bold\"", title);
   for (std::size_t i = 0; i < std::min<std::size_t>(picture.notes.size(), 2); ++i) {
-    text_element(svg, kLeft, 48 + 19 * static_cast<double>(i),
-                 ("class=\"" + picture.notes[i].css_class + "\" font-size=\"13\"").c_str(),
-                 xml_text(picture.notes[i].text));
+    note_line(svg, kLeft, 48 + 19 * static_cast<double>(i), picture.notes[i], "13");
   }
-  axes(svg, frame, height - 12);
+  axes(svg, frame, axes_height - 12, picture);
+  svg += "<g class=\"caption\" fill=\"#333333\">\n";
+  for (std::size_t i = 0; i < picture.caption.size(); ++i) {
+    note_line(svg, kLeft, axes_height + 12 + kCaptionLine * static_cast<double>(i), picture.caption[i], "12");
+  }
+  svg += "</g>\n";
 
   svg += "<g clip-path=\"url(#plot-area)\" fill=\"none\">\n";
   for (const Curve& curve : picture.curves) {
@@ -348,13 +410,16 @@ std::string render_picture(const Picture& picture) {
 
 namespace {
 
-Picture run_picture(const Profile& profile, const FinalReport& report) {
+Picture run_picture(const Profile& profile, const FinalReport& report, std::string_view units) {
   Picture picture;
+  picture.x_label = axis_label("distance from the hill centre", units);
+  picture.y_label = axis_label("height", units);
   picture.title = profile.title;
   picture.notes = {
-      {"misfit", "misfit (FUNCTION VALUE) " + report.function_value + "   \xC2\xB7   " + report.message},
-      {"parameters", "EXPO " + report.param_fields[2] + "   SCALE " + report.param_fields[3] + "   (RELIEF " +
-                         report.param_fields[0] + " and AXMAX " + report.param_fields[1] + " held)"}};
+      {"misfit", {{"misfit (FUNCTION VALUE) " + report.function_value + "   \xC2\xB7   " + report.message}}},
+      {"parameters",
+       {{"EXPO " + report.param_fields[2] + "   SCALE " + report.param_fields[3] + "   (RELIEF " +
+         report.param_fields[0] + " and AXMAX " + report.param_fields[1] + " held)"}}}};
   picture.distance = profile.distance;
   picture.height = profile.height;
   picture.relief = report.params[0];
@@ -363,15 +428,28 @@ Picture run_picture(const Profile& profile, const FinalReport& report) {
               "6 4",        {report.params[0], report.params[1], 2.0, report.params[1]}, false,     0.0};
   Curve fitted{"fitted-hill", "fitted hill", "#1f5fbf", 2.0, "", report.params, true, 124.0};
   picture.curves = {start, fitted};
+  double squares = 0.0;
+  for (std::size_t i = 0; i < profile.distance.size(); ++i) {
+    const auto& q = report.params;
+    const double off = profile.height[i] - q[0] * hill_shape(profile.distance[i], q[1], q[2], q[3]);
+    squares += off * off;
+  }
+  const std::size_t n = profile.distance.size();
+  std::string points = std::to_string(n) + (n == 1 ? " point" : " points");
+  if (n > 0) points += "   \xC2\xB7   RMSE " + significant_text(std::sqrt(squares / static_cast<double>(n)), 2);
+  if (n > 0 && !units.empty()) points += " " + std::string(units);
+  picture.caption = {{"fit", {{points}}}};
   return picture;
 }
 
 }  // namespace
 
-Frame frame_for(const Profile& profile, const FinalReport& report) { return frame_of(run_picture(profile, report)); }
+Frame frame_for(const Profile& profile, const FinalReport& report) {
+  return frame_of(run_picture(profile, report, {}));
+}
 
-std::string render_svg(const Profile& profile, const FinalReport& report) {
-  return render_picture(run_picture(profile, report));
+std::string render_svg(const Profile& profile, const FinalReport& report, std::string_view units) {
+  return render_picture(run_picture(profile, report, units));
 }
 
 }  // namespace tarnfit::plot

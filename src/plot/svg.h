@@ -77,10 +77,23 @@ struct Curve {
   double legend_width = 0.0;       // room in the legend; 0: from the label's length
 };
 
+// A piece of a line of text; a marked one (a parameter at its limit, say) is
+// drawn bold in the warning colour.
+struct Span {
+  std::string text;  // bytes, as xml_text takes them
+  bool marked = false;
+};
+
 struct Note {
   std::string css_class;
-  std::string text;  // bytes, as xml_text takes them
+  std::vector<Span> spans;
 };
+
+// The warning colour of marked text and of flagged fits.
+inline constexpr const char* kWarningColour = "#b30000";
+
+// "height (m)", or "height" where the units are not known.
+std::string axis_label(std::string_view quantity, std::string_view units);
 
 // Markers drawn at most: beyond this count only every k-th point has one, so
 // that thousands of points do not hide the curves.
@@ -89,6 +102,9 @@ inline constexpr std::size_t kMaxMarkers = 500;
 // Height of the residual panel below the plotting area, with its margin.
 inline constexpr double kResidualPanel = 170.0;
 
+// Height of a line of the caption.
+inline constexpr double kCaptionLine = 17.0;
+
 struct Picture {
   std::string title;        // bytes; "tarnfit run" when empty
   std::vector<Note> notes;  // lines under the title, two at most
@@ -96,7 +112,11 @@ struct Picture {
   std::span<const float> height;
   double relief = 0.0;  // the axes cover [0, axmax] and [0, relief] too
   double axmax = 0.0;
-  std::vector<Curve> curves;  // drawn in this order; the legend lists the last first
+  std::vector<Curve> curves;  // drawn in this order, each from 0 to its AXMAX; the legend lists the last first
+  std::string x_label = "distance from the hill centre";
+  std::string y_label = "height";
+  // Lines under the picture, as a figure's caption: what was fitted and how well.
+  std::vector<Note> caption;
   // Not empty: a panel below with one residual (measured − fitted height) per
   // point, against the same distance axis.
   std::vector<double> residuals;
@@ -106,14 +126,24 @@ struct Picture {
 // The axes chosen for a picture.
 Frame frame_of(const Picture& picture);
 
+// The largest vertical distance in pixels between two hills where both are
+// drawn (from 0 to the smaller AXMAX, within the frame); 0 where they share none.
+double largest_gap(const Frame& frame, const Curve& a, const Curve& b);
+
 // Markers are drawn at every `marker_step(n)`-th point of n.
 std::size_t marker_step(std::size_t points);
+
+// The picture's height in pixels: the plotting area, the residual panel and
+// the caption.
+double picture_height(const Picture& picture);
 
 std::string render_picture(const Picture& picture);
 
 // The axes chosen for the picture of `profile` with the fit of `report`.
 Frame frame_for(const Profile& profile, const FinalReport& report);
 
-std::string render_svg(const Profile& profile, const FinalReport& report);
+// `units`: of distances and heights, on the axes and after the RMSE; empty
+// where not known.
+std::string render_svg(const Profile& profile, const FinalReport& report, std::string_view units = {});
 
 }  // namespace tarnfit::plot

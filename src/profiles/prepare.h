@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/profile.h"
+#include "profiles/profile.h"
 
 namespace tarnfit::profiles {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/profile.h"
+#include "profiles/profile.h"
 
 namespace tarnfit::python {
 

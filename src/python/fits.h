@@ -18,7 +18,7 @@ struct FitOutcome {
 };
 
 // The row of the profile named `name`, as tarnfit-batch makes it for the same
-// profile. Throws driver::FitCancelled when options.cancel is set.
+// profile. Throws FitCancelled when options.cancel is set.
 FitOutcome fit_profile(const std::string& name, const Profile& profile, const batch::RowOptions& options);
 
 }  // namespace tarnfit::python

@@ -6,7 +6,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -14,10 +16,11 @@
 #include <vector>
 
 #include "driver/fit.h"
+#include "host/usable_cores.h"
 #include "io/errors.h"
+#include "parallel/ordered_pool.h"
 #include "python/convert.h"
 #include "python/fits.h"
-#include "python/pool.h"
 
 namespace py = pybind11;
 
@@ -27,16 +30,26 @@ namespace {
 // How often the waiting thread looks for a signal (Ctrl-C) while fits run.
 constexpr std::chrono::milliseconds kSignalPoll{50};
 
-// Runs work(i) for every i on `threads` threads with the GIL released, and
-// raises the first item's error (by index) as a Python exception; `label(i)`
-// names the item in the message when there is more than one.
-void run_all(std::size_t count, unsigned threads, const OrderedPool::Work& work,
+// Runs work(i, worker, cancelled) for every i on `threads` threads with the GIL
+// released, and raises the first item's error (by index) as a Python
+// exception; `label(i)` names the item in the message when there is more than
+// one. `worker` is below min(threads, count).
+using Work = std::function<void(std::size_t i, unsigned worker, const std::atomic<bool>& cancelled)>;
+void run_all(std::size_t count, unsigned threads, const Work& work,
              const std::function<std::string(std::size_t)>& label) {
-  std::optional<OrderedPool> pool;
+  const auto used = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1)));
+  std::vector<std::exception_ptr> errors(count);
   {
     py::gil_scoped_release released;
-    pool.emplace(count, threads, work);
-    while (!pool->wait_for(kSignalPoll)) {
+    std::optional<parallel::OrderedPool> pool;
+    pool.emplace(used, std::max<std::size_t>(count, 1), work);
+    for (std::size_t i = 0; i < count; ++i) pool->hand_out();
+    while (pool->taken_back() < count) {
+      if (pool->wait_next(kSignalPoll)) {
+        errors[pool->taken_back()] = pool->next_error();
+        pool->take_back();
+        continue;
+      }
       py::gil_scoped_acquire held;
       if (PyErr_CheckSignals() != 0) {
         pool->cancel();
@@ -49,7 +62,7 @@ void run_all(std::size_t count, unsigned threads, const OrderedPool::Work& work,
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
-    const std::exception_ptr error = pool->error(i);
+    const std::exception_ptr error = errors[i];
     if (!error) continue;
     const std::string where = label(i);
     try {
@@ -58,7 +71,7 @@ void run_all(std::size_t count, unsigned threads, const OrderedPool::Work& work,
       throw py::value_error(where + e.what());
     } catch (const std::invalid_argument& e) {
       throw py::value_error(where + e.what());
-    } catch (const driver::StopRun& e) {
+    } catch (const StopRun& e) {
       throw std::runtime_error(where + "stop code " + std::to_string(e.code()) +
                                ": the clock delivered a character that is not a digit");
     }
@@ -79,7 +92,7 @@ py::tuple run_inp(const std::string& text) {
   FitResult result;
   run_all(
       1, 1,
-      [&](std::size_t, const std::atomic<bool>& cancel) {
+      [&](std::size_t, unsigned, const std::atomic<bool>& cancel) {
         FitOptions options;
         options.keep_texts = true;
         options.cancel = &cancel;
@@ -170,7 +183,7 @@ py::dict fit_one(py::handle distance, py::handle height, py::handle relief, py::
   FitOutcome outcome;
   run_all(
       1, 1,
-      [&](std::size_t, const std::atomic<bool>& cancel) {
+      [&](std::size_t, unsigned, const std::atomic<bool>& cancel) {
         batch::RowOptions own = options;
         own.cancel = &cancel;
         outcome = fit_profile(profile_name, profile, own);
@@ -198,12 +211,14 @@ py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free
   }
   const batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1);
   std::vector<FitOutcome> outcomes(profiles.size());
+  std::vector<FitWorkspace> workspaces(std::max(threads, 1u));
   const auto label = [](std::size_t i) { return "profile " + std::to_string(i) + ": "; };
   run_all(
       profiles.size(), threads,
-      [&](std::size_t i, const std::atomic<bool>& cancel) {
+      [&](std::size_t i, unsigned worker, const std::atomic<bool>& cancel) {
         batch::RowOptions own = options;
         own.cancel = &cancel;
+        own.workspace = &workspaces[worker];
         outcomes[i] = fit_profile(names[i], profiles[i], own);
       },
       label);
@@ -238,5 +253,8 @@ PYBIND11_MODULE(_core, module) {
              py::arg("free_axmax"),
              "fit() of each (distance, height, relief, axmax, title, name) on threads, the results in order.");
   module.def("column_names", &column_names, "The columns of tarnfit-batch's table, in order.");
-  module.def("default_threads", &default_thread_count, "The processors this process may run on.");
+  module.def(
+      "default_threads", [] { return tarnfit::host::usable_cores(); },
+      "The cores this process may use: the least of its affinity mask, its cgroup's CPU quota, "
+      "SLURM_CPUS_PER_TASK and OMP_NUM_THREADS.");
 }

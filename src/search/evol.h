@@ -9,7 +9,7 @@
 // arguments:
 //   n_params       n, the number of parameters (>= 1)
 //   n_constraints  m, the number of constraints (>= 0)
-//   status         out: the return code, kEvolConverged .. kEvolNoFeasibleConverged
+//   status         out: the return code (SearchCode)
 //   cycle_factor   a cycle is n * cycle_factor trials; the step sizes are adapted
 //                  at the end of every cycle
 //   check_factor   the convergence test comes every 10 * check_factor cycles
@@ -50,12 +50,18 @@
 
 namespace tarnfit::search {
 
-// Return codes of evol.
-inline constexpr std::int32_t kEvolConverged = 2;
-inline constexpr std::int32_t kEvolTimeLimit = 1;
-inline constexpr std::int32_t kEvolFeasiblePoint = 0;
-inline constexpr std::int32_t kEvolNoFeasibleTimeLimit = -1;
-inline constexpr std::int32_t kEvolNoFeasibleConverged = -2;
+// The return codes of evol, with the values and messages of the listing's
+// return line.
+enum class SearchCode : std::int32_t {
+  converged = 2,                // NORMAL RETURN
+  time_limit = 1,               // TIME LIMIT REACHED: the values are the best found
+  feasible_point = 0,           // FEASIBLE POINT FOUND AND CAN BE USED IN NEXT CALL TO EVOL
+  no_feasible_time_limit = -1,  // NO FEASIBLE POINT FOUND;TIME LIMIT REACHED
+  no_feasible_converged = -2,   // NO FEASIBLE POINT FOUND
+};
+
+// The code's value, as the return line shows it.
+constexpr std::int32_t code_value(SearchCode code) { return static_cast<std::int32_t>(code); }
 
 // The settings of one evol call that are not its problem or its points.
 struct EvolSettings {
@@ -84,7 +90,7 @@ float violation_sum(std::int32_t m, std::int32_t n, std::span<const float> x, Co
 }  // namespace detail
 
 template <class Objective, class Constraint, class Clock, class Normal, class Uniform>
-void evol(std::int32_t n_params, std::int32_t n_constraints, std::int32_t& status, std::int32_t cycle_factor,
+void evol(std::int32_t n_params, std::int32_t n_constraints, SearchCode& status, std::int32_t cycle_factor,
           std::int32_t check_factor, float time_limit, float min_step_abs, float min_step_rel, float tol_abs,
           float tol_rel, float step_factor, float& best_value, std::span<float> best_point, std::span<float> step_sizes,
           std::span<float> trial_point, Objective&& objective, Constraint&& constraint, Clock&& clock, Normal&& normal,
@@ -100,12 +106,12 @@ void evol(std::int32_t n_params, std::int32_t n_constraints, std::int32_t& statu
   normal.start_new_pair();
   bool feasible_start = true;
   if (m > 0) {
-    status = -1;
+    status = SearchCode::no_feasible_time_limit;
     best_value = detail::violation_sum(m, n, best, constraint);
     feasible_start = !(best_value > 0.0f);
   }
   if (feasible_start) {
-    status = 1;
+    status = SearchCode::time_limit;
     best_value = objective(n, best);
   }
   std::array<std::int32_t, 10> history{};
@@ -122,12 +128,14 @@ void evol(std::int32_t n_params, std::int32_t n_constraints, std::int32_t& statu
     // Evaluation.
     bool evaluated = true;
     float trial_value = 0.0f;
-    if (status <= 0) {
+    // Until a feasible point is known the status is no_feasible_time_limit, after
+    // it time_limit.
+    if (status == SearchCode::no_feasible_time_limit) {
       trial_value = detail::violation_sum(m, n, trial, constraint);
       if (trial_value <= 0.0f) {
         for (std::size_t k = 0; k < size; ++k) best_point[k] = trial_point[k];
         best_value = objective(n, best);
-        status = 0;
+        status = SearchCode::feasible_point;
         return;
       }
     } else {
@@ -175,7 +183,7 @@ void evol(std::int32_t n_params, std::int32_t n_constraints, std::int32_t& statu
           delta - static_cast<double>(tol_abs) <= 0.0 ||
           !(delta / static_cast<double>(tol_rel) - std::fabs(static_cast<double>(reference_value)) > 0.0);
       if (converged) {
-        status = status >= 0 ? kEvolConverged : kEvolNoFeasibleConverged;
+        status = status == SearchCode::time_limit ? SearchCode::converged : SearchCode::no_feasible_converged;
         return;
       }
       cycles = 0;

@@ -1,7 +1,6 @@
-// No heap allocation during the search. This program replaces the global
-// operator new and, outside the sanitizer build, malloc and its kin, counting
-// every allocation; so it is a test program of its own (its file name is kept
-// out of the main test program's *_test.cpp pattern).
+// No heap allocation during the search. This program counts every allocation
+// (counting_allocator.cpp), so it is a test program of its own (its file name
+// is kept out of the main test program's *_test.cpp pattern).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,10 +11,12 @@
 #include <string>
 #include <utility>
 
+#include "alloc/counting_allocator.h"
 #include "clock/clock.h"
 #include "driver/fit.h"
 #include "driver/run.h"
 #include "driver/run_state.h"
+#include "host/usable_cores.h"
 #include "io/files.h"
 #include "model/adapters.h"
 #include "model/fast_fit.h"
@@ -25,56 +26,8 @@
 #include "support/scratch_dir.h"
 
 namespace {
-long allocations = 0;
-
-void* counted(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-void* counted_aligned(std::size_t size, std::align_val_t alignment) {
-  ++allocations;
-  const auto align = static_cast<std::size_t>(alignment);
-  if (void* p = std::aligned_alloc(align, (size + align - 1) / align * align)) return p;
-  throw std::bad_alloc();
-}
+const std::atomic<long>& allocations = tarnfit::testing::allocations;
 }  // namespace
-
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return counted_aligned(size, alignment); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return counted_aligned(size, alignment); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-
-#if TARNFIT_COUNT_MALLOC
-// The C library's own allocations (the time zone, stdio buffers) are counted
-// too, through its exported allocator.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* malloc(std::size_t size) {
-  ++allocations;
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  ++allocations;
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  ++allocations;
-  return __libc_realloc(p, size);
-}
-}
-#endif
 
 namespace tarnfit {
 namespace {
@@ -131,7 +84,7 @@ TEST(SearchAllocations, NoneBetweenTheFirstAndTheLastClockReadingOfAFitFromMemor
       const FitResult result = fit(profile, FitOptions{.time_source = &clock,
                                                        .keep_texts = keep_texts,
                                                        .evaluation = {.min_points_for_workers = 0, .most_threads = 4}});
-      EXPECT_EQ(result.code, search::kEvolConverged);
+      EXPECT_EQ(result.code, search::SearchCode::converged);
       EXPECT_GT(clock.readings(), 10);
       EXPECT_EQ(clock.allocations_between_first_and_last(), 0);
     }
@@ -168,7 +121,7 @@ TEST(SearchAllocations, NoneFromTheEntryOfTheSearchToItsReturn) {
     const model::FitIo io{model::PointsIn{profile.distance, profile.height}, &listing, &console};
     model::fcn(4, misfit, table.start_point_dp, model::kModeFirstCall, io, run.savit);
     run.flag.mode = model::kModeEvaluate;
-    if (workers && model::usable_processors() > 1) {
+    if (workers && host::usable_cores() > 1) {
       EXPECT_GT(run.savit.fast_fit().worker_threads(), 0u);
     }
 
@@ -179,14 +132,14 @@ TEST(SearchAllocations, NoneFromTheEntryOfTheSearchToItsReturn) {
     const search::NormalStream normal(run.random.evz);
     const search::UniformStream uniform(run.random.r_seed);
     constexpr search::EvolSettings s = driver::kEvolStageSettings;
-    std::int32_t status = 0;
+    search::SearchCode status{};
     float best_value = 0.0f;
     const long before = allocations;
     search::evol(4, 4, status, s.cycle_factor, s.check_factor, 60.0f, s.min_step_abs, s.min_step_rel, s.tol_abs,
                  s.tol_rel, s.step_factor, best_value, table.best_point, table.step_sizes, trial_point, objective,
                  constraint, run_clock, normal, uniform);
     const long during = allocations - before;
-    EXPECT_EQ(status, search::kEvolConverged);
+    EXPECT_EQ(status, search::SearchCode::converged);
     EXPECT_GT(run.savit.npass, 300);
     EXPECT_EQ(during, 0);
     console.finish();
@@ -218,7 +171,7 @@ TEST(FitAllocations, WithoutTextsOnlyTheEvaluationCacheAllocates) {
       const FitResult result =
           fit(profile, FitOptions{.time_source = &clock, .keep_texts = keep_texts, .evaluation = one_thread});
       const long made = allocations - before;
-      EXPECT_EQ(result.code, search::kEvolConverged);
+      EXPECT_EQ(result.code, search::SearchCode::converged);
       if (keep_texts) {
         EXPECT_GT(made, cache);
       } else {

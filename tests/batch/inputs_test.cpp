@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "support/scratch_dir.h"
 
@@ -153,6 +157,46 @@ TEST(ExportProfile, FilesThatCannotBeOpened) {
   EXPECT_EQ(profile.error, "");
   EXPECT_EQ(profile.profile.height, (std::vector<float>{5.0f, 4.0f, 0.0f}));
   EXPECT_FALSE(reader->next(profile));
+}
+
+// A profile beyond kMaxProfilePoints is an error: alone in its file, the rest
+// is not read; in a grouped export its records are passed over up to the next.
+TEST(ExportProfile, AProfileBeyondThePointLimitIsAnError) {
+  std::string many;
+  for (std::size_t i = 0; i <= kMaxProfilePoints; ++i) many += "A,1,2\n";
+  const std::string limit_line = "line " + std::to_string(kMaxProfilePoints + 2) + ": more than " +
+                                 std::to_string(kMaxProfilePoints) + " points: a profile may hold at most that many";
+  ReadOptions grouped;
+  grouped.profile_column = "id";
+  const std::vector<ProfileInput> p = read_all("id,distance,z\n" + many + "B,0,3\nB,1,2\nB,2,0\n", grouped);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].error, "field.csv: " + limit_line);
+  EXPECT_TRUE(p[0].profile.distance.empty());
+  EXPECT_EQ(p[1].name, "B");
+  EXPECT_EQ(p[1].error, "");
+  EXPECT_EQ(p[1].profile.distance.size(), 3u);
+  const std::vector<ProfileInput> alone = read_all("id,distance,z\n" + many + "A,2,3\n");
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0].error, "field.csv: " + limit_line + "; the rest of the input is not read");
+}
+
+// The progress line's total comes from sizes known without reading: a regular
+// file's, not a pipe's (reading a pipe would take the reader's data).
+TEST(KnownSize, OnlyRegularFilesHaveASizeKnownBeforeReading) {
+  testing::ScratchDir dir;
+  const std::string text = "distance,elevation\n0,5\n";
+  testing::write_file(dir.file("p.csv"), text);
+  EXPECT_EQ(known_size(dir.file("p.csv")), std::optional<std::uint64_t>(text.size()));
+  EXPECT_EQ(known_size(dir.file("missing.csv")), std::nullopt);
+  EXPECT_EQ(known_size(dir.path()), std::nullopt);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  EXPECT_EQ(known_size("/dev/fd/" + std::to_string(fds[0])), std::nullopt);
+  char byte = 0;
+  EXPECT_EQ(::read(fds[0], &byte, 1), 1);  // the byte is still there: nothing was read
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(TitleRecord, SixtyColumnsBlankPaddedWithoutControls) {

@@ -3,6 +3,7 @@
 // the listings checked against the real tarnfit run on the same input.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <regex>
@@ -15,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "batch/inputs.h"
+#include "support/child_process.h"
 #include "support/scratch_dir.h"
 
 namespace tarnfit::batch {
@@ -94,6 +97,9 @@ TEST(BatchProgram, OptionErrorsAreOneLineAndStatusTwo) {
       {{"--jobs", "0", "cones.csv"}, "--jobs"},
       {{"--format", "xml", "cones.csv"}, "--format"},
       {{"--free", "height", "cones.csv"}, "--free"},
+      {{"--search", "fast", "cones.csv"}, "--search"},
+      {{"--search", "none", "--listings", "out", "cones.csv"}, "--listings shows the search: it needs --search exact"},
+      {{"--search", "none", "--plots", "out", "cones.csv"}, "--plots shows the search: it needs --search exact"},
       {{"-", "-"}, "standard input (-) can be given once only"},
       {{"-o", "taken.csv", "cones.csv"}, "taken.csv: already exists; tarnfit-batch never replaces a file"},
       {{"--plots", "plain", "cones.csv"}, "--plots: plain: exists and is not a folder"},
@@ -107,6 +113,7 @@ TEST(BatchProgram, OptionErrorsAreOneLineAndStatusTwo) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
   EXPECT_EQ(read_file(dir.file("taken.csv")), "keep me\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
 }
 
 TEST(BatchProgram, ABadInputIsARowAndTheStatusAtTheEnd) {
@@ -166,7 +173,7 @@ TEST(BatchProgram, ListingsAreWhatTarnfitWritesForTheirInput) {
   EXPECT_NE(again.out.find("out/hill.inp: cannot create: File exists"), std::string::npos) << again.out;
 }
 
-TEST(BatchProgram, PicturesShowBothHillsAndTheResiduals) {
+TEST(BatchProgram, PicturesShowTheHillsAndTheResiduals) {
   ScratchDir dir;
   std::string table = "distance,elevation\n";
   for (int i = 0; i < 2000; ++i) {
@@ -178,10 +185,13 @@ TEST(BatchProgram, PicturesShowBothHillsAndTheResiduals) {
   const ProcessResult result = batch(dir.path(), {"--plots", "pictures", "dense.csv"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   const std::string svg = read_file(dir.file("pictures/dense.svg"));
-  for (const char* part : {"class=\"search-hill\"", "class=\"refined-hill\"", "class=\"residual-panel\"",
-                           "class=\"residuals\"", "least-squares minimum"}) {
+  for (const char* part : {"class=\"refined-hill\"", "class=\"residual-panel\"", "class=\"residuals\"",
+                           "least-squares minimum", ">residual</text>", ">distance from the hill centre</text>"}) {
     EXPECT_NE(svg.find(part), std::string::npos) << part;
   }
+  // The search ends on the refined hill here: it is not drawn a second time.
+  EXPECT_EQ(svg.find("class=\"search-hill\""), std::string::npos);
+  EXPECT_NE(svg.find("(its hill lies on the refined one)"), std::string::npos);
   // 2,000 points: thinned to at most 500 markers in each panel.
   const std::regex circle("<circle ");
   const auto circles = std::distance(std::sregex_iterator(svg.begin(), svg.end(), circle), std::sregex_iterator());
@@ -229,6 +239,85 @@ TEST(BatchProgram, InterruptedBatchKeepsTheRowsDoneInOrder) {
   }
   EXPECT_EQ(read_file(err_path), "tarnfit-batch: interrupted: the rows of the first " +
                                      std::to_string(rows.size() - 1) + " profiles are written\n");
+}
+
+// `count` profiles p0, p1, ... of `points` points each, as one grouped export.
+std::string profile_table(int count, int points) {
+  std::string table = "id,distance,elevation\n";
+  for (int k = 0; k < count; ++k) {
+    for (int i = 0; i < points; ++i) {
+      const double x = 10.0 * i, z = 60.0 * (1 - std::pow(x / 200, 1.5)) + 0.2 * std::sin(i + k);
+      table += "p" + std::to_string(k) + "," + std::to_string(x) + "," + std::to_string(z) + "\n";
+    }
+  }
+  return table;
+}
+
+// On a terminal the progress line counts what the reader has read: an input
+// that is a pipe (standard input, by name or as -) is read once, by the
+// reader, so every profile gets its row with all its points. The pipe is fed
+// in two pieces a second apart, so the line shows, without a total.
+TEST(BatchProgram, ProgressOnATerminalReadsAPipeOnce) {
+  constexpr std::size_t kProfiles = 2000;
+  const std::string table = profile_table(static_cast<int>(kProfiles), 20);
+  const std::size_t half = table.find("\np1000,") + 1;
+  for (const char* input : {"/dev/stdin", "-"}) {
+    SCOPED_TRACE(input);
+    ScratchDir dir;
+    testing::ChildOptions options;
+    options.arguments = {"--profile-column", "id", input};
+    options.input = {table.substr(0, half), table.substr(half)};
+    options.input_pause = std::chrono::milliseconds(1300);
+    options.stderr_on_terminal = true;
+    const testing::ChildOutcome run = testing::run_child(TARNFIT_BATCH_BINARY, dir.path(), options);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const std::vector<std::string> rows = lines(run.out);
+    ASSERT_EQ(rows.size(), kProfiles + 1u);
+    for (std::size_t k = 0; k < kProfiles; ++k) {
+      const std::string name = "p" + std::to_string(k);
+      ASSERT_TRUE(rows[k + 1].starts_with(name + "," + name + ",20,")) << rows[k + 1];
+    }
+    EXPECT_NE(run.err.find("tarnfit-batch: " + std::to_string(kProfiles) + " profiles, "), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("read, "), std::string::npos) << run.err;
+  }
+}
+
+// What one input may cost is bounded, under a real address space limit: a
+// tarnfit.inp that never ends and a profile that never ends (its pipe kept
+// open) are error rows, not an abort or a hang.
+TEST(BatchProgram, AnEndlessInputIsAnErrorRowUnderAMemoryLimit) {
+  if (testing::under_address_sanitizer()) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+  std::string endless = "distance,elevation\n";
+  for (std::size_t i = 0; i <= kMaxProfilePoints; ++i) endless += "1,2\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--input-format", "inp", "/dev/zero"}, "", "error: /dev/zero: larger than 64 MiB: this is not a tarnfit.inp"},
+      {{"-"},
+       endless,
+       "error: -: line " + std::to_string(kMaxProfilePoints + 2) + ": more than " + std::to_string(kMaxProfilePoints) +
+           " points"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    ScratchDir dir;
+    testing::ChildOptions options;
+    options.arguments = c.arguments;
+    options.address_space_limit = rlim_t{1000} << 20;
+    if (!c.input.empty()) options.input = {c.input};
+    options.keep_input_open = true;
+    const testing::ChildOutcome run = testing::run_child(TARNFIT_BATCH_BINARY, dir.path(), options);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 2) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> rows = lines(run.out);
+    ASSERT_EQ(rows.size(), 2u) << run.out;
+    EXPECT_NE(rows[1].find(c.error), std::string::npos) << rows[1];
+  }
 }
 
 // The README shows the ten cones of the example export as the program fits

@@ -74,7 +74,7 @@ TEST(FitRow, SearchColumnsAreWhatTarnfitWritesForTheSameInput) {
     ASSERT_TRUE(row.searched);
     const std::string listing = testing::read_file(run / "tarnfit.lst");
     const plot::FinalReport report = plot::parse_listing(listing, "tarnfit.lst");
-    EXPECT_EQ(row.search.code, report.return_code);
+    EXPECT_EQ(search::code_value(row.search.code), report.return_code);
     EXPECT_EQ(row.search.message, report.message);
     EXPECT_EQ(fixed(row.search.misfit, 20, 5), report.function_value);
     for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(fixed(row.search.params[k], 15, 5), report.param_fields[k]) << k;
@@ -91,7 +91,7 @@ TEST(FitRow, SearchColumnsAreWhatTarnfitWritesForTheSameInput) {
     const auto value = [&](std::string_view name) {
       return std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; })->value;
     };
-    EXPECT_EQ(std::get<std::int64_t>(value("search_code")), row.search.code);
+    EXPECT_EQ(std::get<std::int64_t>(value("search_code")), search::code_value(row.search.code));
     EXPECT_EQ(std::get<std::string>(value("search_message")), report.message);
     const float misfit = std::get<float>(value("search_misfit"));
     EXPECT_TRUE(misfit == row.search.misfit || (std::isnan(misfit) && std::isnan(row.search.misfit)));
@@ -192,6 +192,58 @@ TEST(FitRow, FreeReliefAndAxmaxAreRefinedAndReported) {
   EXPECT_NEAR(value("refined_axmax"), 1800.0, 1e-2);
   EXPECT_GT(value("relief_se"), 0.0);
   EXPECT_EQ(std::get<float>(fields[4].value), 100.0f);  // the start value stays in "relief"
+}
+
+TEST(FitRow, SearchNoneRefinesFromTheSearchStartAndLeavesTheSearchColumnsEmpty) {
+  // Cones over the box: gentle and steep, SCALE well below AXMAX and near it;
+  // the last one noisy.
+  struct Case {
+    double expo, scale, noise;
+  };
+  const std::vector<Case> cases = {{2.5, 1500.0, 0.0}, {0.4, 300.0, 0.0}, {7.0, 1200.0, 0.0}, {1.5, 900.0, 2.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.expo) + ", " + std::to_string(c.scale));
+    std::vector<double> x, z;
+    for (int i = 0; i <= 60; ++i) {
+      const double d = 30.0 * i;
+      x.push_back(d);
+      z.push_back(300.0 + 120.0 * (1 - std::pow(d / 1800, c.expo)) / (1 + std::pow(d / c.scale, c.expo)) +
+                  c.noise * std::sin(1.7 * i));
+    }
+    const ProfileInput input = make_profile("cone", x, z);
+    RowOptions options;
+    const ProfileResult exact = fit_row(input, options);
+    options.search = SearchMode::none;
+    const ProfileResult none = fit_row(input, options);
+    ASSERT_TRUE(exact.refined.ok && none.refined.ok) << joined_flags(none.flags);
+    EXPECT_FALSE(none.searched);
+    EXPECT_EQ(none.search.evaluations, 0);
+    // The same least-squares minimum from either start.
+    EXPECT_NEAR(none.refined.misfit, exact.refined.misfit, 1e-9 * (1 + exact.refined.misfit));
+    for (const std::size_t k : {refine::kExpo, refine::kScale}) {
+      EXPECT_NEAR(none.refined.params[k], exact.refined.params[k], 1e-4 * exact.refined.params[k]) << k;
+    }
+    if (c.noise == 0.0) {
+      EXPECT_NEAR(none.refined.params[refine::kExpo], c.expo, 1e-3 * c.expo);
+    }
+    const std::vector<Field> with = row_fields(exact);
+    const std::vector<Field> without = row_fields(none);
+    for (std::size_t i = 0; i < with.size(); ++i) {
+      const std::string_view name = with[i].name;
+      const bool search_column = name.starts_with("search_");
+      const bool empty = std::holds_alternative<std::monostate>(with[i].value);
+      EXPECT_EQ(std::holds_alternative<std::monostate>(without[i].value), search_column || empty) << name;
+      if (!search_column && name != "misfit" && !name.ends_with("expo") && !name.ends_with("scale") &&
+          !name.ends_with("_se") && name != "expo_scale_corr") {
+        EXPECT_EQ(without[i].value, with[i].value) << name;
+      }
+    }
+  }
+  // Too few points for the refinement: the same error row either way.
+  RowOptions options;
+  options.search = SearchMode::none;
+  const ProfileInput two = make_profile("two", std::vector<double>{0, 1000}, std::vector<double>{600, 480});
+  EXPECT_EQ(joined_flags(fit_row(two, options).flags), joined_flags(fit_row(two).flags));
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/output.h"
@@ -71,6 +76,46 @@ TEST(RunBatch, SameRowsInTheOrderOfTheInputsOnAnyThreads) {
   EXPECT_NE(one.rows[16].find("the file is empty"), std::string::npos);
 }
 
+// The system clock, noting the threads that read it.
+class ThreadsOfTheClock final : public clock::LocalTimeSource {
+ public:
+  clock::PlatformTime now() override {
+    {
+      const std::lock_guard lock(mutex_);
+      threads_.insert(std::this_thread::get_id());
+    }
+    return system_time_.now();
+  }
+  std::set<std::thread::id> threads() const { return threads_; }
+
+ private:
+  clock::SystemTime system_time_;
+  std::mutex mutex_;
+  std::set<std::thread::id> threads_;
+};
+
+TEST(RunBatch, FitsOnAsManyThreadsAsAskedAndOneIsTheCallersOwn) {
+  testing::ScratchDir dir;
+  testing::write_file(dir.file("cones.csv"), cone_table(12));
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    ThreadsOfTheClock clock;
+    BatchOptions options;
+    options.read.profile_column = "cone";
+    options.threads = threads;
+    options.row.time_source = &clock;
+    const Batch batch = run({dir.file("cones.csv")}, options);
+    ASSERT_EQ(batch.rows.size(), 12u);
+    const std::set<std::thread::id> used = clock.threads();
+    if (threads == 1) {
+      EXPECT_EQ(used, std::set<std::thread::id>{std::this_thread::get_id()});
+    } else {
+      EXPECT_LE(used.size(), 3u);
+      EXPECT_EQ(used.count(std::this_thread::get_id()), 0u);
+    }
+  }
+}
+
 TEST(RunBatch, CancelledBatchStopsWithoutFurtherRows) {
   testing::ScratchDir dir;
   testing::write_file(dir.file("cones.csv"), cone_table(6));
@@ -82,6 +127,24 @@ TEST(RunBatch, CancelledBatchStopsWithoutFurtherRows) {
   const Batch batch = run({dir.file("cones.csv")}, options);
   EXPECT_TRUE(batch.summary.cancelled);
   EXPECT_TRUE(batch.rows.empty());
+}
+
+TEST(ProgressLine, TheShareReadAndTimeLeftOnlyWithAKnownTotal) {
+  struct Case {
+    long done;
+    double elapsed;
+    std::uint64_t bytes;
+    std::optional<std::uint64_t> total;
+    const char* line;
+  };
+  const Case cases[] = {
+      {500, 2.0, 1000, std::nullopt, "tarnfit-batch: 500 profiles, 250/s"},
+      {500, 2.0, 1000, 4000, "tarnfit-batch: 500 profiles, 250/s, 25% read, 6 s left"},
+      {900, 3.0, 5000, 4000, "tarnfit-batch: 900 profiles, 300/s, 100% read, 0 s left"},
+      {0, 1.5, 0, 4000, "tarnfit-batch: 0 profiles, 0/s, 0% read, 0 s left"},
+      {7, 1.0, 0, 0, "tarnfit-batch: 7 profiles, 7/s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(progress_line(c.done, c.elapsed, c.bytes, c.total), c.line);
 }
 
 TEST(FileStem, PlainCharactersOfTheProfileOrFileName) {

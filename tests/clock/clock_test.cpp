@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "clock/clock.h"
-#include "driver/run_control.h"
+#include "errors/error.h"
 #include "io/errors.h"
 #include "support/recording_writer.h"
 #include "support/scratch_dir.h"
@@ -126,7 +126,7 @@ TEST_F(RunClockTest, ZeitConvertsMonthDayYearHourMinuteSecondInThatOrder) {
       EXPECT_TRUE(case_listing.records().empty());
       continue;
     }
-    EXPECT_THROW(zeit(year, month, day, hour, minute, second, io), driver::StopRun);
+    EXPECT_THROW(zeit(year, month, day, hour, minute, second, io), StopRun);
     ASSERT_EQ(case_listing.records().size(), 1u);
     EXPECT_EQ(case_listing.records()[0],
               std::string(" ERROR IN SUBR. NUMCT -- INVALID CHARACTER -- C1 = ") + c.reported);

@@ -40,7 +40,7 @@ TEST(Numct, AnyOtherCharacterWritesTheErrorLineAndStopsWithCodeOne) {
     try {
       numct(text, listing);
       ADD_FAILURE() << "numct returned";
-    } catch (const driver::StopRun& stop) {
+    } catch (const StopRun& stop) {
       EXPECT_EQ(stop.code(), 1);
     }
     const std::string line = std::string(" ERROR IN SUBR. NUMCT -- INVALID CHARACTER -- C1 = ") + text[0];

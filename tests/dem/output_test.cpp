@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dem_support.h"
-#include "driver/profile.h"
+#include "profiles/profile.h"
 
 namespace tarnfit::dem {
 namespace {

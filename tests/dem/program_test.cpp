@@ -142,35 +142,86 @@ TEST(ProfileProgram, AProfileWithoutSamplesIsNamedAndLeftOut) {
   EXPECT_EQ(result.out, "profile,distance,elevation,flags\nhill/az090.0,10,12,nodata=1\n");
 }
 
-// A raster that fails part-way: the first hill's tile reads, the second's is
-// damaged. What was written for the first hill goes again.
-TEST(ProfileProgram, AReadFaultPartWayLeavesNoOutput) {
+// A mosaic of two tiles (a VRT) whose east tile is missing, and a tiled
+// GeoTIFF whose east tile is damaged: the west hill reads, the east one does
+// not. The east hill's profiles become error records and the run goes on to
+// the end, with status 2; the west hill's records are those of a whole raster.
+TEST(ProfileProgram, AHillWhoseCellsCannotBeReadGetsErrorRecordsAndTheRunGoesOn) {
   ScratchDir dir;
   testing::TestRaster layout{32,           16,          std::vector<double>(32 * 16, 7.0), {0, 10, 0, 160, 0, -10},
                              "EPSG:32633", std::nullopt};
   for (std::size_t i = 0; i < layout.values.size(); ++i) layout.values[i] += static_cast<double>(i % 13);
+  testing::write_raster(dir.file("whole.tif"), layout);
   layout.tile = 16;
   testing::write_raster(dir.file("damaged.tif"), layout);
   testing::damage_tile(dir.file("damaged.tif"), 1, 0);
-  tarnfit::testing::write_file(dir.file("two.csv"), "west,45,75\neast,245,75\n");
-  for (const std::vector<std::string>& output :
-       {std::vector<std::string>{"--inp", "out"}, std::vector<std::string>{"-o", "out.csv"}}) {
-    std::vector<std::string> arguments{"damaged.tif", "--centres", "two.csv", "--radius", "30"};
-    arguments.insert(arguments.end(), output.begin(), output.end());
-    const auto result = run_profile(arguments, dir.path());
-    EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(
-        result.err.rfind("tarnfit-profile: damaged.tif: cannot read the cells of columns 16 to 31, rows 0 to 15", 0),
-        0u)
-        << result.err;
-    EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
-    EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
+  // The two halves as tiles of a mosaic; the east one then removed.
+  std::string vrt =
+      "<VRTDataset rasterXSize=\"32\" rasterYSize=\"16\">\n  <SRS>EPSG:32633</SRS>\n"
+      "  <GeoTransform>0, 10, 0, 160, 0, -10</GeoTransform>\n"
+      "  <VRTRasterBand dataType=\"Float64\" band=\"1\">\n";
+  for (const int half : {0, 1}) {
+    testing::TestRaster tile{16, 16, {}, {160.0 * half, 10, 0, 160, 0, -10}, "EPSG:32633", std::nullopt};
+    for (int row = 0; row < 16; ++row) {
+      for (int column = 0; column < 16; ++column) {
+        tile.values.push_back(layout.values[static_cast<std::size_t>(row * 32 + half * 16 + column)]);
+      }
+    }
+    const std::string name = "tile-" + std::to_string(half) + ".tif";
+    testing::write_raster(dir.file(name), tile);
+    vrt += "    <SimpleSource><SourceFilename relativeToVRT=\"1\">" + name +
+           "</SourceFilename><SourceBand>1</SourceBand><SrcRect xOff=\"0\" yOff=\"0\" xSize=\"16\" ySize=\"16\"/>"
+           "<DstRect xOff=\"" +
+           std::to_string(16 * half) + "\" yOff=\"0\" xSize=\"16\" ySize=\"16\"/></SimpleSource>\n";
   }
-  // The first hill alone reads.
-  const auto west = run_profile({"damaged.tif", "--centre", "45,75", "--radius", "30", "--inp", "out"}, dir.path());
-  EXPECT_EQ(west.exit_status, 0) << west.err;
-  EXPECT_TRUE(std::filesystem::exists(dir.file("out/hill_az000.0.inp")));
+  vrt += "  </VRTRasterBand>\n</VRTDataset>\n";
+  tarnfit::testing::write_file(dir.file("mosaic.vrt"), vrt);
+  std::filesystem::remove(dir.file("tile-1.tif"));
+  tarnfit::testing::write_file(dir.file("hills.csv"), "west,45,75\neast,245,75\nwest2,55,85\n");
+
+  const std::vector<std::string> hills{"--centres", "hills.csv", "--radius", "30", "--azimuths", "0,90"};
+  const auto whole =
+      run_profile({"whole.tif", "--centres", "hills.csv", "--radius", "30", "--azimuths", "0,90"}, dir.path());
+  ASSERT_EQ(whole.exit_status, 0) << whole.err;
+  struct Case {
+    std::string raster, message;
+  };
+  for (const Case& c : {Case{"mosaic.vrt", "tile-1.tif"},
+                        Case{"damaged.tif", "damaged.tif: cannot read the cells of columns 16 to 31, rows 0 to 15"}}) {
+    std::vector<std::string> arguments{c.raster};
+    arguments.insert(arguments.end(), hills.begin(), hills.end());
+    const auto run = run_profile(arguments, dir.path());
+    EXPECT_EQ(run.exit_status, 2) << c.raster;
+    const std::vector<std::string> records = lines_of(run.out), expected = lines_of(whole.out);
+    std::vector<std::string> west, east;
+    for (const std::string& record : records) (record.starts_with("east/") ? east : west).push_back(record);
+    std::vector<std::string> expected_west;
+    std::copy_if(expected.begin(), expected.end(), std::back_inserter(expected_west),
+                 [](const std::string& record) { return !record.starts_with("east/"); });
+    EXPECT_EQ(west, expected_west) << c.raster << ": the hills that read are not the whole raster's";
+    ASSERT_EQ(east.size(), 2u) << run.out;
+    EXPECT_TRUE(east[0].starts_with("east/az000.0,,,\"error: ")) << east[0];
+    EXPECT_TRUE(east[1].starts_with("east/az090.0,,,\"error: ")) << east[1];
+    EXPECT_NE(east[0].find(c.message), std::string::npos) << east[0];
+    // In input order: west, east, west2.
+    EXPECT_LT(run.out.find("\neast/"), run.out.find("\nwest2/"));
+    EXPECT_NE(run.err.find("tarnfit-profile: warning: east: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("tarnfit-profile: 1 of 3 hills could not be read\n"), std::string::npos) << run.err;
+  }
+  // The mean profile of the hill is one error record; -o keeps its file; --inp
+  // writes the files of the hills that read.
+  std::vector<std::string> mean{"mosaic.vrt", "--average", "-o", "mean.csv"};
+  mean.insert(mean.end(), hills.begin(), hills.end());
+  EXPECT_EQ(run_profile(mean, dir.path()).exit_status, 2);
+  const std::string means = read_file(dir.file("mean.csv"));
+  EXPECT_NE(means.find("\neast/mean,,,\"error: "), std::string::npos) << means;
+  EXPECT_NE(means.find("\nwest2/mean,"), std::string::npos) << means;
+  std::vector<std::string> inp{"mosaic.vrt", "--inp", "out"};
+  inp.insert(inp.end(), hills.begin(), hills.end());
+  EXPECT_EQ(run_profile(inp, dir.path()).exit_status, 2);
+  EXPECT_TRUE(file_exists(dir.file("out/west_az000.0.inp")));
+  EXPECT_TRUE(file_exists(dir.file("out/west2_az090.0.inp")));
+  EXPECT_FALSE(file_exists(dir.file("out/east_az000.0.inp")));
 }
 
 TEST(ProfileProgram, OptionsVersionAndAnExistingOutput) {

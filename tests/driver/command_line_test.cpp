@@ -20,12 +20,13 @@ namespace {
 struct Program {
   const char* name;
   const char* binary;
-  const char* reads;  // what its refusal says it reads
+  const char* takes;  // what its refusal says it takes
+  const char* reads;  // and what it reads
 };
 
 const Program kPrograms[] = {
-    {"tarnfit", TARNFIT_BINARY, "tarnfit.inp"},
-    {"tarnfit-plot", TARNFIT_PLOT_BINARY, "tarnfit.inp and tarnfit.lst"},
+    {"tarnfit", TARNFIT_BINARY, "no arguments", "tarnfit.inp"},
+    {"tarnfit-plot", TARNFIT_PLOT_BINARY, "no file names", "tarnfit.inp and tarnfit.lst"},
 };
 
 // Every file of a directory with its content.
@@ -101,8 +102,8 @@ TEST(CommandLine, AnyOtherArgumentIsRefusedBeforeAnyFileIsTouched) {
       EXPECT_EQ(result.exit_status, 2);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err, std::string(program.name) + ": unexpected argument \"" + c.shown + "\": " + program.name +
-                                " takes no arguments and reads " + program.reads + " in the working directory (see " +
-                                program.name + " --help)\n");
+                                " takes " + program.takes + " and reads " + program.reads +
+                                " in the working directory (see " + program.name + " --help)\n");
       EXPECT_EQ(snapshot(dir.path()), before);
     }
   }

@@ -10,6 +10,7 @@
 #include <cfenv>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <stdexcept>
 #include <string>
@@ -84,7 +85,7 @@ TEST(Fit, FromMemoryGivesTheBytesOfTheProgramRunOnTheFile) {
 TEST(Fit, ResultIsWhatTheListingAndConsoleShow) {
   const Reference ref = reference(kGolden / "worked-example/tarnfit.inp", kGolden / "worked-example");
   const FitResult result = fit_with_texts(read_inp(ref.input));
-  EXPECT_EQ(result.code, 2);
+  EXPECT_EQ(result.code, search::SearchCode::converged);
   EXPECT_EQ(result.message, "NORMAL RETURN");
   EXPECT_EQ(result.evaluations, 401);  // the console's last "NPASS= 401"
   EXPECT_NE(ref.console.find("(NPASS= 401)"), std::string::npos);
@@ -164,15 +165,17 @@ TEST(Fit, OtherReturnCodesComeWithTheirMessages) {
   struct Case {
     const char* input;
     std::int64_t advance_per_call;  // seconds per clock reading
-    std::int32_t code;
+    search::SearchCode code;
     const char* message;
   };
   const Case cases[] = {
       // A clock that reaches the time limit at the end of the first cycle.
-      {"T\n150\n2000\nh\n0 150\n500 140\n1000 110\n1500 60\n2000 0\n", 60, 1, "TIME LIMIT REACHED"},
+      {"T\n150\n2000\nh\n0 150\n500 140\n1000 110\n1500 60\n2000 0\n", 60, search::SearchCode::time_limit,
+       "TIME LIMIT REACHED"},
       // A negative AXMAX reverses the SCALE limits: no point is feasible.
-      {"T\n150\n-2000\nh\n0 150\n-1000 100\n", 60, -1, "NO FEASIBLE POINT FOUND;TIME LIMIT REACHED"},
-      {"T\n150\n-2000\nh\n0 150\n-1000 100\n", 0, -2, "NO FEASIBLE POINT FOUND"},
+      {"T\n150\n-2000\nh\n0 150\n-1000 100\n", 60, search::SearchCode::no_feasible_time_limit,
+       "NO FEASIBLE POINT FOUND;TIME LIMIT REACHED"},
+      {"T\n150\n-2000\nh\n0 150\n-1000 100\n", 0, search::SearchCode::no_feasible_converged, "NO FEASIBLE POINT FOUND"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -251,11 +254,11 @@ TEST(Fit, CancelFlagStopsTheFitAtItsNextEvaluation) {
   std::atomic<bool> cancel = false;
   EXPECT_NO_THROW(fit(profile, FitOptions{.cancel = &cancel}));
   cancel = true;
-  EXPECT_THROW(fit(profile, FitOptions{.cancel = &cancel}), driver::FitCancelled);
+  EXPECT_THROW(fit(profile, FitOptions{.cancel = &cancel}), FitCancelled);
   // Set by the clock at the third cycle end: the search goes no further.
   cancel = false;
   CancellingTime time(cancel, 3);
-  EXPECT_THROW(fit(profile, FitOptions{.time_source = &time, .cancel = &cancel}), driver::FitCancelled);
+  EXPECT_THROW(fit(profile, FitOptions{.time_source = &time, .cancel = &cancel}), FitCancelled);
 }
 
 TEST(Fit, ClockFaultIsStopCodeOne) {
@@ -264,8 +267,43 @@ TEST(Fit, ClockFaultIsStopCodeOne) {
   try {
     fit(profile, FitOptions{.time_source = &clock_with_letter});
     ADD_FAILURE() << "no stop";
-  } catch (const io::StopRun& stop) {
+  } catch (const StopRun& stop) {
     EXPECT_EQ(stop.code(), 1);
+  }
+}
+
+// Every error that the fit entry and its reader throw is a tarnfit::Error,
+// which names the file and the line where they apply.
+TEST(Fit, EveryErrorIsATarnfitErrorWithItsFileAndLine) {
+  const Profile worked = read_inp(read_file((kGolden / "worked-example/tarnfit.inp").string()));
+  RawTime clock_with_letter("20031102", "12x500.000");
+  std::atomic<bool> cancelled = true;
+  struct Case {
+    std::string what;
+    std::function<void()> action;
+    std::string file;
+    long line;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a bad start value", [] { read_inp("Title\nabc\n2000\n"); }, "tarnfit.inp", 2,
+       "tarnfit.inp: line 2: \"abc\" is not a number (reading the RELIEF start value)"},
+      {"an empty file named by the caller", [] { read_inp("", "cone.inp"); }, "cone.inp", 1,
+       "cone.inp: line 1: the file is empty: the first record must be the run title"},
+      {"stop code 1", [&] { fit(worked, FitOptions{.time_source = &clock_with_letter}); }, "", 0,
+       "stop code 1: the clock delivered a character that is not a digit"},
+      {"a cancelled fit", [&] { fit(worked, FitOptions{.cancel = &cancelled}); }, "", 0, "the fit was cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.action();
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.file(), c.file);
+      EXPECT_EQ(error.line(), c.line);
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
   }
 }
 

@@ -113,7 +113,7 @@ TEST(Stages, SequenceDoublesTheTimeLimitVariable) {
   run_search_stages(RunSettings{1, 0, 0, 60.0f}, time_limit, table, state, run,
                     StageIo{model::FitIo{{}, &listing, nullptr}, clock::ClockIo{&time, &listing, &console}});
   EXPECT_EQ(time_limit, 120.0f);
-  EXPECT_EQ(state.status, 1);
+  EXPECT_EQ(state.status, search::SearchCode::time_limit);
   EXPECT_EQ(table.best_point[0], 150.0f);  // held by its equal limits
   EXPECT_EQ(table.best_point[1], 2000.0f);
 }

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "host/usable_cores.h"
 #include "model/fast_fit.h"
 #include "model/fcn.h"
 
@@ -290,7 +291,7 @@ TEST(EvaluationCodes, TheAvx2CodeGivesTheScalarSumBitForBit) {
 }
 
 TEST(EvaluationCodes, TheWorkerThreadsGiveTheSumOfOneThreadBitForBit) {
-  if (usable_processors() < 2) GTEST_SKIP() << "this process may use one processor only";
+  if (host::usable_cores() < 2) GTEST_SKIP() << "this process may use one processor only";
   std::mt19937_64 random(31);
   std::uniform_int_distribution<int> size(1, 6000);  // one block to many, and a short last block
   std::uniform_real_distribution<float> height(-200.0f, 300.0f);

@@ -32,12 +32,15 @@ for needed in ("fitted-hill", "start-hill", "points", "title", "misfit", "axes")
     assert needed in classes, needed
 PY
   rsvg-convert "$dir/picture.svg" -o "$dir/picture.png"
-  python3 - "$dir/picture.png" <<'PY'
+  python3 - "$dir/picture.svg" "$dir/picture.png" <<'PY'
 import struct, sys
-data = open(sys.argv[1], "rb").read()
+import xml.etree.ElementTree as ET
+svg = ET.parse(sys.argv[1]).getroot()
+data = open(sys.argv[2], "rb").read()
 assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
 width, height = struct.unpack(">II", data[16:24])
-assert (width, height) == (760, 500), (width, height)
+assert width == 760 and 500 <= height <= 560, (width, height)
+assert (width, height) == (round(float(svg.get("width"))), round(float(svg.get("height")))), (width, height)
 PY
   echo "$name: XML and PNG fine"
 done

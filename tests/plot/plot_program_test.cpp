@@ -39,6 +39,26 @@ TEST(PlotProgram, DrawsAFinishedRunOnStandardOutput) {
   EXPECT_EQ(read_file(dir.file("tarnfit.lst")), listing);
 }
 
+// --units labels the axes; --plot-format png and pdf write those formats to
+// standard output, of the same picture.
+TEST(PlotProgram, UnitsAndOtherFormats) {
+  ScratchDir dir;
+  write_file(dir.file("tarnfit.inp"), golden("worked-example", "tarnfit.inp"));
+  ASSERT_EQ(run_tarnfit(dir.path()).exit_status, 0);
+  const ProcessResult svg = run_program(TARNFIT_PLOT_BINARY, dir.path(), std::vector<std::string>{"--units", "m"});
+  ASSERT_EQ(svg.exit_status, 0) << svg.err;
+  EXPECT_NE(svg.out.find(">distance from the hill centre (m)</text>"), std::string::npos);
+  EXPECT_NE(svg.out.find(">height (m)</text>"), std::string::npos);
+  EXPECT_NE(svg.out.find("RMSE 0.39 m"), std::string::npos);
+  const ProcessResult png = run_program(TARNFIT_PLOT_BINARY, dir.path(), {"--plot-format", "png", "--units=m"});
+  ASSERT_EQ(png.exit_status, 0) << png.err;
+  EXPECT_EQ(png.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  const ProcessResult pdf = run_program(TARNFIT_PLOT_BINARY, dir.path(), std::vector<std::string>{"--plot-format=pdf"});
+  ASSERT_EQ(pdf.exit_status, 0) << pdf.err;
+  EXPECT_EQ(pdf.out.substr(0, 5), "%PDF-");
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"tarnfit.inp", "tarnfit.lst"}));
+}
+
 // `tarnfit-plot | true`: the reader is gone before the picture is written.
 TEST(PlotProgram, AClosedPipeIsReportedNotFatal) {
   ScratchDir dir;
@@ -77,8 +97,11 @@ TEST(PlotProgram, RefusesWhatItCannotDrawWithStatusTwo) {
       {"bad input", "Title\n150\nabc\n", listing, "",
        "tarnfit-plot: tarnfit.inp: line 3: \"abc\" is not a number (reading the AXMAX start value)\n"},
       {"argument", input, listing, "tarnfit.lst",
-       "tarnfit-plot: unexpected argument \"tarnfit.lst\": tarnfit-plot takes no arguments and reads tarnfit.inp "
+       "tarnfit-plot: unexpected argument \"tarnfit.lst\": tarnfit-plot takes no file names and reads tarnfit.inp "
        "and tarnfit.lst in the working directory (see tarnfit-plot --help)\n"},
+      {"format", input, listing, "--plot-format=jpeg",
+       "tarnfit-plot: --plot-format: \"jpeg\" is not svg, png or pdf\n"},
+      {"no units", input, listing, "--units", "tarnfit-plot: --units needs a NAME, such as --units m\n"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

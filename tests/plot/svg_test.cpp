@@ -146,6 +146,36 @@ TEST(Picture, ProfileWithoutPointsShowsTheHillsAlone) {
   EXPECT_GE(path_points(svg, "fitted-hill").size(), 400u);
 }
 
+// Points beyond AXMAX widen the distance axis; the hill is still drawn from
+// its centre to AXMAX only, never below zero, and the caption and labels show.
+TEST(Picture, HillsAreDrawnFromTheCentreToAxmax) {
+  const std::vector<float> distance = {-300.0f, 0.0f, 1000.0f, 2000.0f, 2600.0f};
+  const std::vector<float> height = {140.0f, 150.0f, 110.0f, 0.0f, -20.0f};
+  Picture picture;
+  picture.distance = distance;
+  picture.height = height;
+  picture.relief = 150.0;
+  picture.axmax = 2000.0;
+  picture.curves = {{"fitted-hill", "fitted hill", "#1f5fbf", 2.0, "", {150.0, 2000.0, 2.2, 3280.0}, true, 0.0}};
+  picture.x_label = axis_label("distance from the hill centre", "m");
+  picture.caption = {{"fit", {{"5 points "}, {"EXPO at its limit", true}}}};
+  const std::string svg = render_picture(picture);
+  const Frame frame = frame_of(picture);
+  ASSERT_LT(frame.x.lo, 0.0);
+  ASSERT_GT(frame.x.hi, 2000.0);
+  const std::vector<Point> path = path_points(svg, "fitted-hill");
+  ASSERT_FALSE(path.empty());
+  EXPECT_NEAR(path.front().x, frame.px(0.0), 0.006);
+  EXPECT_NEAR(path.back().x, frame.px(2000.0), 0.006);
+  for (const Point& p : path) EXPECT_LE(p.y, frame.py(0.0) + 0.006);
+  EXPECT_NE(svg.find(">distance from the hill centre (m)</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">height</text>"), std::string::npos);
+  EXPECT_NE(svg.find("class=\"fit\" font-size=\"12\">5 points <tspan class=\"at-limit\""), std::string::npos);
+  EXPECT_EQ(picture_height(picture), kHeight + 6.0 + kCaptionLine);
+  EXPECT_NE(svg.find("height=\"" + std::to_string(static_cast<int>(kHeight + 6.0 + kCaptionLine)) + ".00\""),
+            std::string::npos);
+}
+
 TEST(Axis, StepsOfOneTwoOrFiveCoverTheRange) {
   struct Case {
     double lo, hi;

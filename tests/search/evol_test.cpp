@@ -27,7 +27,7 @@ struct Settings : EvolSettings {
 };
 
 struct Outcome {
-  std::int32_t status = 99;
+  SearchCode status = static_cast<SearchCode>(99);  // not a code: evol sets it
   float best_value = 0.0f;
   std::array<float, 4> best{};
   std::array<float, 4> steps{};
@@ -85,7 +85,7 @@ class Evol : public ::testing::Test {
 TEST_F(Evol, ConvergesOnASphere) {
   FakeClock clock;
   const Outcome out = run_evol(Settings{}, {1, -1}, {0.5f, 0.5f}, sphere, no_constraint, clock);
-  EXPECT_EQ(out.status, kEvolConverged);
+  EXPECT_EQ(out.status, SearchCode::converged);
   EXPECT_LT(out.best_value, 0.01f);
   EXPECT_EQ(out.best_value, sphere(2, out.best));
 }
@@ -100,7 +100,7 @@ TEST_F(Evol, TimeLimitEndsAfterTheFirstCycle) {
   Settings s;
   s.time_limit = 0.0f;  // the time test comes first after the first cycle
   const Outcome out = run_evol(s, {1, -1}, {0.5f, 0.5f}, objective, no_constraint, clock);
-  EXPECT_EQ(out.status, kEvolTimeLimit);
+  EXPECT_EQ(out.status, SearchCode::time_limit);
   EXPECT_EQ(objective_calls, 1 + 2);
   EXPECT_EQ(clock.calls, 2);
 }
@@ -118,7 +118,7 @@ TEST_F(Evol, InfeasibleStartReturnsTheFirstFeasibleTrial) {
   s.n = 1;
   s.m = 1;
   const Outcome out = run_evol(s, {-1e-6f}, {1.0f}, objective, constraint, clock);
-  EXPECT_EQ(out.status, kEvolFeasiblePoint);
+  EXPECT_EQ(out.status, SearchCode::feasible_point);
   EXPECT_EQ(out.best[0], out.trial[0]);
   EXPECT_GE(out.best[0], 0.0f);
   EXPECT_EQ(out.best_value, sphere(1, out.best) + 1.0f);
@@ -143,11 +143,11 @@ TEST_F(Evol, NoFeasiblePointByTimeOrByConvergence) {
   s.m = 1;
   FakeClock fast{0.0f, 100.0f};
   const Outcome timed = run_evol(s, {5.0f}, {1.0f}, objective, reversed, fast);
-  EXPECT_EQ(timed.status, kEvolNoFeasibleTimeLimit);
+  EXPECT_EQ(timed.status, SearchCode::no_feasible_time_limit);
   EXPECT_GT(timed.best_value, 0.0f);  // the least violation sum found
   FakeClock frozen;
   const Outcome converged = run_evol(s, {5.0f}, {1.0f}, objective, reversed, frozen);
-  EXPECT_EQ(converged.status, kEvolNoFeasibleConverged);
+  EXPECT_EQ(converged.status, SearchCode::no_feasible_converged);
   EXPECT_EQ(objective_calls, 0);
   // Halfway between the reversed limits the violation is 1, and nowhere less.
   EXPECT_GE(converged.best_value, 1.0f);
@@ -168,7 +168,7 @@ TEST_F(Evol, CallOrderOfEntryTrialsAndCycleEnds) {
   };
   const LoggedNormal normal(random.evz, log);
   const UniformStream uniform(random.r_seed);
-  std::int32_t status = 0;
+  SearchCode status{};
   float best_value = 0.0f;
   std::array<float, 2> best{-1.0f, 0.0f};
   std::array<float, 2> steps{0.01f, 0.01f};
@@ -182,7 +182,7 @@ TEST_F(Evol, CallOrderOfEntryTrialsAndCycleEnds) {
   ASSERT_GE(log.events.size(), 7u);
   // With x1 near -1 every trial satisfies all constraints.
   EXPECT_EQ(log.events, expected);
-  EXPECT_EQ(status, kEvolTimeLimit);
+  EXPECT_EQ(status, SearchCode::time_limit);
 
   // A start whose trials violate constraint 2 evaluates no objective and no constraint 3.
   log.events.clear();
@@ -193,7 +193,7 @@ TEST_F(Evol, CallOrderOfEntryTrialsAndCycleEnds) {
                                                "z",     "z",        "g1", "g2", "g3",  // trial 1, all of them
                                                "z",     "z",        "g1", "g2", "g3", "clock"};
   EXPECT_EQ(log.events, infeasible);
-  EXPECT_EQ(status, kEvolNoFeasibleTimeLimit);
+  EXPECT_EQ(status, SearchCode::no_feasible_time_limit);
 }
 
 TEST_F(Evol, StepSizesGrowOnSuccessAndObeyTheFloors) {
@@ -206,7 +206,7 @@ TEST_F(Evol, StepSizesGrowOnSuccessAndObeyTheFloors) {
   FakeClock clock{0.0f, 1.0f};
   // Parameter 1 positive step, 2 zero, 3 negative, 4 tiny with a large value (relative floor).
   const Outcome out = run_evol(s, {0, 5, 0, 1e6f}, {0.5f, 0.0f, -0.5f, 1e-9f}, constant, no_constraint, clock);
-  ASSERT_EQ(out.status, kEvolTimeLimit);
+  ASSERT_EQ(out.status, SearchCode::time_limit);
   EXPECT_EQ(out.steps[0], static_cast<float>(1.0 / static_cast<double>(0.85f) * 0.5));
   EXPECT_EQ(out.steps[1], 0.0f);
   EXPECT_EQ(out.steps[2], -0.5f);
@@ -231,7 +231,7 @@ TEST_F(Evol, StepSizesShrinkWithTooFewSuccesses) {
   FakeClock clock{0.0f, 1.0f};
   // n = 1: history starts 0,0,0,0,1,1,1,1,1,2, so D is 0 at the first four cycle ends.
   const Outcome out = run_evol(s, {1}, {0.5f}, rising, no_constraint, clock);
-  EXPECT_EQ(out.status, kEvolTimeLimit);
+  EXPECT_EQ(out.status, SearchCode::time_limit);
   EXPECT_EQ(out.steps[0], 0.5f);
 
   s.time_limit = 4.5f;  // five cycle ends; the fifth sees D = 2 - 1 - 2 < 0
@@ -252,7 +252,7 @@ TEST_F(Evol, ConstantObjectiveConvergesAtTheFirstTest) {
   s.n = 3;
   FakeClock clock;
   const Outcome out = run_evol(s, {1, 2, 3}, {0.1f, 0.1f, 0.1f}, constant, no_constraint, clock);
-  EXPECT_EQ(out.status, kEvolConverged);
+  EXPECT_EQ(out.status, SearchCode::converged);
   EXPECT_EQ(calls, 1 + 10 * 5 * 3);
   EXPECT_EQ(clock.calls, 1 + 10 * 5 - 1);  // no clock reading at the converging cycle end
 }
@@ -263,7 +263,7 @@ TEST_F(Evol, ValuesThatAreNotNumbersStillConverge) {
   s.n = 2;
   FakeClock clock;
   const Outcome out = run_evol(s, {1, 2}, {0.1f, 0.1f}, nan, no_constraint, clock);
-  EXPECT_EQ(out.status, kEvolConverged);
+  EXPECT_EQ(out.status, SearchCode::converged);
   EXPECT_TRUE(std::isnan(out.best_value));
   // Every trial succeeded, so the best point is the last trial point.
   EXPECT_EQ(out.best, out.trial);
@@ -274,9 +274,9 @@ TEST_F(Evol, ConvergenceComparesTheImprovementWithBothTolerances) {
   // tol_abs, and above tol_rel x |reference| only while the reference is below 500000.
   const struct {
     float start;
-    std::int32_t status;
+    SearchCode status;
     int clock_calls;
-  } cases[] = {{1000.0f, kEvolTimeLimit, 1 + 120}, {1e6f, kEvolConverged, 50}};
+  } cases[] = {{1000.0f, SearchCode::time_limit, 1 + 120}, {1e6f, SearchCode::converged, 50}};
   for (const auto& c : cases) {
     float level = c.start;
     auto falling = [&](std::int32_t, std::span<const float>) { return level -= 1.0f; };
@@ -299,7 +299,7 @@ TEST_F(Evol, EachCallStartsANewPairOfDeviates) {
   s.time_limit = 0.0f;
   const std::int32_t seed_before = random.r_seed;
   const Outcome out = run_evol(s, {0}, {1.0f}, sphere, no_constraint, clock);
-  EXPECT_EQ(out.status, kEvolTimeLimit);
+  EXPECT_EQ(out.status, SearchCode::time_limit);
   std::int32_t seed = seed_before;
   unif(seed);
   unif(seed);

@@ -8,12 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
+#include <tuple>
+#include <utility>
 
 namespace tarnfit::testing {
 namespace {
@@ -34,11 +38,13 @@ bool own_mount_namespace(std::string& error) {
   return true;
 }
 
-[[noreturn]] void start_child(const std::string& binary, const std::string& dir, const ChildOptions& options,
+[[noreturn]] void start_child(const std::string& binary, const std::string& dir, const ChildOptions& options, int in_fd,
                               int out_fd, int err_fd) {
   if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(kSetUpFailed);
+  if (in_fd >= 0 && ::dup2(in_fd, 0) < 0) ::_exit(kSetUpFailed);
   ::close(out_fd);
   ::close(err_fd);
+  if (in_fd >= 0) ::close(in_fd);
   // The default actions, whatever the test process had.
   for (const int number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) ::signal(number, SIG_DFL);
   if (::chdir(dir.c_str()) != 0) ::_exit(kSetUpFailed);
@@ -61,17 +67,63 @@ bool own_mount_namespace(std::string& error) {
   ::_exit(127);
 }
 
+// The master and the slave of a new pseudo-terminal, both close-on-exec.
+std::pair<int, int> open_terminal() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("no pseudo-terminal");
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) throw std::runtime_error("cannot open the pseudo-terminal's slave");
+  return {master, slave};
+}
+
+// Writes the pieces of the child's input into `fd`, pausing between them,
+// then closes it unless asked to keep it open. A child that has gone makes a
+// write fail (EPIPE): SIGPIPE is blocked on this thread.
+std::thread feed_input(int fd, const ChildOptions& options) {
+  return std::thread([fd, &options] {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    bool open = true;
+    for (std::size_t i = 0; open && i < options.input.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(options.input_pause);
+      const std::string& piece = options.input[i];
+      for (std::size_t done = 0; open && done < piece.size();) {
+        const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        open = n > 0;
+        if (open) done += static_cast<std::size_t>(n);
+      }
+    }
+    if (!options.keep_input_open) ::close(fd);
+  });
+}
+
 }  // namespace
 
 ChildOutcome run_child(const std::string& binary, const std::string& dir, const ChildOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int in_pipe[2] = {-1, -1};
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (options.stderr_on_terminal) {
+    std::tie(err_pipe[0], err_pipe[1]) = open_terminal();
+  } else if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  if (!options.input.empty() && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const auto started = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) start_child(binary, dir, options, out_pipe[1], err_pipe[1]);
+  if (pid == 0) start_child(binary, dir, options, in_pipe[0], out_pipe[1], err_pipe[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  std::thread feeder;
+  if (in_pipe[0] >= 0) {
+    ::close(in_pipe[0]);
+    feeder = feed_input(in_pipe[1], options);
+  }
 
   ChildOutcome outcome;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -82,6 +134,11 @@ ChildOutcome run_child(const std::string& binary, const std::string& dir, const 
   };
   if (options.stdout_bytes_read == std::size_t{0}) close_stdout();
   bool signalled = options.signal == 0;
+  const auto poll_wait = [&] {
+    if (signalled || !options.signal_after) return 1000;
+    const auto left = started + *options.signal_after - std::chrono::steady_clock::now();
+    return static_cast<int>(std::clamp<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0, 1000));
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -89,7 +146,7 @@ ChildOutcome run_child(const std::string& binary, const std::string& dir, const 
       ::kill(pid, SIGKILL);
       break;
     }
-    if (::poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+    if (::poll(fds, 2, poll_wait()) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[65536];
@@ -104,7 +161,9 @@ ChildOutcome run_child(const std::string& binary, const std::string& dir, const 
         fds[i].fd = -1;
       }
     }
-    if (!signalled && outcome.out.find(options.signal_after_output) != std::string::npos) {
+    const bool due = options.signal_after ? std::chrono::steady_clock::now() >= started + *options.signal_after
+                                          : outcome.out.find(options.signal_after_output) != std::string::npos;
+    if (!signalled && due) {
       ::kill(pid, options.signal);
       signalled = true;
     }
@@ -114,6 +173,8 @@ ChildOutcome run_child(const std::string& binary, const std::string& dir, const 
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (feeder.joinable()) feeder.join();
+  if (options.keep_input_open && in_pipe[1] >= 0) ::close(in_pipe[1]);
   if (WIFEXITED(status)) {
     outcome.exit_status = WEXITSTATUS(status);
     outcome.set_up_failed = outcome.exit_status == kSetUpFailed;

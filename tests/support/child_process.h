@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -29,6 +30,17 @@ struct ChildOptions {
   std::string signal_after_output{};
   std::vector<int> closed_descriptors{};  // of 0, 1 and 2, closed before the program starts
   bool hide_dev = false;                  // an empty /dev in a mount namespace of the child
+  // Not empty: standard input is a pipe that the parent writes these pieces
+  // into, `input_pause` between two pieces, and then closes (unless
+  // `keep_input_open`, which leaves it open until the child ends).
+  std::vector<std::string> input{};
+  std::chrono::milliseconds input_pause{0};
+  bool keep_input_open = false;
+  // Sent `signal_after` after the start, whatever the output (with `signal`).
+  std::optional<std::chrono::milliseconds> signal_after{};
+  // Standard error is a terminal (a pseudo-terminal whose master the parent
+  // reads into `err`), as the program meets it in a user's shell.
+  bool stderr_on_terminal = false;
 };
 
 struct ChildOutcome {

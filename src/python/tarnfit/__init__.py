@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import collections.abc
 import dataclasses
+import sys
 import typing
 
 import numpy as np
@@ -33,7 +34,7 @@ from . import _core
 
 __version__: str = _core.__version__
 
-__all__ = ["Profile", "Result", "RunOutput", "fit", "fit_many", "profile", "read_inp", "run"]
+__all__ = ["Profile", "Result", "RunOutput", "default_threads", "fit", "fit_many", "profile", "read_inp", "run"]
 
 Numbers = typing.Union[npt.ArrayLike, typing.Sequence[float]]
 
@@ -293,6 +294,36 @@ def _profile_item(index: int, item: typing.Any) -> tuple:
     )
 
 
+def _dask_worker() -> typing.Any:
+    """The Dask worker running this code, or None. dask is not imported here:
+    a worker has imported it already."""
+    distributed = sys.modules.get("distributed")
+    if distributed is None:
+        return None
+    try:
+        return distributed.get_worker()
+    except ValueError:  # not in a worker's task
+        return None
+
+
+def default_threads() -> int:
+    """The threads that ``fit_many`` (and ``fit_table``) use by default.
+
+    Inside a task of a Dask worker: the worker's own thread count (``nthreads``,
+    1 for the workers of ``LocalCluster(processes=True)``'s usual split or of
+    ``dask worker --nthreads 1``), so that the workers of a machine do not each
+    start a thread per core. Elsewhere: the cores this process may use, the
+    least of its affinity mask (``taskset``, a scheduler's CPU binding), its
+    control group's CPU quota (cgroup v2 ``cpu.max``, v1
+    ``cpu.cfs_quota_us``), ``SLURM_CPUS_PER_TASK`` and ``OMP_NUM_THREADS``
+    where they are set; tarnfit-batch's default ``--jobs`` is the same count.
+    """
+    worker = _dask_worker()
+    if worker is not None:
+        return max(1, int(worker.state.nthreads))
+    return int(_core.default_threads())
+
+
 def fit_many(
     profiles: typing.Iterable[ProfileLike],
     threads: typing.Optional[int] = None,
@@ -305,7 +336,8 @@ def fit_many(
     Each profile is a mapping with the keys distance, height, relief, axmax
     and optionally title and name (the arguments of ``fit``), or a tuple
     (distance, height, relief, axmax[, title]) such as a ``Profile``. ``threads`` is the
-    number of threads (default: the processors this process may run on). The
+    number of threads (default: ``default_threads()``, the cores this process
+    may use, or a Dask worker's own thread count). The
     results are the same, bit for bit, for every number of threads, and each
     is the one ``fit`` gives for its profile with the same ``refine`` and
     ``free``.
@@ -316,7 +348,7 @@ def fit_many(
     (KeyboardInterrupt).
     """
     if threads is None:
-        threads = _core.default_threads()
+        threads = default_threads()
     if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
         raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
     free_relief, free_axmax = _free_flags(free)

@@ -1,0 +1,94 @@
+#include "parallel/ordered_pool.h"
+
+#include <algorithm>
+
+#include "clock/fpenv.h"
+
+namespace tarnfit::parallel {
+
+OrderedPool::OrderedPool(unsigned threads, std::size_t window, Work work)
+    : window_(std::max<std::size_t>(window, 1)), work_(std::move(work)), errors_(window_), done_(window_, 0) {
+  threads_.reserve(threads);
+  for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this, t] { serve(t); });
+}
+
+OrderedPool::~OrderedPool() {
+  cancel();
+  {
+    const std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  work_ready_.notify_all();
+  threads_.clear();  // joins
+}
+
+void OrderedPool::run(std::size_t index, unsigned worker) {
+  std::exception_ptr error;
+  if (!cancelled_.load()) {
+    try {
+      work_(index, worker, cancelled_);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  errors_[index % window_] = error;
+}
+
+void OrderedPool::serve(unsigned worker) {
+  // The thread's own floating-point environment for everything it runs.
+  const clock::FloatingPointGuard environment;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_ready_.wait(lock, [&] { return closing_ || next_to_run_ < handed_out_; });
+    if (next_to_run_ >= handed_out_) return;
+    const std::size_t index = next_to_run_++;
+    lock.unlock();
+    run(index, worker);
+    lock.lock();
+    done_[index % window_] = 1;
+    item_done_.notify_all();
+  }
+}
+
+void OrderedPool::hand_out() {
+  const std::size_t index = handed_out_;
+  if (threads_.empty()) {
+    const clock::FloatingPointGuard environment;
+    run(index, 0);
+    done_[index % window_] = 1;
+    ++handed_out_;
+    return;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    ++handed_out_;
+  }
+  work_ready_.notify_one();
+}
+
+bool OrderedPool::wait_next(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return item_done_.wait_for(lock, timeout, [&] { return done_[taken_back_ % window_] != 0; });
+}
+
+void OrderedPool::wait_next() {
+  std::unique_lock lock(mutex_);
+  item_done_.wait(lock, [&] { return done_[taken_back_ % window_] != 0; });
+}
+
+bool OrderedPool::next_done() {
+  if (taken_back_ == handed_out_) return false;
+  const std::lock_guard lock(mutex_);
+  return done_[taken_back_ % window_] != 0;
+}
+
+void OrderedPool::take_back() {
+  {
+    const std::lock_guard lock(mutex_);
+    done_[taken_back_ % window_] = 0;
+  }
+  errors_[taken_back_ % window_] = nullptr;
+  ++taken_back_;
+}
+
+}  // namespace tarnfit::parallel

@@ -1,0 +1,80 @@
+// Work items numbered 0, 1, 2, ... run on a fixed number of threads, handed
+// out by the caller in order and taken back in order: tarnfit-batch's rows,
+// tarnfit-profile's hills and the Python module's fits. At most `window` items
+// are handed out and not yet taken back, so a caller that keeps each item's
+// data in slot index % window needs no more than that; nothing is allocated
+// per item. With no threads, each item runs on the caller's thread when it is
+// handed out.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tarnfit::parallel {
+
+class OrderedPool {
+ public:
+  // Runs work(index, worker, cancelled) once for each item handed out, where
+  // `worker` (below the thread count, 0 without threads) names the thread, for
+  // storage of its own. `work` should stop soon after `cancelled` becomes true;
+  // what it throws is kept for the item (next_error()).
+  using Work = std::function<void(std::size_t index, unsigned worker, const std::atomic<bool>& cancelled)>;
+  OrderedPool(unsigned threads, std::size_t window, Work work);
+  // Cancels what has not yet run and waits for the threads.
+  ~OrderedPool();
+  OrderedPool(const OrderedPool&) = delete;
+  OrderedPool& operator=(const OrderedPool&) = delete;
+
+  std::size_t window() const { return window_; }
+  // Items handed out so far; the next one handed out is this index.
+  std::size_t handed_out() const { return handed_out_; }
+  // Items taken back so far; the next one to take back is this index.
+  std::size_t taken_back() const { return taken_back_; }
+  // Whether one more item may be handed out (fewer than `window` in flight).
+  bool has_room() const { return handed_out_ - taken_back_ < window_; }
+
+  // Hands out item handed_out(), whose data the caller has put in place; there
+  // must be room.
+  void hand_out();
+  // Waits until item taken_back() has run, at most `timeout`; true when it has.
+  bool wait_next(std::chrono::milliseconds timeout);
+  // Waits until item taken_back() has run.
+  void wait_next();
+  // Whether item taken_back() has run (it is in flight and done).
+  bool next_done();
+  // The exception that item taken_back() threw, or null; valid once it has run.
+  std::exception_ptr next_error() const { return errors_[taken_back_ % window_]; }
+  // Item taken_back() is taken back: its slot is free again.
+  void take_back();
+
+  // No further item starts, and the running ones see cancelled.
+  void cancel() { cancelled_.store(true); }
+  bool cancelled() const { return cancelled_.load(); }
+
+ private:
+  void serve(unsigned worker);
+  void run(std::size_t index, unsigned worker);
+
+  std::size_t window_;
+  Work work_;
+  std::atomic<bool> cancelled_{false};
+  std::vector<std::exception_ptr> errors_;  // by slot
+  std::vector<char> done_;                  // by slot, under mutex_
+  std::size_t handed_out_ = 0;              // written by the caller only, read under mutex_
+  std::size_t taken_back_ = 0;              // the caller's own
+  std::size_t next_to_run_ = 0;             // under mutex_
+  bool closing_ = false;                    // under mutex_
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable item_done_;
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace tarnfit::parallel
