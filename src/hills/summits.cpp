@@ -76,6 +76,7 @@ class Sweep {
       if (row_start < size) __builtin_prefetch(link_.data() + row_start);
       if (row_start + 2 < size) __builtin_prefetch(link_.data() + row_start + 2);
     }
+    __builtin_prefetch(grid_.cells.data() + at);
   }
 
   Cell find(Cell cell) {
@@ -184,7 +185,7 @@ class Sweep {
 
   const Grid& grid_;
   double least_;
-  std::vector<std::uint32_t> link_;
+  LargeArray<std::uint32_t> link_;
   std::vector<Region> regions_;
   std::vector<std::uint32_t> free_;
   std::vector<Summit> kept_;
@@ -192,7 +193,7 @@ class Sweep {
 
 }  // namespace
 
-std::vector<Cell> sweep_order(const Grid& grid) {
+LargeArray<Cell> sweep_order(const Grid& grid) {
   std::array<std::vector<std::size_t>, 3> counts;
   for (auto& c : counts) c.assign(kDigitMask + 2, 0);
   std::size_t valid = 0;
@@ -202,12 +203,12 @@ std::vector<Cell> sweep_order(const Grid& grid) {
     const std::uint32_t key = descending_key(value);
     for (std::size_t d = 0; d < 3; ++d) ++counts[d][((key >> kDigitShift[d]) & kDigitMask) + 1];
   }
-  std::vector<Cell> order;
+  LargeArray<Cell> order;
   order.reserve(valid);
   for (Cell cell = 0; cell < grid.cells.size(); ++cell) {
     if (!std::isnan(grid.cells[cell])) order.push_back(cell);
   }
-  std::vector<Cell> scratch(valid);
+  LargeArray<Cell> scratch(valid);
   for (std::size_t d = 0; d < 3; ++d) {
     auto& offsets = counts[d];
     // A digit that all keys share leaves the order as it is.
@@ -226,7 +227,7 @@ std::vector<Cell> sweep_order(const Grid& grid) {
 std::vector<Summit> find_summits(const Grid& grid, double least_prominence) {
   std::vector<Summit> summits;
   {
-    const std::vector<Cell> order = sweep_order(grid);
+    const LargeArray<Cell> order = sweep_order(grid);
     summits = Sweep(grid, least_prominence).run(order);
   }
   std::sort(summits.begin(), summits.end(), [](const Summit& a, const Summit& b) {

@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+#include "hills/large_pages.h"
+
 namespace tarnfit::hills {
 
 using Cell = std::uint32_t;  // index of a cell: row * width + column
@@ -23,7 +25,7 @@ using Cell = std::uint32_t;  // index of a cell: row * width + column
 struct Grid {
   int width = 0;
   int height = 0;
-  std::vector<float> cells;
+  LargeArray<float> cells;
 
   Cell index(int column, int row) const {
     return static_cast<Cell>(row) * static_cast<Cell>(width) + static_cast<Cell>(column);
@@ -72,6 +74,6 @@ Cell plateau_centre(const Grid& grid, Cell peak, double column_side = 1.0, doubl
 
 // The cells in sweep order (higher first, index order among equals), no-data
 // cells left out: a stable radix sort on the elevations' bits.
-std::vector<Cell> sweep_order(const Grid& grid);
+LargeArray<Cell> sweep_order(const Grid& grid);
 
 }  // namespace tarnfit::hills

@@ -30,29 +30,7 @@ tarnfit::testing::ProcessResult run_hills(const std::vector<std::string>& argume
   return tarnfit::testing::run_program(TARNFIT_HILLS_BINARY, dir, arguments);
 }
 
-std::vector<std::string> split(const std::string& record) {
-  std::vector<std::string> fields;
-  std::string field;
-  std::istringstream in(record);
-  while (std::getline(in, field, ',')) fields.push_back(field);
-  if (!record.empty() && record.back() == ',') fields.emplace_back();
-  return fields;
-}
-
-// A CSV table without quoted fields, each row a map from heading to value.
-std::vector<Row> read_table(const std::string& text) {
-  const auto lines = dem::testing::lines_of(text);
-  std::vector<Row> rows;
-  const auto heading = split(lines.at(0));
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const auto fields = split(lines[i]);
-    EXPECT_EQ(fields.size(), heading.size()) << lines[i];
-    Row row;
-    for (std::size_t j = 0; j < heading.size() && j < fields.size(); ++j) row[heading[j]] = fields[j];
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
+using dem::testing::read_table;
 
 double number(const Row& row, const std::string& column) { return std::stod(row.at(column)); }
 

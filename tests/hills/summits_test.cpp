@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Summits, RandomGrids,
 // cells left out, -0 and +0 as one elevation.
 TEST(SweepOrder, HigherFirstThenIndexOrder) {
   const Grid grid{4, 2, {1.5f, -2.0f, kNoData, 1.5f, -0.0f, 0.0f, 3e30f, -3e30f}};
-  const std::vector<Cell> order = sweep_order(grid);
-  std::vector<Cell> expected;
+  const LargeArray<Cell> order = sweep_order(grid);
+  LargeArray<Cell> expected;
   for (Cell c = 0; c < grid.cells.size(); ++c) {
     if (!std::isnan(grid.cells[c])) expected.push_back(c);
   }
