@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 
@@ -14,11 +15,11 @@
 #include <unistd.h>
 
 #include "io/errors.h"
+#include "profiles/numbers.h"
 
 namespace tarnfit::batch {
 namespace {
 
-constexpr std::size_t kTitleColumns = 60;
 constexpr double kFloatMax = std::numeric_limits<float>::max();
 
 std::string lower_ascii(std::string_view text) {
@@ -89,32 +90,27 @@ Cell parse_cell(std::string_view text, char separator, double& value) {
     std::replace(comma_fixed.begin(), comma_fixed.end(), ',', '.');
     text = comma_fixed;
   }
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return Cell::no_data;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (end != text.data() + text.size()) return Cell::no_data;
-  if (error == std::errc::result_out_of_range) {
-    // Beyond the range, or so small that it reads as 0 or a subnormal number.
-    value = std::strtod(std::string(text).c_str(), nullptr);
-    return std::isinf(value) ? Cell::out_of_range : Cell::number;
+  switch (profiles::read_number(text, value)) {
+    case profiles::NumberRead::number: return Cell::number;
+    case profiles::NumberRead::out_of_range: return Cell::out_of_range;
+    case profiles::NumberRead::not_a_number: break;
   }
-  if (error != std::errc{} || !std::isfinite(value)) return Cell::no_data;
-  return Cell::number;
+  return Cell::no_data;
 }
 
 // Fills the profile of `out` from its points: the base, the heights above it,
-// the start values, the title and the tarnfit.inp text. `where` begins an
-// error message ("FILE: line N: ").
+// the start values, the title and the tarnfit.inp text. `where(i)` begins an
+// error message about point i ("FILE: line N: ").
 void complete_profile(ProfileInput& out, const std::vector<float>& distance, std::span<const double> elevation,
-                      const ReadOptions& options, const std::string& where) {
+                      const ReadOptions& options, const std::function<std::string(std::size_t)>& where) {
   out.base = profiles::choose_base(options.base, elevation);
   Profile& profile = out.profile;
   profile.height.clear();
   profile.height.reserve(elevation.size());
-  for (const double e : elevation) {
-    const double h = e - out.base;
+  for (std::size_t i = 0; i < elevation.size(); ++i) {
+    const double h = elevation[i] - out.base;
     if (std::abs(h) > kFloatMax) {
-      out.error = where + "a height above the base is beyond the range of single precision";
+      out.error = where(i) + "a height above the base is beyond the range of single precision";
       profile.height.clear();
       profile.title = title_record(out.name);
       return;
@@ -143,6 +139,8 @@ class TableInput final : public InputReader {
     out.from_table = true;
     distance_.clear();
     elevation_.clear();
+    lines_.clear();
+    if (pending_) return emit_pending(out);
     try {
       if (!started_) {
         started_ = true;
@@ -156,7 +154,7 @@ class TableInput final : public InputReader {
         if (profile_column_) {
           out.error = message(header_line_, "no records after the header");
         } else {
-          complete_profile(out, {}, {}, options_, message(out.line, ""));
+          complete_profile(out, {}, {}, options_, [&](std::size_t) { return message(out.line, ""); });
         }
         return emit(out, true);
       }
@@ -166,7 +164,20 @@ class TableInput final : public InputReader {
       do {
         if (profile_column_ && cell(profile_column_) != group) break;
         if (!take_point(out)) return emit(out, true);
-        have_record_ = reader_.next(fields_);
+        try {
+          have_record_ = reader_.next(fields_);
+        } catch (const TableError& error) {
+          // A record that cannot be read is the end of the file. When the part
+          // of it before the fault names another profile, the profile read so
+          // far is whole: it gets its row, the broken record's profile the error.
+          const std::vector<std::string> before = reader_.fields_before_fault();
+          if (!profile_column_ || !out.error.empty() || *profile_column_ >= before.size() ||
+              before[*profile_column_] == group) {
+            throw;
+          }
+          pending_ = Pending{before[*profile_column_], reader_.record_line(), message(error.line(), error.problem())};
+          have_record_ = false;
+        }
       } while (have_record_);
     } catch (const TableError& error) {
       if (out.error.empty()) out.error = message(error.line(), error.problem());
@@ -187,6 +198,14 @@ class TableInput final : public InputReader {
  private:
   std::string message(long line, const std::string& problem) const {
     return io::FileError(source_, line, problem).what();
+  }
+
+  bool emit_pending(ProfileInput& out) {
+    out.name = pending_->name;
+    out.line = pending_->line;
+    out.error = pending_->error;
+    pending_.reset();
+    return emit(out, true);
   }
 
   bool emit(ProfileInput& out, bool last) {
@@ -239,6 +258,7 @@ class TableInput final : public InputReader {
   void release_points() {
     distance_ = {};
     elevation_ = {};
+    lines_ = {};
   }
 
   // Takes the record's point into the profile. False when the input is to be
@@ -274,11 +294,14 @@ class TableInput final : public InputReader {
     }
     distance_.push_back(static_cast<float>(distance));
     elevation_.push_back(elevation);
+    lines_.push_back(reader_.record_line());
     return true;
   }
 
   void finish(ProfileInput& out) {
-    if (out.error.empty()) complete_profile(out, distance_, elevation_, options_, message(out.line, ""));
+    if (out.error.empty()) {
+      complete_profile(out, distance_, elevation_, options_, [&](std::size_t i) { return message(lines_[i], ""); });
+    }
   }
 
   std::unique_ptr<ByteSource> bytes_;
@@ -296,6 +319,15 @@ class TableInput final : public InputReader {
   std::vector<std::string> fields_;
   std::vector<float> distance_;
   std::vector<double> elevation_;
+  std::vector<long> lines_;  // of each point's record, for messages
+  // A record that could not be read after a whole profile, in a profile of
+  // its own that comes next.
+  struct Pending {
+    std::string name;
+    long line = 0;
+    std::string error;
+  };
+  std::optional<Pending> pending_;
 };
 
 // One profile, already read from `bytes` bytes.
@@ -395,6 +427,7 @@ ProfileInput make_profile(std::string name, std::span<const double> distance, st
   }
   std::vector<float> kept_distance;
   std::vector<double> kept_elevation;
+  std::vector<std::size_t> kept_index;
   for (std::size_t i = 0; i < distance.size(); ++i) {
     if (!std::isfinite(distance[i]) || !std::isfinite(elevation[i])) {
       ++out.skipped;
@@ -406,12 +439,14 @@ ProfileInput make_profile(std::string name, std::span<const double> distance, st
     }
     kept_distance.push_back(static_cast<float>(distance[i]));
     kept_elevation.push_back(elevation[i]);
+    kept_index.push_back(i);
   }
   if (!out.error.empty()) {
     out.profile.title = title_record(out.name);
     return out;
   }
-  complete_profile(out, kept_distance, kept_elevation, options, out.name + ": ");
+  complete_profile(out, kept_distance, kept_elevation, options,
+                   [&](std::size_t i) { return out.name + ": point " + std::to_string(kept_index[i] + 1) + ": "; });
   return out;
 }
 
@@ -422,13 +457,14 @@ std::unique_ptr<InputReader> read_table_text(std::string text, const std::string
 std::unique_ptr<InputReader> open_input(const std::string& argument, const ReadOptions& options) {
   std::unique_ptr<FileSource> file;
   if (argument == "-") {
-    file = std::make_unique<FileSource>(STDIN_FILENO, false);
+    file = std::make_unique<FileSource>(STDIN_FILENO, false, options.stop);
   } else {
-    const int fd = ::open(argument.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting in open() for a FIFO's writer: the read waits, and a stop ends it.
+    const int fd = ::open(argument.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       return std::make_unique<SingleInput>(failed(argument, std::string("cannot open: ") + std::strerror(errno)));
     }
-    file = std::make_unique<FileSource>(fd, true);
+    file = std::make_unique<FileSource>(fd, true, options.stop);
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
       return std::make_unique<SingleInput>(failed(argument, "cannot open: it is a directory"));

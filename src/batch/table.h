@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/stop_request.h"
 #include "errors/error.h"
 
 namespace tarnfit::batch {
@@ -39,10 +40,13 @@ class ByteSource {
 
 // A file descriptor, read as the bytes arrive: a read returns what a pipe
 // holds rather than waiting for a whole block, so that each profile is fitted
-// as soon as its records are in. Closes the descriptor when it owns it.
+// as soon as its records are in. A read waits for the input and for `stop`
+// at once: a stop while it waits (or before) is FitCancelled. The
+// descriptor may be non-blocking (a FIFO opened without waiting for its
+// writer). Closes the descriptor when it owns it.
 class FileSource final : public ByteSource {
  public:
-  FileSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  FileSource(int fd, bool owned, driver::StopRequest stop = {}) : fd_(fd), owned_(owned), stop_(stop) {}
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
@@ -51,6 +55,7 @@ class FileSource final : public ByteSource {
  private:
   int fd_;
   bool owned_;
+  driver::StopRequest stop_;
 };
 
 class StringSource final : public ByteSource {
@@ -80,6 +85,10 @@ class TableReader {
   // A NUL byte (a file that is not text), a quote left open at the end, or a
   // record beyond kMaxRecordBytes is a TableError.
   bool next(std::vector<std::string>& fields);
+
+  // After a TableError of next(): the fields of the broken record that were
+  // whole before the fault (each followed by a separator).
+  std::vector<std::string> fields_before_fault() const;
 
   char separator() const { return separator_; }
   long record_line() const { return record_line_; }  // where the last record began

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -17,10 +18,6 @@ std::string gdal_reason() {
   return (message != nullptr && *message != '\0') ? std::string(": ") + message : std::string();
 }
 
-std::int64_t block_key(int block_column, int block_row) {
-  return (static_cast<std::int64_t>(block_row) << 32) | static_cast<std::uint32_t>(block_column);
-}
-
 }  // namespace
 
 void DatasetCloser::operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
@@ -28,32 +25,32 @@ void DatasetCloser::operator()(GDALDataset* dataset) const { GDALClose(GDALDatas
 void set_up_gdal() {
   CPLSetErrorHandler(CPLQuietErrorHandler);
   GDALAllRegister();
-  // The cell cache holds what the sampling uses; GDAL's own cache of raw
-  // blocks only needs to carry a block between neighbouring reads.
+  // GDAL's cache of the file's blocks carries a block between the windows
+  // of neighbouring lines and hills; it is shared by the sampling threads.
   if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) GDALSetCacheMax64(std::int64_t{16} << 20);
 }
 
-CellCache::CellCache(GDALRasterBand& band, std::string path)
+CellWindow::CellWindow(GDALRasterBand& band, std::string path)
     : band_(&band), path_(std::move(path)), width_(band.GetXSize()), height_(band.GetYSize()) {
-  int native_width = 0;
-  int native_height = 0;
-  band.GetBlockSize(&native_width, &native_height);
-  const bool tiled =
-      native_height > 1 && native_width < width_ && native_width <= 4 * kBlockSide && native_height <= 4 * kBlockSide;
-  if (tiled) {
-    block_width_ = native_width;
-    block_height_ = native_height;
+  const GDALDataType own = band.GetRasterDataType();
+  // Read in their own type where each value is exactly a double; others as
+  // doubles through GDAL.
+  switch (own) {
+    case GDT_Byte:
+    case GDT_UInt16:
+    case GDT_Int16:
+    case GDT_UInt32:
+    case GDT_Int32:
+    case GDT_Float32:
+    case GDT_Float64: type_ = own; break;
+    default: type_ = GDT_Float64;
   }
-  block_width_ = std::min(block_width_, width_);
-  block_height_ = std::min(block_height_, height_);
-  const std::size_t block_bytes = sizeof(double) * block_cells();
-  capacity_ = std::max<std::size_t>(16, kCacheBytes / block_bytes);
-
+  cell_bytes_ = static_cast<std::size_t>(GDALGetDataTypeSizeBytes(static_cast<GDALDataType>(type_)));
   int has_nodata = 0;
   const double nodata = band.GetNoDataValue(&has_nodata);
   if (has_nodata) {
     // A single-precision band holds its no-data value rounded to single precision.
-    nodata_ = band.GetRasterDataType() == GDT_Float32 ? static_cast<double>(static_cast<float>(nodata)) : nodata;
+    nodata_ = own == GDT_Float32 ? static_cast<double>(static_cast<float>(nodata)) : nodata;
   }
   int has_scale = 0;
   int has_offset = 0;
@@ -63,91 +60,84 @@ CellCache::CellCache(GDALRasterBand& band, std::string path)
   if (has_offset) offset_ = offset;
 }
 
-CellCache::Block& CellCache::load(std::int64_t key, int block_column, int block_row) {
-  if (const auto found = slots_.find(key); found != slots_.end()) return blocks_[found->second];
-  std::size_t slot = blocks_.size();
-  if (blocks_.size() < capacity_) {
-    blocks_.emplace_back();
-  } else {
-    slot = static_cast<std::size_t>(
-        std::min_element(blocks_.begin(), blocks_.end(),
-                         [](const Block& a, const Block& b) { return a.last_use < b.last_use; }) -
-        blocks_.begin());
-    slots_.erase(blocks_[slot].key);
-  }
-  Block& block = blocks_[slot];
-  const int x0 = block_column * block_width_;
-  const int y0 = block_row * block_height_;
-  const int w = std::min(block_width_, width_ - x0);
-  const int h = std::min(block_height_, height_ - y0);
-  block.key = -1;
-  block.values.resize(block_cells());
-  block.unreadable.clear();
-  block.problem.clear();
-  block.reason.clear();
-  read_cells(block, x0, y0, w, h);
-  for (double& v : block.values) {
-    if ((nodata_ && v == *nodata_) || !std::isfinite(v)) {
-      v = std::numeric_limits<double>::quiet_NaN();
-    } else {
-      v = v * scale_ + offset_;
-    }
-  }
-  block.key = key;
-  slots_[key] = slot;
-  return block;
+void CellWindow::read(const CellBox& box) {
+  storage_.resize((box.cells() * cell_bytes_ + sizeof(double) - 1) / sizeof(double));
+  box_ = box;
+  unreadable_.clear();
+  problem_.clear();
+  reason_.clear();
+  read_cells(box.column0, box.row0, box.column1 - box.column0 + 1, box.row1 - box.row0 + 1);
 }
 
-// Reads cells [x0, x0 + w) x [y0, y0 + h) into the block. Where that fails (a
-// block of a mosaic that straddles a missing tile), the quarters are read, down
-// to pieces of kSmallestPiece cells square, whose cells are marked unreadable
-// when they fail too: a hill fails only where it needs cells within a piece of
-// the fault, and a damaged tile costs a few hundred reads, not one a cell.
-void CellCache::read_cells(Block& block, int x0, int y0, int w, int h) {
-  const int block_x0 = x0 % block_width_, block_y0 = y0 % block_height_;
-  double* first = block.values.data() + static_cast<std::size_t>(block_y0) * static_cast<std::size_t>(block_width_) +
-                  static_cast<std::size_t>(block_x0);
+std::size_t CellWindow::index_of(int column, int row) const {
+  return static_cast<std::size_t>(row - box_.row0) * static_cast<std::size_t>(box_.column1 - box_.column0 + 1) +
+         static_cast<std::size_t>(column - box_.column0);
+}
+
+// Reads cells [x0, x0 + w) x [y0, y0 + h) of the window. Where that fails (a
+// window across a missing tile of a mosaic), the quarters are read, down to
+// pieces of kSmallestPiece cells square, whose cells are marked unreadable when
+// they fail too: a hill fails only where it needs cells within a piece of the
+// fault.
+void CellWindow::read_cells(int x0, int y0, int w, int h) {
+  const auto line_bytes = static_cast<GSpacing>(cell_bytes_) * (box_.column1 - box_.column0 + 1);
+  unsigned char* first = reinterpret_cast<unsigned char*>(storage_.data()) + index_of(x0, y0) * cell_bytes_;
   CPLErrorReset();
-  // Rows of the block are block_width_ apart whatever the width read.
-  const CPLErr status = band_->RasterIO(GF_Read, x0, y0, w, h, first, w, h, GDT_Float64, sizeof(double),
-                                        static_cast<GSpacing>(sizeof(double)) * block_width_, nullptr);
+  const CPLErr status = band_->RasterIO(GF_Read, x0, y0, w, h, first, w, h, static_cast<GDALDataType>(type_),
+                                        static_cast<GSpacing>(cell_bytes_), line_bytes, nullptr);
   if (status == CE_None) return;
   // GDAL may say why only the first time (a missing file of a mosaic).
-  if (block.reason.empty()) block.reason = gdal_reason();
+  if (reason_.empty()) reason_ = gdal_reason();
   if (w <= kSmallestPiece && h <= kSmallestPiece) {
-    if (block.unreadable.empty()) block.unreadable.assign(block_cells(), false);
-    for (int row = block_y0; row < block_y0 + h; ++row) {
-      const auto begin = block.unreadable.begin() + row * block_width_ + block_x0;
+    if (unreadable_.empty()) unreadable_.assign(box_.cells(), false);
+    for (int row = y0; row < y0 + h; ++row) {
+      const auto begin = unreadable_.begin() + static_cast<std::ptrdiff_t>(index_of(x0, row));
       std::fill(begin, begin + w, true);
     }
-    if (block.problem.empty()) {
-      block.problem = path_ + ": cannot read the cells of columns " + std::to_string(x0) + " to " +
-                      std::to_string(x0 + w - 1) + ", rows " + std::to_string(y0) + " to " +
-                      std::to_string(y0 + h - 1) + block.reason;
+    if (problem_.empty()) {
+      problem_ = path_ + ": cannot read the cells of columns " + std::to_string(x0) + " to " +
+                 std::to_string(x0 + w - 1) + ", rows " + std::to_string(y0) + " to " + std::to_string(y0 + h - 1) +
+                 reason_;
     }
     return;
   }
   const int w1 = (w + 1) / 2, h1 = (h + 1) / 2;
-  read_cells(block, x0, y0, w1, h1);
-  if (w > w1) read_cells(block, x0 + w1, y0, w - w1, h1);
-  if (h > h1) read_cells(block, x0, y0 + h1, w1, h - h1);
-  if (w > w1 && h > h1) read_cells(block, x0 + w1, y0 + h1, w - w1, h - h1);
+  read_cells(x0, y0, w1, h1);
+  if (w > w1) read_cells(x0 + w1, y0, w - w1, h1);
+  if (h > h1) read_cells(x0, y0 + h1, w1, h - h1);
+  if (w > w1 && h > h1) read_cells(x0 + w1, y0 + h1, w - w1, h - h1);
 }
 
-double CellCache::value(int column, int row) {
-  const int block_column = column / block_width_;
-  const int block_row = row / block_height_;
-  const std::int64_t key = block_key(block_column, block_row);
-  if (last_ == nullptr || last_->key != key) last_ = &load(key, block_column, block_row);
-  last_->last_use = ++clock_;
-  const int local_column = column - block_column * block_width_;
-  const int local_row = row - block_row * block_height_;
-  const auto cell = static_cast<std::size_t>(local_row * block_width_ + local_column);
-  if (!last_->unreadable.empty() && last_->unreadable[cell]) throw CellReadError(last_->problem);
-  return last_->values[cell];
+template <typename T>
+double CellWindow::cell(std::size_t index) const {
+  T value;
+  std::memcpy(&value, reinterpret_cast<const unsigned char*>(storage_.data()) + index * sizeof(T), sizeof(T));
+  return static_cast<double>(value);
 }
 
-Raster::Raster(const std::string& path, int band) : path_(path) {
+double CellWindow::converted(double raw) const {
+  if ((nodata_ && raw == *nodata_) || !std::isfinite(raw)) return std::numeric_limits<double>::quiet_NaN();
+  return raw * scale_ + offset_;
+}
+
+double CellWindow::value(int column, int row) {
+  if (column < box_.column0 || column > box_.column1 || row < box_.row0 || row > box_.row1) {
+    read({column, row, std::min(column + 1, width_ - 1), std::min(row + 1, height_ - 1)});
+  }
+  const std::size_t index = index_of(column, row);
+  if (!unreadable_.empty() && unreadable_[index]) throw CellReadError(problem_);
+  switch (type_) {
+    case GDT_Byte: return converted(cell<std::uint8_t>(index));
+    case GDT_UInt16: return converted(cell<std::uint16_t>(index));
+    case GDT_Int16: return converted(cell<std::int16_t>(index));
+    case GDT_UInt32: return converted(cell<std::uint32_t>(index));
+    case GDT_Int32: return converted(cell<std::int32_t>(index));
+    case GDT_Float32: return converted(cell<float>(index));
+    default: return converted(cell<double>(index));
+  }
+}
+
+Raster::Raster(const std::string& path, int band) : path_(path), band_(band) {
   CPLErrorReset();
   dataset_.reset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   if (!dataset_) throw RunError(path + ": not a raster that GDAL can read" + gdal_reason());
@@ -183,7 +173,14 @@ Raster::Raster(const std::string& path, int band) : path_(path) {
     }
   }
   GDALRasterBand* raster_band = dataset_->GetRasterBand(band);
-  cells_ = std::make_unique<CellCache>(*raster_band, path);
+  cells_ = std::make_unique<CellWindow>(*raster_band, path);
+}
+
+Raster::OwnCells::OwnCells(const Raster& raster) {
+  CPLErrorReset();
+  dataset_.reset(GDALDataset::Open(raster.path().c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  if (!dataset_) throw RunError(raster.path() + ": not a raster that GDAL can read" + gdal_reason());
+  cells_ = std::make_unique<CellWindow>(*dataset_->GetRasterBand(raster.band_), raster.path());
 }
 
 Pixel Raster::to_pixel(const Point& point) const {
@@ -225,7 +222,17 @@ AxisCells axis_cells(double u, int size) {
 
 }  // namespace
 
+CellBox cells_around(const Raster& raster, const Pixel& pixel) {
+  const AxisCells x = axis_cells(pixel.column - 0.5, raster.width());
+  const AxisCells y = axis_cells(pixel.row - 0.5, raster.height());
+  return {x.lower, y.lower, x.upper, y.upper};
+}
+
 std::optional<double> interpolate(Raster& raster, const Pixel& pixel) {
+  return interpolate(raster, raster.cells(), pixel);
+}
+
+std::optional<double> interpolate(const Raster& raster, CellWindow& cells, const Pixel& pixel) {
   const AxisCells x = axis_cells(pixel.column - 0.5, raster.width());
   const AxisCells y = axis_cells(pixel.row - 0.5, raster.height());
   const std::array<int, 2> columns{x.lower, x.upper};
@@ -237,7 +244,7 @@ std::optional<double> interpolate(Raster& raster, const Pixel& pixel) {
     for (std::size_t i = 0; i < 2; ++i) {
       const double weight = row_weights[j] * column_weights[i];
       if (weight == 0.0) continue;
-      const double value = raster.cells().value(columns[i], rows[j]);
+      const double value = cells.value(columns[i], rows[j]);
       if (std::isnan(value)) return std::nullopt;
       sum += weight * value;
     }

@@ -4,13 +4,13 @@
 // held in memory.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <ogr_spatialref.h>
@@ -44,6 +44,25 @@ struct Pixel {
   double row = 0.0;
 };
 
+// The cells of columns column0 to column1 and rows row0 to row1, both ends
+// included.
+struct CellBox {
+  int column0 = 0;
+  int row0 = 0;
+  int column1 = -1;
+  int row1 = -1;
+  std::size_t cells() const {
+    return column1 < column0 || row1 < row0
+               ? 0
+               : static_cast<std::size_t>(column1 - column0 + 1) * static_cast<std::size_t>(row1 - row0 + 1);
+  }
+  // The smallest box that holds both.
+  CellBox joined(const CellBox& other) const {
+    return {std::min(column0, other.column0), std::min(row0, other.row0), std::max(column1, other.column1),
+            std::max(row1, other.row1)};
+  }
+};
+
 // A position in the raster's reference system, in its own units (degrees of
 // longitude and latitude for a geographic one).
 struct Point {
@@ -52,52 +71,49 @@ struct Point {
 };
 
 // The cells of one band as doubles in the band's units (its scale and offset
-// applied), no-data cells (the band's no-data value, NaN or an infinity) as NaN. Cells are read a block at a time and
-// kept in a cache of bounded size, oldest block out first.
-class CellCache {
+// applied), no-data cells (the band's no-data value, NaN or an infinity) as
+// NaN. Cells are read a window at a time in the band's own data type, so only
+// the cells that a stretch of samples uses are read and converted; GDAL's own
+// cache (bounded, see set_up_gdal) carries the file's blocks between windows.
+class CellWindow {
  public:
-  // Blocks of the band's own tile size when it is tiled, of kBlockSide square
-  // otherwise (a striped file: one row per block would read whole rows).
-  static constexpr int kBlockSide = 256;
-  // Memory for cached blocks: room for many hills' worth of neighbourhood.
-  static constexpr std::size_t kCacheBytes = std::size_t{64} << 20;
-  // The side of the smallest piece of a block read again after a failed read.
+  // The most cells a window holds: a longer stretch of samples is read in parts.
+  static constexpr std::size_t kMaxCells = std::size_t{1} << 18;
+  // The side of the smallest piece of a window read again after a failed read.
   static constexpr int kSmallestPiece = 16;
 
-  CellCache(GDALRasterBand& band, std::string path);
+  CellWindow(GDALRasterBand& band, std::string path);
 
-  // The value of cell (column, row), which must lie within the raster.
+  // Reads the cells of `box`, which must lie within the raster and hold at
+  // most kMaxCells (or be one cell's neighbourhood).
+  void read(const CellBox& box);
+  // The value of cell (column, row), which must lie within the raster; when
+  // the window does not hold it, the window becomes the cell and its
+  // neighbours to the right and below. CellReadError when the cell could not
+  // be read.
   double value(int column, int row);
 
  private:
-  struct Block {
-    std::int64_t key = -1;
-    std::uint64_t last_use = 0;
-    std::vector<double> values;
-    std::vector<bool> unreadable;  // empty when every cell was read
-    std::string problem;           // the first unreadable cells and why they could not be read
-    std::string reason;            // GDAL's reason for the first failed read
-  };
-  void read_cells(Block& block, int x0, int y0, int w, int h);
-  Block& load(std::int64_t key, int block_column, int block_row);
-  std::size_t block_cells() const {
-    return static_cast<std::size_t>(block_width_) * static_cast<std::size_t>(block_height_);
-  }
+  template <typename T>
+  double cell(std::size_t index) const;
+  double converted(double raw) const;
+  std::size_t index_of(int column, int row) const;
+  void read_cells(int x0, int y0, int w, int h);
 
   GDALRasterBand* band_;
   std::string path_;
   int width_ = 0;
   int height_ = 0;
-  int block_width_ = kBlockSide;
-  int block_height_ = kBlockSide;
-  std::size_t capacity_ = 1;
+  int type_ = 0;  // the GDALDataType read: the band's own, or Float64 for types not read natively
+  std::size_t cell_bytes_ = sizeof(double);
   std::optional<double> nodata_;
   double scale_ = 1.0;
   double offset_ = 0.0;
-  std::vector<Block> blocks_;
-  std::unordered_map<std::int64_t, std::size_t> slots_;
-  std::uint64_t clock_ = 0;
-  Block* last_ = nullptr;
+  CellBox box_{0, 0, -1, -1};
+  std::vector<double> storage_;   // the window's cells in type_, row by row (doubles for the alignment)
+  std::vector<bool> unreadable_;  // empty when every cell of the window was read
+  std::string problem_;           // the first unreadable cells and why they could not be read
+  std::string reason_;            // GDAL's reason for the first failed read
 };
 
 // The reference system of a raster, as far as distances along the ground go.
@@ -138,10 +154,23 @@ class Raster {
   // The lengths of a cell's two sides in the raster's units.
   std::array<double, 2> cell_sides() const;
 
-  CellCache& cells() { return *cells_; }
+  CellWindow& cells() { return *cells_; }
+
+  // The same band's cells through a dataset of their own, for a thread that
+  // samples beside others (a GDAL dataset serves one thread at a time).
+  class OwnCells {
+   public:
+    explicit OwnCells(const Raster& raster);
+    CellWindow& cells() { return *cells_; }
+
+   private:
+    std::unique_ptr<GDALDataset, DatasetCloser> dataset_;
+    std::unique_ptr<CellWindow> cells_;
+  };
 
  private:
   std::string path_;
+  int band_ = 1;
   std::unique_ptr<GDALDataset, DatasetCloser> dataset_;
   int width_ = 0;
   int height_ = 0;
@@ -152,14 +181,19 @@ class Raster {
   double metres_per_unit_ = 1.0;
   double degrees_per_unit_ = 1.0;
   std::optional<GeographicLib::Geodesic> geodesic_;
-  std::unique_ptr<CellCache> cells_;
+  std::unique_ptr<CellWindow> cells_;
 };
+
+// The cells that interpolate() may use for a position that is interpolable.
+CellBox cells_around(const Raster& raster, const Pixel& pixel);
 
 // The value of the band at a position by bilinear interpolation between the
 // centres of the (up to) four cells around it; a cell whose weight is zero is
 // not used. Nothing when a cell used is no data. The position must be
 // interpolable.
 std::optional<double> interpolate(Raster& raster, const Pixel& pixel);
+// The same with the cells of `cells`.
+std::optional<double> interpolate(const Raster& raster, CellWindow& cells, const Pixel& pixel);
 
 // Makes GDAL's messages quiet (the program reports faults itself) and bounds
 // its block cache unless GDAL_CACHEMAX is set. Call once before opening.

@@ -2,18 +2,19 @@
 // prominence, key col, isolation and a proposed foot, as a centres file for
 // tarnfit-profile or a GeoPackage point layer.
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
+
+#include "app/process.h"
 
 #include "dem/foot.h"
 #include "dem/layer.h"
 #include "dem/output.h"
 #include "dem/raster.h"
 #include "dem/sampling.h"
-#include "driver/process_setup.h"
+#include "driver/exit_status.h"
 #include "hills/inventory.h"
 #include "hills/output.h"
 
@@ -22,8 +23,6 @@ namespace {
 using namespace tarnfit;
 using dem::RunError;
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitError = 2;
 constexpr const char* kProgram = "tarnfit-hills";
 
 struct Options {
@@ -84,17 +83,13 @@ int run(const Options& options) {
   } else {
     dem::write_standard_output(hills::summits_csv(rows));
   }
-  return kExitSuccess;
+  return kExitNormal;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const int error = driver::occupy_standard_descriptors(); error != 0) {
-    std::fprintf(stderr, "%s: cannot open /dev/null for a closed standard descriptor: %s\n", kProgram,
-                 std::strerror(error));
-    return kExitError;
-  }
+  if (const auto status = app::set_up_process(kProgram)) return *status;
   Options options;
   CLI::App app{"The summits of a digital elevation model with their prominence, for tarnfit-profile.", kProgram};
   app.set_version_flag("--version", std::string(kProgram) + " " + TARNFIT_VERSION);
@@ -116,10 +111,10 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
-    return kExitSuccess;
+    return kExitNormal;
   } catch (const CLI::CallForVersion&) {
     std::printf("%s %s\n", kProgram, TARNFIT_VERSION);
-    return kExitSuccess;
+    return kExitNormal;
   } catch (const CLI::ParseError& error) {
     std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, error.what());
     return kExitError;
@@ -127,7 +122,6 @@ int main(int argc, char** argv) {
   try {
     return run(options);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+    return app::fail(kProgram, error.what());
   }
-  return kExitError;
 }

@@ -191,7 +191,7 @@ TEST(BatchProgram, PicturesShowTheHillsAndTheResiduals) {
   }
   // The search ends on the refined hill here: it is not drawn a second time.
   EXPECT_EQ(svg.find("class=\"search-hill\""), std::string::npos);
-  EXPECT_NE(svg.find("(its hill lies on the refined one)"), std::string::npos);
+  EXPECT_NE(svg.find("(the same hill as refined)"), std::string::npos);
   // 2,000 points: thinned to at most 500 markers in each panel.
   const std::regex circle("<circle ");
   const auto circles = std::distance(std::sregex_iterator(svg.begin(), svg.end(), circle), std::sregex_iterator());
@@ -237,7 +237,7 @@ TEST(BatchProgram, InterruptedBatchKeepsTheRowsDoneInOrder) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
     EXPECT_TRUE(rows[i].starts_with("h" + std::to_string(i - 1) + ",")) << rows[i];
   }
-  EXPECT_EQ(read_file(err_path), "tarnfit-batch: interrupted: the rows of the first " +
+  EXPECT_EQ(read_file(err_path), "tarnfit-batch: stopped by SIGINT: the rows of the first " +
                                      std::to_string(rows.size() - 1) + " profiles are written\n");
 }
 
@@ -317,6 +317,22 @@ TEST(BatchProgram, AnEndlessInputIsAnErrorRowUnderAMemoryLimit) {
     const std::vector<std::string> rows = lines(run.out);
     ASSERT_EQ(rows.size(), 2u) << run.out;
     EXPECT_NE(rows[1].find(c.error), std::string::npos) << rows[1];
+  }
+}
+
+// A refinement that fails everywhere (AXMAX 1e-45 makes every misfit not a
+// number): the solver's own log does not reach standard error, and rows with
+// flags but no error leave the status 0, as the manual says.
+TEST(BatchProgram, FailedRefinementsAreFlagsNotSolverLogLines) {
+  ScratchDir dir;
+  write_file(dir.file("cones.csv"), kCones);
+  const ProcessResult result = batch(dir.path(), {"--axmax", "1e-45", "--profile-column", "name", "cones.csv"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> rows = lines(result.out);
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_NE(rows[i].find("misfit_nan;refine_failed: "), std::string::npos) << rows[i];
   }
 }
 

@@ -100,11 +100,16 @@ TEST(ProfileProgram, BadInputGivesOneLineAndStatus2AndNoFile) {
        "--centre: centre 0,0 of hill hill is outside the raster cone.tif"},
       {{"cone.tif", "--centres", "two.csv", "--radius", "50"},
        "two.csv: line 3: centre 400000,5000105 of hill out is outside the raster cone.tif"},
-      {{"cone.tif", "--centre", kCentre, "--radius", "0"}, "--radius: must be above zero"},
+      {{"cone.tif", "--centre", kCentre, "--radius", "0"}, "--radius: must be a finite number above zero"},
       {{"cone.tif", "--centre", kCentre}, "--centre: hill hill has no radius: give --radius"},
       {{"cone.tif", "--centre", kCentre, "--radius", "50", "--band", "2"},
        "cone.tif: has no band 2 (its bands are 1 to 1)"},
-      {{"cone.tif", "--centre", kCentre, "--radius", "50", "--step", "-1"}, "--step: must be above zero"},
+      {{"cone.tif", "--centre", kCentre, "--radius", "50", "--step", "-1"},
+       "--step: must be a finite number above zero"},
+      {{"cone.tif", "--centre", kCentre, "--radius", "50", "--step", "inf"},
+       "--step: must be a finite number above zero"},
+      {{"cone.tif", "--centre", kCentre, "--radius", "inf"}, "--radius: must be a finite number above zero"},
+      {{"cone.tif", "--centre", "+-5,3", "--radius", "50"}, "--centre: \"+-5,3\" is not two numbers X,Y"},
       {{"cone.tif", "--centre", kCentre, "--radius", "50", "--azimuths", "0,x"},
        "--azimuths: \"x\" is not an azimuth in degrees"},
       {{"cone.tif", "--centre", kCentre, "--radius", "50", "--centre-crs", "EPSG:bogus"},
@@ -146,6 +151,8 @@ TEST(ProfileProgram, AProfileWithoutSamplesIsNamedAndLeftOut) {
 // GeoTIFF whose east tile is damaged: the west hill reads, the east one does
 // not. The east hill's profiles become error records and the run goes on to
 // the end, with status 2; the west hill's records are those of a whole raster.
+// The message names the cells of the east hill's first line (its centre is
+// cell (24, 8), the line runs 3 cells north).
 TEST(ProfileProgram, AHillWhoseCellsCannotBeReadGetsErrorRecordsAndTheRunGoesOn) {
   ScratchDir dir;
   testing::TestRaster layout{32,           16,          std::vector<double>(32 * 16, 7.0), {0, 10, 0, 160, 0, -10},
@@ -187,7 +194,7 @@ TEST(ProfileProgram, AHillWhoseCellsCannotBeReadGetsErrorRecordsAndTheRunGoesOn)
     std::string raster, message;
   };
   for (const Case& c : {Case{"mosaic.vrt", "tile-1.tif"},
-                        Case{"damaged.tif", "damaged.tif: cannot read the cells of columns 16 to 31, rows 0 to 15"}}) {
+                        Case{"damaged.tif", "damaged.tif: cannot read the cells of columns 24 to 25, rows 5 to 9"}}) {
     std::vector<std::string> arguments{c.raster};
     arguments.insert(arguments.end(), hills.begin(), hills.end());
     const auto run = run_profile(arguments, dir.path());
@@ -222,6 +229,33 @@ TEST(ProfileProgram, AHillWhoseCellsCannotBeReadGetsErrorRecordsAndTheRunGoesOn)
   EXPECT_TRUE(file_exists(dir.file("out/west_az000.0.inp")));
   EXPECT_TRUE(file_exists(dir.file("out/west2_az090.0.inp")));
   EXPECT_FALSE(file_exists(dir.file("out/east_az000.0.inp")));
+}
+
+// The hills are sampled on threads: the same bytes on any number of them, on a
+// projected and on a geographic raster, each hill's lines and their mean.
+TEST(ProfileProgram, TheSameOutputOnAnyNumberOfThreads) {
+  ScratchDir dir;
+  const std::string field = std::string(TARNFIT_EXAMPLES_DIR) + "/hill-field/";
+  const std::vector<std::vector<std::string>> runs = {
+      {field + "field-utm.tif", "--centres", field + "hills-utm.csv", "--azimuths", "24"},
+      {field + "field-lonlat.tif", "--centres", field + "hills-lonlat.csv", "--step", "10", "--average"},
+  };
+  for (const std::vector<std::string>& run : runs) {
+    SCOPED_TRACE(run[0]);
+    std::string first;
+    for (const char* threads : {"1", "2", "7"}) {
+      std::vector<std::string> arguments = run;
+      arguments.insert(arguments.end(), {"-j", threads});
+      const auto result = run_profile(arguments, dir.path());
+      ASSERT_EQ(result.exit_status, 0) << result.err;
+      if (first.empty()) {
+        first = result.out;
+        EXPECT_GT(lines_of(first).size(), 100u);
+      } else {
+        EXPECT_EQ(result.out, first) << "-j " << threads;
+      }
+    }
+  }
 }
 
 TEST(ProfileProgram, OptionsVersionAndAnExistingOutput) {
