@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "profiles/numbers.h"
+
 namespace tarnfit::batch {
 
 std::string_view trim(std::string_view text) {
@@ -24,17 +26,12 @@ Cell parse_cell(std::string_view text, char separator, double& value) {
     std::replace(comma_fixed.begin(), comma_fixed.end(), ',', '.');
     text = comma_fixed;
   }
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return Cell::no_data;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (end != text.data() + text.size()) return Cell::no_data;
-  if (error == std::errc::result_out_of_range) {
-    // Beyond the range, or so small that it reads as 0 or a subnormal number.
-    value = std::strtod(std::string(text).c_str(), nullptr);
-    return std::isinf(value) ? Cell::out_of_range : Cell::number;
+  switch (profiles::read_number(text, value)) {
+    case profiles::NumberRead::number: return Cell::number;
+    case profiles::NumberRead::out_of_range: return Cell::out_of_range;
+    case profiles::NumberRead::not_a_number: break;
   }
-  if (error != std::errc{} || !std::isfinite(value)) return Cell::no_data;
-  return Cell::number;
+  return Cell::no_data;
 }
 
 }  // namespace tarnfit::batch

@@ -29,6 +29,7 @@ struct ReadOptions {
   profiles::BaseRule base;                      // elevations to heights above the base
   std::optional<float> relief;                  // start values; by default from the profile
   std::optional<float> axmax;
+  driver::StopRequest stop;  // a read waiting for input ends at a stop (FitCancelled)
 };
 
 // The column names looked for when none is given, in this order. A header

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/process.h"
+#include "app/signals.h"
+#include "batch/field.h"
 #include "batch/output.h"
 #include "batch/runner.h"
-#include "driver/process_setup.h"
+#include "driver/exit_status.h"
 #include "host/usable_cores.h"
 #include "io/free_format.h"
+#include "io/new_file.h"
 #include "plot/formats.h"
 #include "shard/shard.h"
 
@@ -29,25 +34,10 @@ namespace {
 
 using namespace tarnfit;
 
-constexpr int kExitNormal = 0;
-constexpr int kExitError = 2;
-constexpr int kExitSignalBase = 128;  // a stop by signal N: status 128 + N, as tarnfit's
+constexpr const char* kProgram = "tarnfit-batch";
 constexpr int kMaxThreads = 1024;
 
-// Set by SIGINT, SIGTERM and SIGHUP (and a failed write): the fits stop at
-// their next evaluation. The signal is kept for the exit status.
-std::atomic<bool> interrupted{false};
-std::atomic<int> stop_signal{0};
-
-extern "C" void on_signal(int signal_number) {
-  stop_signal = signal_number;
-  interrupted = true;
-}
-
-int fail(const std::string& message) {
-  std::fprintf(stderr, "tarnfit-batch: %s\n", message.c_str());
-  return kExitError;
-}
+int fail(const std::string& message) { return app::fail(kProgram, message); }
 
 // A start value: a finite positive number within single precision.
 bool parse_start_value(const std::string& text, std::optional<float>& value) {
@@ -60,58 +50,80 @@ bool parse_start_value(const std::string& text, std::optional<float>& value) {
   return true;
 }
 
-// The folder for --listings or --plots: made when missing.
-std::string prepare_folder(const std::string& option, const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+// The folder for --listings or --plots: a problem when something that is not
+// a folder is in its place; `missing` when it is to be made.
+std::string check_folder(const std::string& option, const std::string& dir, bool& missing) {
   struct stat status {};
-  if (errno == EEXIST && ::stat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return {};
-  if (errno == EEXIST) return option + ": " + dir + ": exists and is not a folder";
+  missing = false;
+  if (::stat(dir.c_str(), &status) == 0) {
+    return S_ISDIR(status.st_mode) ? std::string() : option + ": " + dir + ": exists and is not a folder";
+  }
+  if (errno != ENOENT) return option + ": " + dir + ": " + std::strerror(errno);
+  missing = true;
+  return {};
+}
+
+std::string make_folder(const std::string& option, const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return {};
   return option + ": " + dir + ": cannot create: " + std::strerror(errno);
 }
 
+// The rows' destination: standard output, or a new file (an existing one is
+// never replaced). Rows are gathered and written in blocks; a write that
+// fails leaves whole rows only, and nothing more is written.
 class Output {
  public:
-  // Standard output, or a new file (an existing one is never replaced).
   std::string open(const std::string& path) {
-    if (path.empty() || path == "-") {
-      stream_ = stdout;
-      name_ = "standard output";
-      return {};
-    }
+    if (path.empty() || path == "-") return {};
     name_ = path;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) return path + ": already exists; tarnfit-batch never replaces a file";
-    if (fd < 0) return path + ": cannot create: " + std::strerror(errno);
-    stream_ = ::fdopen(fd, "w");
+    fd_ = io::create_new_file(path);
+    if (fd_ < 0 && errno == EEXIST) return path + ": already exists; tarnfit-batch never replaces a file";
+    if (fd_ < 0) return path + ": cannot create: " + std::strerror(errno);
     owned_ = true;
     return {};
   }
   ~Output() {
-    if (owned_) std::fclose(stream_);
+    if (owned_) ::close(fd_);
+  }
+  // Removes the file made by open() (before any row: a refusal after it).
+  void remove() {
+    if (!owned_) return;
+    ::close(fd_);
+    ::unlink(name_.c_str());
+    owned_ = false;
   }
 
   // False once a write failed; problem() says why.
-  bool write(const std::string& text) {
+  bool write(const std::string& rows) {
     if (!problem_.empty()) return false;
-    if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) {
-      problem_ = name_ + ": cannot write: " + std::strerror(errno);
-    }
-    return problem_.empty();
+    buffer_ += rows;
+    return buffer_.size() < kBlockBytes || flush();
   }
   bool finish() {
-    if (problem_.empty() && std::fflush(stream_) != 0) problem_ = name_ + ": cannot write: " + std::strerror(errno);
-    if (owned_ && problem_.empty() && std::fclose(stream_) != 0) {
-      problem_ = name_ + ": cannot write: " + std::strerror(errno);
-    }
+    flush();
+    if (owned_ && ::close(fd_) != 0 && problem_.empty()) problem_ = name_ + ": " + io::cannot_write(errno);
     owned_ = false;
     return problem_.empty();
   }
   const std::string& problem() const { return problem_; }
 
  private:
-  std::FILE* stream_ = stdout;
-  std::string name_;
+  static constexpr std::size_t kBlockBytes = 4096;
+
+  bool flush() {
+    if (!problem_.empty() || buffer_.empty()) return problem_.empty();
+    std::size_t whole = 0;
+    if (const int error = io::write_whole_records(fd_, buffer_, whole); error != 0) {
+      problem_ = name_ + ": " + io::cannot_write(error);
+    }
+    buffer_.clear();
+    return problem_.empty();
+  }
+
+  int fd_ = STDOUT_FILENO;
+  std::string name_ = "standard output";
   std::string problem_;
+  std::string buffer_;
   bool owned_ = false;
 };
 
@@ -138,7 +150,7 @@ int merge_shards(const CLI::App& app, const std::vector<std::string>& shards, co
 }  // namespace
 
 int main(int argc, char** argv) {
-  driver::occupy_standard_descriptors();
+  if (const auto status = app::set_up_process(kProgram)) return *status;
   CLI::App app{
       "Fits an idealised hill shape to many terrain profiles: each is searched exactly as tarnfit searches it, then\n"
       "refined to the least-squares minimum with standard errors. One row of results a profile, in the order given.",
@@ -150,7 +162,7 @@ int main(int argc, char** argv) {
   bool merge = false;
   std::vector<std::string> free;
   batch::BatchOptions options;
-  options.threads = static_cast<int>(std::min<unsigned>(host::usable_cores(), kMaxThreads));
+  options.threads = static_cast<int>(std::min<unsigned>(host::usable_cores(), unsigned{kMaxThreads}));
   app.add_option("PROFILE", inputs,
                  "tarnfit.inp files (NAME.inp) and profile exports (CSV, TSV); - for standard input; with --merge "
                  "the shard outputs")
@@ -191,7 +203,15 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"relief", "axmax"}));
   app.add_option("--listings", options.listings_dir, "write NAME.inp, NAME.lst and NAME.console of each profile to DIR")
       ->type_name("DIR");
-  app.add_option("--plots", options.plots_dir, "write a picture NAME.svg of each profile to DIR")->type_name("DIR");
+  app.add_option("--plots", options.plots_dir,
+                 "write a picture NAME.svg of each profile, and HILL.envelope.svg of each hill with several azimuth "
+                 "profiles, to DIR")
+      ->type_name("DIR");
+  std::string report_dir;
+  app.add_option("--report", report_dir,
+                 "write an overview page DIR/index.html of the batch, with the pictures in DIR/fits unless --plots "
+                 "gives them a folder")
+      ->type_name("DIR");
   std::string plot_format = "svg";
   app.add_option("--plot-format", plot_format, "svg (default), png or pdf: the format of the --plots pictures")
       ->type_name("FORMAT")
@@ -232,9 +252,22 @@ int main(int argc, char** argv) {
     }
   }
   if (std::count(inputs.begin(), inputs.end(), "-") > 1) return fail("standard input (-) can be given once only");
-  for (const auto& [option, dir] : {std::pair{"--listings", options.listings_dir}, {"--plots", options.plots_dir}}) {
+  if (!report_dir.empty()) {
+    if (!shard_text.empty()) return fail("--report covers a whole batch: it cannot go with --shard");
+    if (options.row.search == batch::SearchMode::none) {
+      return fail("--report shows the search: it needs --search exact");
+    }
+    if (options.plots_dir.empty()) options.plots_dir = report_dir + "/fits";
+  }
+  // Every refusal before anything is made; the report's folder before the
+  // pictures' folder in it.
+  std::vector<std::pair<const char*, std::string>> folders_to_make;
+  for (const auto& [option, dir] :
+       {std::pair{"--report", report_dir}, {"--listings", options.listings_dir}, {"--plots", options.plots_dir}}) {
     if (dir.empty()) continue;
-    if (const std::string problem = prepare_folder(option, dir); !problem.empty()) return fail(problem);
+    bool missing = false;
+    if (const std::string problem = check_folder(option, dir, missing); !problem.empty()) return fail(problem);
+    if (missing) folders_to_make.emplace_back(option, dir);
   }
   options.plot_format = *plot::parse_picture_format(plot_format);
   const batch::Format format = format_name == "json" ? batch::Format::json : batch::Format::csv;
@@ -250,7 +283,8 @@ int main(int argc, char** argv) {
       const long total = batch::count_profiles(inputs, options.read);
       // -j, -o and the listings and pictures do not change the rows.
       const std::string run = shard::command_line_key(
-          app, TARNFIT_VERSION, {"--shard", "--output", "--jobs", "--listings", "--plots", "--units"}, {"PROFILE"});
+          app, TARNFIT_VERSION, {"--shard", "--output", "--jobs", "--listings", "--plots", "--units", "--plot-format"},
+          {"PROFILE"});
       stamp = shard::Stamp{"tarnfit-batch", part, run, shard::part_range(part, total), total, "profiles"};
     } catch (const shard::ShardError& error) {
       return fail(error.what());
@@ -261,20 +295,56 @@ int main(int argc, char** argv) {
 
   Output output;
   if (const std::string problem = output.open(output_path); !problem.empty()) return fail(problem);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, on_signal);
-  options.row.cancel = &interrupted;
+  for (const auto& [option, dir] : folders_to_make) {
+    if (const std::string problem = make_folder(option, dir); !problem.empty()) {
+      output.remove();
+      return fail(problem);
+    }
+  }
+  app::RunSignals signals;
+  options.row.cancel = &signals.cancel();
+  options.read.stop = signals.request();
   if (::isatty(STDERR_FILENO)) options.progress = stderr;
+
+  batch::FieldOptions field;
+  field.plots_dir = options.plots_dir;
+  field.plot_format = options.plot_format;
+  field.report_dir = report_dir;
+  if (!report_dir.empty()) {
+    std::error_code error;
+    field.plots_link = std::filesystem::relative(std::filesystem::absolute(options.plots_dir),
+                                                 std::filesystem::absolute(report_dir), error)
+                           .generic_string();
+  }
+  field.picture = options.picture;
+  field.read = options.read;
+  field.row = options.row;
+  batch::FieldFigures figures(field);
+  if (!options.plots_dir.empty() || !report_dir.empty()) {
+    options.name_files = true;
+    options.observe = [&](const batch::ProfileInput& input, const batch::ProfileResult& row, const std::string& stem) {
+      figures.add(input, row, stem);
+    };
+  }
 
   if (stamp) output.write(shard::stamp_line(*stamp));
   output.write(batch::header_text(format));
   const batch::BatchSummary summary = batch::run_batch(inputs, options, [&](const batch::ProfileResult& row) {
-    if (!output.write(batch::row_text(format, batch::row_fields(row)))) interrupted = true;
+    if (!output.write(batch::row_text(format, batch::row_fields(row)))) signals.stop_without_signal();
   });
+  if (summary.threads < options.threads) {
+    app::note(kProgram, "the system allowed " + std::to_string(summary.threads) + " of the " +
+                            std::to_string(options.threads) + " threads asked for; the fits ran on " +
+                            (summary.threads > 0 ? std::to_string(summary.threads) : "the main thread alone"));
+  }
   if (stamp && !summary.cancelled) output.write(shard::end_line(*stamp));
   if (!output.finish()) return fail(output.problem());
   if (summary.cancelled) {
-    fail("interrupted: the rows of the first " + std::to_string(summary.rows) + " profiles are written");
-    return kExitSignalBase + stop_signal.load();
+    fail("stopped by " + std::string(app::signal_name(signals.signal_number())) + ": the rows of the first " +
+         std::to_string(summary.rows) + " profiles are written");
+    return kExitSignalBase + signals.signal_number();
   }
-  return summary.errors > 0 ? kExitError : kExitNormal;
+  const std::vector<std::string> problems = figures.finish();
+  for (const std::string& problem : problems) fail(problem);
+  return summary.errors > 0 || !problems.empty() ? kExitError : kExitNormal;
 }

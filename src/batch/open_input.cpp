@@ -97,13 +97,14 @@ std::unique_ptr<InputReader> read_table_text(std::string text, const std::string
 std::unique_ptr<InputReader> open_input(const std::string& argument, const ReadOptions& options) {
   std::unique_ptr<FileSource> file;
   if (argument == "-") {
-    file = std::make_unique<FileSource>(STDIN_FILENO, false);
+    file = std::make_unique<FileSource>(STDIN_FILENO, false, options.stop);
   } else {
-    const int fd = ::open(argument.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting in open() for a FIFO's writer: the read waits, and a stop ends it.
+    const int fd = ::open(argument.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       return std::make_unique<SingleInput>(failed(argument, std::string("cannot open: ") + std::strerror(errno)));
     }
-    file = std::make_unique<FileSource>(fd, true);
+    file = std::make_unique<FileSource>(fd, true, options.stop);
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
       return std::make_unique<SingleInput>(failed(argument, "cannot open: it is a directory"));

@@ -35,6 +35,10 @@ struct CsvValue {
   std::string operator()(double value) const { return shortest(value); }
 };
 
+// nlohmann-json writes the strings (the escapes, and U+FFFD for bytes that are
+// not UTF-8); the numbers are written here, in the shortest form of their own
+// precision, since its numbers are doubles: a float's 0.1 would become
+// 0.10000000149011612, and a whole number 150 would become 150.0.
 struct JsonValue {
   std::string operator()(std::monostate) const { return "null"; }
   std::string operator()(const std::string& text) const {

@@ -8,9 +8,10 @@
 #include "plot/rounding.h"
 
 namespace tarnfit::batch {
-namespace {
 
 const std::string kSeparator = "   \xC2\xB7   ";
+
+namespace {
 // Characters of caption text that fit on one line of the picture.
 constexpr std::size_t kCaptionWidth = 100;
 
@@ -49,8 +50,10 @@ constexpr std::array<std::string_view, refine::kParameters> kNames = {"RELIEF", 
 
 // The refined parameters that were fitted, each to the precision of its
 // standard error; one at its limit is marked and says which limit.
-plot::Note refined_note(const refine::Refined& r, const std::string& units) {
-  plot::Note note{"refined", {{"least-squares minimum: "}}};
+}  // namespace
+
+plot::Note refined_note(const refine::Refined& r, const std::string& units, const std::string& lead) {
+  plot::Note note{"refined", {{lead}}};
   bool first = true;
   for (std::size_t k = 0; k < refine::kParameters; ++k) {
     if (!r.free[k]) continue;
@@ -68,6 +71,8 @@ plot::Note refined_note(const refine::Refined& r, const std::string& units) {
   return note;
 }
 
+namespace {
+
 plot::Note search_note(const ProfileResult& row, const std::string& units, bool drawn) {
   const auto& s = row.search;
   std::string text = "search: EXPO " + plot::significant_text(s.params[2], 4) + kSeparator + "SCALE " +
@@ -77,11 +82,22 @@ plot::Note search_note(const ProfileResult& row, const std::string& units, bool 
   return {"search", {{text}}};
 }
 
-// The caption's first line: which profile, its base, the points and how well
-// the hill fits them.
+// A base as its row gives it, or to three decimals where that is longer (the
+// mean of several profiles' elevations).
+std::string base_text(double base) {
+  std::string text = number_text(base);
+  const std::size_t point = text.find('.');
+  if (point != std::string::npos && text.size() - point - 1 > 3 && text.find('e') == std::string::npos) {
+    text = plot::fixed_text(base, 3);
+  }
+  return text;
+}
+
+}  // namespace
+
 plot::Note fit_caption(const ProfileResult& row, const std::string& units) {
   std::string text = row.profile;
-  if (!std::isnan(row.base)) text += kSeparator + ("base " + with_units(number_text(row.base), units));
+  if (!std::isnan(row.base)) text += kSeparator + ("base " + with_units(base_text(row.base), units));
   text += kSeparator + std::to_string(row.points) + (row.points == 1 ? " point used" : " points used");
   if (row.skipped > 0) {
     text += " (" + std::to_string(row.skipped) + (row.skipped == 1 ? " record" : " records") + " skipped)";
@@ -94,7 +110,6 @@ plot::Note fit_caption(const ProfileResult& row, const std::string& units) {
   return {"fit", {{text}}};
 }
 
-// The flags in words, as many lines as they take.
 std::vector<plot::Note> flag_caption(const std::vector<std::string>& flags) {
   if (flags.empty()) return {{"flags", {{"no flags"}}}};
   std::vector<plot::Note> lines;
@@ -111,8 +126,6 @@ std::vector<plot::Note> flag_caption(const std::vector<std::string>& flags) {
   lines.push_back({"flags", {{line, true}}});
   return lines;
 }
-
-}  // namespace
 
 std::vector<std::string> flag_words(const std::vector<std::string>& flags) {
   std::vector<std::string> words;
@@ -144,7 +157,7 @@ plot::Picture fit_figure(const Profile& profile, const ProfileResult& row, const
     // The search's hill as a second line only where it can be told apart.
     search_drawn = plot::largest_gap(plot::frame_of(picture), picture.curves[0], picture.curves[1]) >= 0.5;
     if (!search_drawn) picture.curves.erase(picture.curves.begin());
-    picture.notes.push_back(refined_note(r, options.units));
+    picture.notes.push_back(refined_note(r, options.units, "least-squares minimum: "));
   }
   picture.notes.push_back(search_note(row, options.units, search_drawn));
   picture.residuals.reserve(profile.distance.size());

@@ -23,6 +23,20 @@ std::vector<std::string> flag_words(const std::vector<std::string>& flags);
 // relative to RELIEF).
 double rmse_of_misfit(double relief, double misfit);
 
+// The separator of the parts of a line of a picture's text.
+extern const std::string kSeparator;
+
+// The refined parameters that were fitted after `lead`, each to the precision
+// of its standard error; one at its limit is marked and says which limit.
+plot::Note refined_note(const refine::Refined& refined, const std::string& units, const std::string& lead);
+
+// The caption's first line: which profile, its base, the points and how well
+// the hill fits them.
+plot::Note fit_caption(const ProfileResult& row, const std::string& units);
+
+// The flags in words, as many lines as they take ("no flags" for none).
+std::vector<plot::Note> flag_caption(const std::vector<std::string>& flags);
+
 plot::Picture fit_figure(const Profile& profile, const ProfileResult& row, const PictureOptions& options = {});
 
 std::string fit_picture(const Profile& profile, const ProfileResult& row, const PictureOptions& options = {});

@@ -14,6 +14,7 @@
 
 #include "batch/picture.h"
 #include "clock/clock.h"
+#include "io/new_file.h"
 #include "parallel/ordered_pool.h"
 #include "plot/formats.h"
 
@@ -25,10 +26,10 @@ using Clock = std::chrono::steady_clock;
 // A slot keeps the storage of the search's texts up to this size.
 constexpr std::size_t kKeptTextBytes = std::size_t{1} << 16;
 
-// Writes `text` to a new file `path`; an existing file is never replaced.
-// Returns the problem, or nothing.
+}  // namespace
+
 std::string write_new_file(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = io::create_new_file(path);
   if (fd < 0) return path + ": cannot create: " + std::strerror(errno);
   std::size_t written = 0;
   while (written < text.size()) {
@@ -44,6 +45,8 @@ std::string write_new_file(const std::string& path, const std::string& text) {
   if (::close(fd) != 0) return path + ": cannot write: " + std::strerror(errno);
   return {};
 }
+
+namespace {
 
 // A profile in flight: read into its slot, fitted there, written from there.
 // The slots are used again and again, so their storage is kept.
@@ -218,7 +221,7 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   // -j 1 fits on the calling thread itself.
   const unsigned pool_threads = threads == 1 ? 0u : static_cast<unsigned>(threads);
   const std::size_t window = static_cast<std::size_t>(threads) * kWindowPerThread;
-  const bool name_files = !options.listings_dir.empty() || !options.plots_dir.empty();
+  const bool name_files = options.name_files || !options.listings_dir.empty() || !options.plots_dir.empty();
   BatchSummary summary;
   Progress progress(options.progress, inputs);
   std::uint64_t bytes_before = 0;  // of the inputs read to their end
@@ -231,6 +234,8 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   parallel::OrderedPool pool(pool_threads, window, [&](std::size_t index, unsigned worker, const std::atomic<bool>&) {
     process(slots[index % window], options, *workers[worker]);
   });
+  // Fewer threads where the system refused some; 0: the calling thread alone.
+  summary.threads = pool_threads == 0 ? 1 : static_cast<int>(pool.threads());
   const auto cancelled = [&] { return options.row.cancel != nullptr && options.row.cancel->load(); };
   // Hands on the next row, which has been fitted; false when the batch was
   // cancelled there.
@@ -243,6 +248,7 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
       return false;
     }
     write(slot.row);
+    if (options.observe) options.observe(slot.input, slot.row, slot.stem);
     if (has_error(slot.row)) ++summary.errors;
     ++summary.rows;
     progress.update(summary.rows, bytes_read(), false);
@@ -250,25 +256,31 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   };
 
   long index = 0;  // of the profile among all the inputs' profiles: a shard fits [first, end)
-  for (const std::string& input : inputs) {
-    if (summary.cancelled || cancelled() || index >= options.end) break;
-    const auto reader = open_input(input, options.read);
-    reading = reader.get();
-    for (;;) {
-      while (!summary.cancelled && !pool.has_room()) {
-        pool.wait_next();
-        write_next();
-      }
-      while (!summary.cancelled && pool.next_done()) write_next();
+  try {
+    for (const std::string& input : inputs) {
       if (summary.cancelled || cancelled() || index >= options.end) break;
-      Slot& slot = slots[pool.handed_out() % window];
-      if (!reader->next(slot.input)) break;
-      const bool before_the_part = index++ < options.first;
-      if (name_files) slot.stem = stems.next(slot.input);  // numbered as in the whole run
-      if (before_the_part) continue;
-      pool.hand_out();
+      const auto reader = open_input(input, options.read);
+      reading = reader.get();
+      for (;;) {
+        while (!summary.cancelled && !pool.has_room()) {
+          pool.wait_next();
+          write_next();
+        }
+        while (!summary.cancelled && pool.next_done()) write_next();
+        if (summary.cancelled || cancelled() || index >= options.end) break;
+        Slot& slot = slots[pool.handed_out() % window];
+        if (!reader->next(slot.input)) break;
+        const bool before_the_part = index++ < options.first;
+        if (name_files) slot.stem = stems.next(slot.input);  // numbered as in the whole run
+        if (before_the_part) continue;
+        pool.hand_out();
+      }
+      bytes_before += reader->bytes_read();
+      reading = nullptr;
     }
-    bytes_before += reader->bytes_read();
+  } catch (const FitCancelled&) {
+    // A stop while an input was read: the profiles read before it are fitted
+    // (or stopped, as the fits see the same stop).
     reading = nullptr;
   }
   while (!summary.cancelled && pool.taken_back() < pool.handed_out()) {

@@ -29,6 +29,10 @@ struct BatchOptions {
   plot::PictureFormat plot_format = plot::PictureFormat::svg;
   PictureOptions picture;         // how the pictures are labelled
   std::FILE* progress = nullptr;  // not null: a progress line there (a terminal)
+  // Not empty: called after `write` with each row, in order, with its profile
+  // and the stem of its files (the pictures of a field and its report).
+  std::function<void(const ProfileInput&, const ProfileResult&, const std::string& stem)> observe;
+  bool name_files = false;  // give stems to the profiles without --listings or --plots
   // The profiles fitted: those whose 0-based index among all the inputs'
   // profiles is in [first, end) (a shard); the others are read, not fitted.
   long first = 0;
@@ -39,6 +43,8 @@ struct BatchSummary {
   long rows = 0;
   long errors = 0;         // rows with an error flag
   bool cancelled = false;  // the cancel flag stopped the batch; rows after the last one written are lost
+  int threads = 0;         // the threads the fits ran on (0: the calling thread), fewer than asked where the
+                           // system refused some
 };
 
 // Profiles in flight at most per thread: enough to keep every thread busy
@@ -55,6 +61,10 @@ std::string file_stem(const ProfileInput& input);
 // share read and the time left.
 std::string progress_line(long done, double elapsed, std::uint64_t bytes_read,
                           std::optional<std::uint64_t> total_bytes);
+
+// Writes `text` to a new file `path`; an existing file is never replaced.
+// Returns the problem, or nothing.
+std::string write_new_file(const std::string& path, const std::string& text);
 
 // The number of profiles in `inputs`, read through once (a shard's first pass).
 long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& read);

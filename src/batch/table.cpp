@@ -1,5 +1,7 @@
 #include "batch/table.h"
 
+#include "io/wait_read.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,11 +21,10 @@ FileSource::~FileSource() {
 }
 
 std::size_t FileSource::read(char* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t count = ::read(fd_, buffer, size);
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) throw TableError(0, std::string("cannot read: ") + std::strerror(errno));
-  }
+  const ssize_t n = io::read_or_stop(fd_, buffer, size, stop_.flag, stop_.wake_fd);
+  if (n == io::kReadStopped) throw FitCancelled();
+  if (n < 0) throw TableError(0, std::string("cannot read: ") + std::strerror(errno));
+  return static_cast<std::size_t>(n);
 }
 
 std::size_t StringSource::read(char* buffer, std::size_t size) {

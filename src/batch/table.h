@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/stop_request.h"
 #include "errors/error.h"
 
 namespace tarnfit::batch {
@@ -39,10 +40,13 @@ class ByteSource {
 
 // A file descriptor, read as the bytes arrive: a read returns what a pipe
 // holds rather than waiting for a whole block, so that each profile is fitted
-// as soon as its records are in. Closes the descriptor when it owns it.
+// as soon as its records are in. A read waits for the input and for `stop`
+// at once: a stop while it waits (or before) is FitCancelled. The
+// descriptor may be non-blocking (a FIFO opened without waiting for its
+// writer). Closes the descriptor when it owns it.
 class FileSource final : public ByteSource {
  public:
-  FileSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  FileSource(int fd, bool owned, driver::StopRequest stop = {}) : fd_(fd), owned_(owned), stop_(stop) {}
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
@@ -51,6 +55,7 @@ class FileSource final : public ByteSource {
  private:
   int fd_;
   bool owned_;
+  driver::StopRequest stop_;
 };
 
 class StringSource final : public ByteSource {

@@ -5,13 +5,19 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <set>
 #include <sstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <ogr_spatialref.h>
+
+#include "io/real_scanner.h"
+#include "io/wait_read.h"
+#include "profiles/numbers.h"
 
 namespace tarnfit::dem {
 namespace {
@@ -87,23 +93,22 @@ double default_step(const Raster& raster, const Point& centre) {
 }  // namespace
 
 std::optional<double> parse_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
+  if (profiles::read_number(text, value) != profiles::NumberRead::number) return std::nullopt;
   return value;
 }
 
 std::optional<std::string> id_fault(std::string_view id) {
   if (id.empty()) return "the hill id is empty";
+  if (id.size() > kMaxIdBytes) {
+    return "the hill id \"" + io::printable_prefix(id) + "\" is longer than " + std::to_string(kMaxIdBytes) + " bytes";
+  }
   if (id.front() == '.' || id.front() == '-')
-    return "the hill id \"" + std::string(id) + "\" starts with '" + id.front() + "'";
+    return "the hill id \"" + io::printable_prefix(id) + "\" starts with '" + id.front() + "'";
   for (const char c : id) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7f || std::strchr("\"',/\\", c) != nullptr) {
-      return "the hill id \"" + std::string(id) +
+      return "the hill id \"" + io::printable_prefix(id) +
              "\" holds a character that an id cannot (blanks, control characters, quotes, commas, slashes)";
     }
   }
@@ -123,18 +128,23 @@ GivenHill parse_centre(std::string_view text, const std::string& id) {
   return GivenHill{id, *x, *y, std::nullopt, "--centre"};
 }
 
-std::vector<GivenHill> read_centres(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw RunError(path + ": cannot open: " + std::strerror(errno));
+std::vector<GivenHill> parse_centres(std::string_view text, const std::string& path) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<GivenHill> hills;
   std::set<std::string, std::less<>> ids;
-  std::string record;
   bool first = true;
-  for (int line = 1; std::getline(file, record); ++line) {
-    if (!record.empty() && record.back() == '\r') record.pop_back();
+  for (int line = 1; !text.empty(); ++line) {
+    const auto end = text.find('\n');
+    std::string_view record = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const std::string where = path + ": line " + std::to_string(line);
+    if (record.size() > kMaxCentreLineBytes) {
+      throw RunError(where + ": a line longer than " + std::to_string(kMaxCentreLineBytes) +
+                     " bytes: this is not a file of hill centres");
+    }
+    if (!record.empty() && record.back() == '\r') record.remove_suffix(1);
     const std::string_view content = trim(record);
     if (content.empty() || content.front() == '#') continue;
-    const std::string where = path + ": line " + std::to_string(line);
     const auto fields = split_fields(content);
     const bool heading = first && fields.size() >= 3 && !parse_number(fields[1]) && !parse_number(fields[2]);
     first = false;
@@ -148,21 +158,53 @@ std::vector<GivenHill> read_centres(const std::string& path) {
     const char* names[] = {"", "x", "y", "radius"};
     for (std::size_t i = 1; i < 3; ++i) {
       const auto value = parse_number(fields[i]);
-      if (!value)
-        throw RunError(where + ": the " + names[i] + " coordinate \"" + std::string(fields[i]) + "\" is not a number");
+      if (!value) {
+        throw RunError(where + ": the " + names[i] + " coordinate \"" + io::printable_prefix(fields[i]) +
+                       "\" is not a number");
+      }
       (i == 1 ? hill.x : hill.y) = *value;
     }
     if (fields.size() == 4 && !fields[3].empty()) {
       const auto radius = parse_number(fields[3]);
-      if (!radius) throw RunError(where + ": the radius \"" + std::string(fields[3]) + "\" is not a number");
+      if (!radius) throw RunError(where + ": the radius \"" + io::printable_prefix(fields[3]) + "\" is not a number");
       hill.radius = *radius;
     }
     if (!ids.insert(hill.id).second) throw RunError(where + ": hill \"" + hill.id + "\" is given twice");
     hills.push_back(std::move(hill));
   }
-  if (file.bad()) throw RunError(path + ": cannot read: " + std::strerror(errno));
   if (hills.empty()) throw RunError(path + ": holds no hills");
   return hills;
+}
+
+std::vector<GivenHill> read_centres(const std::string& path, const driver::StopRequest& stop) {
+  // Not waiting in open() for a FIFO's writer: the read waits, and a stop ends it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw RunError(path + ": cannot open: " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } const closer{fd};
+  std::string text;
+  char block[1 << 16];
+  for (;;) {
+    const ssize_t n = io::read_or_stop(fd, block, sizeof block, stop.flag, stop.wake_fd);
+    if (n == io::kReadStopped) throw FitCancelled();
+    if (n < 0) throw RunError(path + ": cannot read: " + std::strerror(errno));
+    if (n == 0) break;
+    text.append(block, static_cast<std::size_t>(n));
+    // A line that never ends is refused as it comes, not at the end of the file.
+    const auto last_end = text.rfind('\n');
+    const std::size_t open_line = last_end == std::string::npos ? text.size() : text.size() - last_end - 1;
+    if (open_line > kMaxCentreLineBytes + 1 || text.size() > kMaxCentresBytes) {
+      const auto lines = std::count(text.begin(), text.end(), '\n');
+      throw RunError(path + ": line " + std::to_string(lines + 1) + ": " +
+                     (text.size() > kMaxCentresBytes
+                          ? "the file is longer than " + std::to_string(kMaxCentresBytes >> 20) + " MiB"
+                          : "a line longer than " + std::to_string(kMaxCentreLineBytes) + " bytes") +
+                     ": this is not a file of hill centres");
+    }
+  }
+  return parse_centres(text, path);
 }
 
 std::vector<PlacedHill> place_hills(const Raster& raster, const std::vector<GivenHill>& hills,
@@ -184,8 +226,12 @@ std::vector<PlacedHill> place_hills(const Raster& raster, const std::vector<Give
                      " to the raster's reference system");
     }
   }
-  if (options.step && !(*options.step > 0.0)) throw RunError("--step: must be above zero");
-  if (options.radius && !(*options.radius > 0.0)) throw RunError("--radius: must be above zero");
+  if (options.step && !(*options.step > 0.0 && std::isfinite(*options.step))) {
+    throw RunError("--step: must be a finite number above zero");
+  }
+  if (options.radius && !(*options.radius > 0.0 && std::isfinite(*options.radius))) {
+    throw RunError("--radius: must be a finite number above zero");
+  }
 
   std::vector<PlacedHill> placed;
   placed.reserve(hills.size());

@@ -3,12 +3,14 @@
 // and sampling step in metres).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dem/raster.h"
+#include "driver/stop_request.h"
 
 namespace tarnfit::dem {
 
@@ -24,8 +26,8 @@ struct GivenHill {
 };
 
 // Why this text cannot be a hill id, or nothing when it can. An id names files
-// and profiles: no blanks, control characters, quotes, commas, slashes or
-// backslashes, and it does not start with "." or "-".
+// and profiles: at most kMaxIdBytes bytes, no blanks, control characters,
+// quotes, commas, slashes or backslashes, and it does not start with "." or "-".
 std::optional<std::string> id_fault(std::string_view id);
 
 // "X,Y" of --centre; RunError naming the option.
@@ -35,7 +37,19 @@ GivenHill parse_centre(std::string_view text, const std::string& id);
 // "id,x,y,radius", blanks around fields ignored, blank records and records
 // starting with "#" passed over; a first record whose coordinates are not
 // numbers is a heading. RunError "FILE: line N: ..." for any fault.
-std::vector<GivenHill> read_centres(const std::string& path);
+// The file is read as it arrives (a FIFO or a pipe too), at most
+// kMaxCentresBytes, each line at most kMaxCentreLineBytes, and a read waiting
+// for input ends at `stop` (FitCancelled). A UTF-8 byte order mark at
+// the start is passed over. Fields in messages are shown as
+// io::printable_prefix shows them (40 characters, other bytes as \xNN).
+std::vector<GivenHill> read_centres(const std::string& path, const driver::StopRequest& stop = {});
+
+// The same for a text held in memory, named `path` in messages.
+std::vector<GivenHill> parse_centres(std::string_view text, const std::string& path);
+
+inline constexpr std::size_t kMaxCentresBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxCentreLineBytes = 4096;
+inline constexpr std::size_t kMaxIdBytes = 200;
 
 struct PlacingOptions {
   // The reference system of the centres when it is not the raster's (any text

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/process.h"
+#include "app/signals.h"
 #include "dem/hills.h"
 #include "dem/output.h"
 #include "dem/raster.h"
 #include "dem/sampling.h"
+#include "driver/exit_status.h"
 #include "host/usable_cores.h"
 #include "parallel/ordered_pool.h"
 #include "profiles/prepare.h"
@@ -31,14 +35,15 @@ namespace {
 using namespace tarnfit;
 using namespace tarnfit::dem;
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitError = 2;
 constexpr const char* kProgram = "tarnfit-profile";
 constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 constexpr unsigned kMaxThreads = 1024;
-// Hills sampled ahead at most per thread, while their profiles wait for a slow
-// one before them.
-constexpr std::size_t kHillsPerThread = 4;
+// Lines sampled ahead at most per thread, while their profiles wait for a
+// slow one before them.
+constexpr std::size_t kLinesPerThread = 4;
+// The samples of the lines in flight at most (each about 40 bytes while it is
+// made): a few hundred MB, whatever the threads.
+constexpr double kMaxSamplesInFlight = 8e6;
 
 struct Options {
   std::string dem;
@@ -116,8 +121,15 @@ class Sink {
       return;
     }
     if (options_.inp_dir) {
+      std::string text;
+      try {
+        text = profiles::inp_text(fit_profile(profile, base_, source));
+      } catch (const std::invalid_argument& error) {
+        throw RunError(profile.name + ": " + error.what() +
+                       " (a distance or a height above the base is beyond single precision)");
+      }
       NewFile& file = inp_files_.emplace_back(*options_.inp_dir + "/" + inp_file_name(profile));
-      file.write(profiles::inp_text(fit_profile(profile, base_, source)));
+      file.write(text);
       file.close();
       return;
     }
@@ -126,7 +138,7 @@ class Sink {
   }
 
   // The profiles of a hill that could not be read: an error record each in the
-  // CSV, nothing in --inp.
+  // CSV, nothing in --inp (`azimuths`: the lines not written before the fault).
   void add_failed_hill(const PlacedHill& hill, std::span<const double> azimuths, bool average,
                        const std::string& problem) {
     warn(hill.id + ": " + problem +
@@ -140,8 +152,9 @@ class Sink {
     }
   }
 
-  void finish() {
-    if (stamp_ && !options_.inp_dir) buffer_ += shard::end_line(*stamp_);
+  // `complete`: every hill was done, so a shard's last line may say so.
+  void finish(bool complete = true) {
+    if (complete && stamp_ && !options_.inp_dir) buffer_ += shard::end_line(*stamp_);
     flush();
     if (file_) file_->close();
     if (file_) file_->keep();
@@ -170,6 +183,17 @@ class Sink {
   std::string buffer_;
 };
 
+// A stop by a signal between two lines: what is finished is kept (the
+// profiles written, each whole), and a line says so.
+int stopped(Sink& sink, int signal, std::size_t hills_done, std::size_t hills) {
+  sink.finish(false);
+  app::fail(kProgram, std::string("stopped by ") + app::signal_name(signal) +
+                          ": the profiles made before the stop "
+                          "are written (" +
+                          std::to_string(hills_done) + " of the " + std::to_string(hills) + " hills complete)");
+  return kExitSignalBase + signal;
+}
+
 void check_options(const Options& options) {
   if (!options.centre && !options.centres) throw RunError("give the hills: --centre X,Y or --centres FILE");
   if (options.band < 1) throw RunError("--band: bands are numbered from 1");
@@ -182,9 +206,17 @@ int run(const Options& options) {
   check_options(options);
   const std::vector<double> azimuths = parse_azimuths(options.azimuths);
   set_up_gdal();
+  const app::RunSignals signals;
   Raster raster(options.dem, options.band);
-  std::vector<GivenHill> hills = options.centres ? read_centres(*options.centres)
-                                                 : std::vector<GivenHill>{parse_centre(*options.centre, options.id)};
+  std::vector<GivenHill> hills;
+  try {
+    hills = options.centres ? read_centres(*options.centres, signals.request())
+                            : std::vector<GivenHill>{parse_centre(*options.centre, options.id)};
+  } catch (const FitCancelled&) {
+    app::fail(kProgram, std::string("stopped by ") + app::signal_name(signals.signal_number()) + " while " +
+                            *options.centres + " was read: nothing was written");
+    return kExitSignalBase + signals.signal_number();
+  }
   std::optional<shard::Stamp> stamp;
   if (options.shard) {
     const shard::Shard part = shard::parse_shard(*options.shard);
@@ -198,51 +230,75 @@ int run(const Options& options) {
 
   Sink sink(options, std::move(stamp));
   Progress progress(placed.size());
-  // The hills are sampled on threads, each with a dataset of its own (a GDAL
-  // dataset serves one thread at a time), and written in their order.
-  const unsigned threads = options.threads > 0 ? options.threads : host::usable_cores();
-  const unsigned pool_threads = std::min<std::size_t>(threads, placed.size()) <= 1 ? 0u : threads;
-  const std::size_t window = std::size_t{threads} * kHillsPerThread;
+  // The lines of the hills (hill i, azimuth a: item i * azimuths + a) are
+  // sampled on threads, each with a dataset of its own (a GDAL dataset serves
+  // one thread at a time), and written in their order, a hill's mean gathered
+  // as its lines come: memory holds a window of lines, not whole hills. A stop
+  // is seen between two lines.
+  const std::size_t lines = placed.size() * azimuths.size();
+  // Long lines are fewer at a time: the samples in flight stay within a bound.
+  double longest = 1.0;
+  for (const PlacedHill& hill : placed) longest = std::max(longest, hill.radius / hill.step + 1.0);
+  const auto lines_in_bound = static_cast<std::size_t>(std::max(1.0, kMaxSamplesInFlight / longest));
+  const unsigned threads = static_cast<unsigned>(
+      std::min<std::size_t>(options.threads > 0 ? options.threads : host::usable_cores(), lines_in_bound));
+  const unsigned pool_threads = std::min<std::size_t>(threads, lines) <= 1 ? 0u : threads;
+  const std::size_t window = std::min(std::size_t{threads} * kLinesPerThread, lines_in_bound);
   std::vector<std::unique_ptr<Raster::OwnCells>> own_cells(std::max(pool_threads, 1u));
-  std::vector<std::vector<RadialProfile>> slots(window);
-  parallel::OrderedPool pool(pool_threads, window, [&](std::size_t i, unsigned worker, const std::atomic<bool>&) {
+  std::vector<RadialProfile> slots(window);
+  parallel::OrderedPool pool(pool_threads, window, [&](std::size_t item, unsigned worker, const std::atomic<bool>&) {
     CellWindow* cells = &raster.cells();
     if (worker > 0) {
       if (!own_cells[worker]) own_cells[worker] = std::make_unique<Raster::OwnCells>(raster);
       cells = &own_cells[worker]->cells();
     }
-    slots[i % window] = sample_hill(raster, *cells, placed[i], azimuths);
+    slots[item % window] =
+        sample_line(raster, *cells, placed[item / azimuths.size()], azimuths[item % azimuths.size()]);
   });
   std::size_t failed = 0;
+  bool hill_failed = false;  // a line of the hill being written could not be read: its other lines are records
+  MeanProfile mean;
   const auto write_next = [&] {
-    const std::size_t i = pool.taken_back();
+    const std::size_t item = pool.taken_back();
+    const std::size_t i = item / azimuths.size(), a = item % azimuths.size();
     const std::exception_ptr error = pool.next_error();
-    std::vector<RadialProfile> profiles = std::move(slots[i % window]);
+    RadialProfile profile = std::move(slots[item % window]);
     pool.take_back();
-    progress.hill_done(i + 1);
-    if (error) {
+    if (a == 0) hill_failed = false;
+    if (error && !hill_failed) {
       try {
         std::rethrow_exception(error);
       } catch (const CellReadError& unreadable) {
-        // One hill's cells, not the run: the other hills go on.
-        sink.add_failed_hill(placed[i], azimuths, options.average, unreadable.what());
+        // One hill's cells, not the run: the other hills go on. The lines
+        // written before the fault stay; the rest are error records.
+        sink.add_failed_hill(placed[i], std::span(azimuths).subspan(a), options.average, unreadable.what());
         ++failed;
-        return;
+        hill_failed = true;
+        mean = MeanProfile();
       }
     }
-    if (options.average) {
-      sink.add(mean_profile(profiles), source);
-    } else {
-      for (const RadialProfile& profile : profiles) sink.add(profile, source);
+    if (!hill_failed) {
+      if (options.average) {
+        mean.add(profile);
+        if (a + 1 == azimuths.size()) sink.add(mean.take(), source);
+      } else {
+        sink.add(profile, source);
+      }
     }
+    if (a + 1 == azimuths.size()) progress.hill_done(i + 1);
   };
-  for (std::size_t i = 0; i < placed.size(); ++i) {
+  for (std::size_t item = 0; item < lines; ++item) {
     while (!pool.has_room()) {
       pool.wait_next();
       write_next();
     }
+    if (signals.cancel().load()) break;
     pool.hand_out();
     while (pool.next_done()) write_next();
+  }
+  if (signals.cancel().load()) {
+    pool.cancel();
+    return stopped(sink, signals.signal_number(), pool.taken_back() / azimuths.size(), placed.size());
   }
   while (pool.taken_back() < pool.handed_out()) {
     pool.wait_next();
@@ -253,7 +309,7 @@ int run(const Options& options) {
     std::fprintf(stderr, "%s: %zu of %zu hills could not be read\n", kProgram, failed, placed.size());
     return kExitError;
   }
-  return kExitSuccess;
+  return kExitNormal;
 }
 
 // --merge: the shard outputs checked, then joined into a new FILE (removed
@@ -277,12 +333,13 @@ int merge_shards(const CLI::App& app, const std::vector<std::string>& shards,
     file->close();
     file->keep();
   }
-  return kExitSuccess;
+  return kExitNormal;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = app::set_up_process(kProgram)) return *status;
   Options options;
   CLI::App app{"Radial profiles of hills from a digital elevation model, for tarnfit and tarnfit-batch.", kProgram};
   app.set_version_flag("--version", std::string(kProgram) + " " + TARNFIT_VERSION);
@@ -320,10 +377,10 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
-    return kExitSuccess;
+    return kExitNormal;
   } catch (const CLI::CallForVersion&) {
     std::printf("%s %s\n", kProgram, TARNFIT_VERSION);
-    return kExitSuccess;
+    return kExitNormal;
   } catch (const CLI::ParseError& error) {
     std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, error.what());
     return kExitError;

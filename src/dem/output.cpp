@@ -1,5 +1,7 @@
 #include "dem/output.h"
 
+#include "io/new_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
@@ -16,13 +18,9 @@ void append_number(std::string& text, double value) {
 }
 
 void write_all(int fd, std::string_view bytes, const std::string& name) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw RunError(name + ": cannot write: " + std::strerror(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+  std::size_t whole = 0;
+  if (const int error = io::write_whole_records(fd, bytes, whole); error != 0) {
+    throw RunError(name + ": " + io::cannot_write(error));
   }
 }
 
@@ -89,7 +87,7 @@ std::string inp_file_name(const RadialProfile& profile) {
 }
 
 NewFile::NewFile(std::string path) : path_(std::move(path)) {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  fd_ = io::create_new_file(path_);
   if (fd_ < 0) {
     if (errno == EEXIST) throw RunError(path_ + ": already exists; remove or rename it first (it is never replaced)");
     throw RunError(path_ + ": cannot create: " + std::strerror(errno));

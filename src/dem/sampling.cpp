@@ -89,80 +89,92 @@ Pixel RadialLine::at(double metres) const {
   return raster_->to_pixel({lon / d, lat / d});
 }
 
+RadialProfile sample_line(const Raster& raster, CellWindow& cells, const PlacedHill& hill, double azimuth) {
+  const int last = static_cast<int>(std::floor(hill.radius / hill.step + kStepsSlack));
+  RadialProfile profile;
+  profile.hill = hill.id;
+  profile.name = hill.id + "/" + azimuth_name(azimuth);
+  profile.azimuth = azimuth;
+  const RadialLine line(raster, hill, azimuth);
+  std::vector<Pixel> pixels;
+  for (int k = 0; k <= last; ++k) {
+    const Pixel pixel = line.at(k * hill.step);
+    if (!raster.interpolable(pixel)) {
+      profile.edge_lines = 1;
+      break;
+    }
+    pixels.push_back(pixel);
+  }
+  // The line's cells read a stretch of samples at a time, each stretch's
+  // window within the most cells a window holds.
+  for (std::size_t begin = 0; begin < pixels.size();) {
+    CellBox box = cells_around(raster, pixels[begin]);
+    std::size_t end = begin + 1;
+    for (; end < pixels.size(); ++end) {
+      const CellBox grown = box.joined(cells_around(raster, pixels[end]));
+      if (grown.cells() > CellWindow::kMaxCells) break;
+      box = grown;
+    }
+    cells.read(box);
+    for (std::size_t k = begin; k < end; ++k) {
+      if (const auto elevation = interpolate(raster, cells, pixels[k])) {
+        const int index = static_cast<int>(k);
+        profile.samples.push_back({index, index * hill.step, *elevation, 1});
+      } else {
+        ++profile.nodata;
+      }
+    }
+    begin = end;
+  }
+  return profile;
+}
+
 std::vector<RadialProfile> sample_hill(Raster& raster, const PlacedHill& hill, std::span<const double> azimuths) {
   return sample_hill(raster, raster.cells(), hill, azimuths);
 }
 
 std::vector<RadialProfile> sample_hill(const Raster& raster, CellWindow& cells, const PlacedHill& hill,
                                        std::span<const double> azimuths) {
-  const int last = static_cast<int>(std::floor(hill.radius / hill.step + kStepsSlack));
   std::vector<RadialProfile> profiles;
   profiles.reserve(azimuths.size());
-  std::vector<Pixel> pixels;
-  for (const double azimuth : azimuths) {
-    RadialProfile profile;
-    profile.hill = hill.id;
-    profile.name = hill.id + "/" + azimuth_name(azimuth);
-    profile.azimuth = azimuth;
-    const RadialLine line(raster, hill, azimuth);
-    pixels.clear();
-    for (int k = 0; k <= last; ++k) {
-      const Pixel pixel = line.at(k * hill.step);
-      if (!raster.interpolable(pixel)) {
-        profile.edge_lines = 1;
-        break;
-      }
-      pixels.push_back(pixel);
-    }
-    // The line's cells read a stretch of samples at a time, each stretch's
-    // window within the most cells a window holds.
-    for (std::size_t begin = 0; begin < pixels.size();) {
-      CellBox box = cells_around(raster, pixels[begin]);
-      std::size_t end = begin + 1;
-      for (; end < pixels.size(); ++end) {
-        const CellBox grown = box.joined(cells_around(raster, pixels[end]));
-        if (grown.cells() > CellWindow::kMaxCells) break;
-        box = grown;
-      }
-      cells.read(box);
-      for (std::size_t k = begin; k < end; ++k) {
-        if (const auto elevation = interpolate(raster, cells, pixels[k])) {
-          const int index = static_cast<int>(k);
-          profile.samples.push_back({index, index * hill.step, *elevation, 1});
-        } else {
-          ++profile.nodata;
-        }
-      }
-      begin = end;
-    }
-    profiles.push_back(std::move(profile));
-  }
+  for (const double azimuth : azimuths) profiles.push_back(sample_line(raster, cells, hill, azimuth));
   return profiles;
 }
 
-RadialProfile mean_profile(std::span<const RadialProfile> profiles) {
-  RadialProfile mean;
-  if (profiles.empty()) return mean;
-  mean.hill = profiles.front().hill;
-  mean.name = mean.hill + "/mean";
-  mean.lines = static_cast<int>(profiles.size());
-  std::map<int, Sample> by_index;
-  for (const RadialProfile& profile : profiles) {
-    mean.nodata += profile.nodata;
-    mean.edge_lines += profile.edge_lines;
-    for (const Sample& sample : profile.samples) {
-      auto [at, added] = by_index.try_emplace(sample.index, sample);
-      if (!added) {
-        at->second.elevation += sample.elevation;
-        ++at->second.lines;
-      }
+void MeanProfile::add(const RadialProfile& profile) {
+  if (lines_ == 0) hill_ = profile.hill;
+  ++lines_;
+  nodata_ += profile.nodata;
+  edge_lines_ += profile.edge_lines;
+  for (const Sample& sample : profile.samples) {
+    auto [at, added] = by_index_.try_emplace(sample.index, sample);
+    if (!added) {
+      at->second.elevation += sample.elevation;
+      ++at->second.lines;
     }
   }
-  for (auto& [index, sample] : by_index) {
+}
+
+RadialProfile MeanProfile::take() {
+  RadialProfile mean;
+  if (lines_ == 0) return mean;
+  mean.hill = hill_;
+  mean.name = hill_ + "/mean";
+  mean.lines = lines_;
+  mean.nodata = nodata_;
+  mean.edge_lines = edge_lines_;
+  for (auto& [index, sample] : by_index_) {
     sample.elevation /= sample.lines;
     mean.samples.push_back(sample);
   }
+  *this = MeanProfile();
   return mean;
+}
+
+RadialProfile mean_profile(std::span<const RadialProfile> profiles) {
+  MeanProfile mean;
+  for (const RadialProfile& profile : profiles) mean.add(profile);
+  return mean.take();
 }
 
 }  // namespace tarnfit::dem

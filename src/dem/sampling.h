@@ -2,6 +2,7 @@
 // at equal steps of ground distance, and their mean over the azimuths.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +61,12 @@ class RadialLine {
   std::optional<GeographicLib::GeodesicLine> geodesic_;
 };
 
+// The samples at 0, step, 2 step, ... up to the radius along one azimuth,
+// with the cells of `cells` (a thread's own). A sample using a no-data cell is
+// left out and counted; a line that leaves the raster stops at its last
+// sample inside.
+RadialProfile sample_line(const Raster& raster, CellWindow& cells, const PlacedHill& hill, double azimuth);
+
 // The samples at 0, step, 2 step, ... up to the radius along each azimuth.
 // A sample using a no-data cell is left out and counted; a line that leaves
 // the raster stops at its last sample inside.
@@ -71,5 +78,20 @@ std::vector<RadialProfile> sample_hill(const Raster& raster, CellWindow& cells, 
 // The mean of a hill's profiles at each distance, over the profiles that have
 // a sample there.
 RadialProfile mean_profile(std::span<const RadialProfile> profiles);
+
+// The same mean gathered one profile at a time, in the order of the azimuths,
+// so that a hill's lines need not be held all at once.
+class MeanProfile {
+ public:
+  void add(const RadialProfile& profile);
+  RadialProfile take();  // the mean of the profiles added, and a fresh start
+
+ private:
+  std::string hill_;
+  int lines_ = 0;
+  int nodata_ = 0;
+  int edge_lines_ = 0;
+  std::map<int, Sample> by_index_;
+};
 
 }  // namespace tarnfit::dem

@@ -85,24 +85,23 @@ int report(std::FILE* errors, std::FILE* console_stream, int status, const std::
 }  // namespace
 
 int run_program(const RunSettings& settings, clock::LocalTimeSource& time_source, std::FILE* errors,
-                std::FILE* console_stream, const std::string& directory, const RunSignals* signals) {
+                std::FILE* console_stream, const std::string& directory, const StopRequest& stop) {
   try {
-    const RunOutcome outcome =
-        run(settings, time_source, console_stream, directory, signals != nullptr ? &signals->cancel() : nullptr);
+    const RunOutcome outcome = run(settings, time_source, console_stream, directory, stop.flag);
     for (const std::string& note : doubtful_fit_notes(outcome.profile, outcome.result.misfit, outcome.result.params)) {
       std::fprintf(errors, "tarnfit: note: %s\n", note.c_str());
     }
     return kExitNormal;
-  } catch (const StopRun& stop) {
+  } catch (const StopRun& stop_code) {
     std::fflush(console_stream);
-    std::fprintf(errors, "%d\n", stop.code());
+    std::fprintf(errors, "%d\n", stop_code.code());
     return kExitStopCode1;
   } catch (const io::FileError& error) {
     return report(errors, console_stream, kExitFileError, error.what());
   } catch (const clock::ClockFault& fault) {
     return report(errors, console_stream, kExitFileError, fault.what());
   } catch (const RunStopped& stopped) {
-    const int number = signals != nullptr ? signals->signal_number() : 0;
+    const int number = stop.signal_number();
     const std::string by = std::string("stopped by ") + signal_name(number);
     return report(errors, console_stream, kExitSignalBase + number,
                   stopped.listing_made()

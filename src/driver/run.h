@@ -7,21 +7,20 @@
 #include <string>
 
 #include "clock/clock.h"
+#include "driver/exit_status.h"
 #include "driver/fit.h"
-#include "driver/signals.h"
 #include "driver/stages.h"
+#include "driver/stop_request.h"
 #include "errors/error.h"
 #include "model/adapters.h"
 
 namespace tarnfit::driver {
 
-// Exit statuses of the program.
-inline constexpr int kExitNormal = 0;
-inline constexpr int kExitStopCode1 = 1;
-inline constexpr int kExitFileError = 2;
-// A stop by a signal: 128 + its number, as the shells report a process that a
-// signal ended.
-inline constexpr int kExitSignalBase = 128;
+// The program's exit statuses (driver/exit_status.h); a file error is an error.
+using tarnfit::kExitNormal;
+using tarnfit::kExitSignalBase;
+using tarnfit::kExitStopCode1;
+inline constexpr int kExitFileError = kExitError;
 
 // What a finished run fitted and found.
 struct RunOutcome {
@@ -54,12 +53,11 @@ RunOutcome run(const RunSettings& settings, clock::LocalTimeSource& time_source,
 // run() with the program's error handling: a file error, a clock that cannot be
 // read or a lack of memory is one line "tarnfit: ..." on `errors` and status 2;
 // stop code 1 is a line holding "1" on `errors` and status 1; a stop by one of
-// `signals` is one line saying so and status 128 + the signal's number. After a
+// `stop` is one line saying so and status 128 + the signal's number. After a
 // finished run, the notes on a doubtful fit follow on `errors`, one line
 // "tarnfit: note: ..." each, and the status stays 0. Returns the exit status.
 int run_program(const RunSettings& settings, clock::LocalTimeSource& time_source, std::FILE* errors,
-                std::FILE* console_stream = stdout, const std::string& directory = {},
-                const RunSignals* signals = nullptr);
+                std::FILE* console_stream = stdout, const std::string& directory = {}, const StopRequest& stop = {});
 
 // Fills the parameter table (names, start values, step controls, start_point_dp)
 // and the limits in `grens` from the start values R and A in best_point(1) and (2).

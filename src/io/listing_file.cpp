@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "io/errors.h"
+#include "io/new_file.h"
 
 namespace tarnfit::io {
 namespace {
@@ -18,7 +19,7 @@ std::string system_error(int error) { return std::strerror(error); }
 }  // namespace
 
 ListingFile::ListingFile(const std::string& path, const std::string& name) : name_(name) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  fd_ = create_new_file(path);
   if (fd_ < 0) {
     const int error = errno;
     if (error == EEXIST) {
@@ -48,28 +49,17 @@ void ListingFile::record(std::string_view text) {
 }
 
 void ListingFile::flush() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      // The line of the first byte not written. The listing keeps the whole lines
-      // written before, not a piece of that line (as far as the file system
-      // allows; the message names the line either way). Nothing more is tried.
-      const auto written = buffer_.begin() + static_cast<std::ptrdiff_t>(done);
-      const auto complete_lines = std::count(buffer_.begin(), written, '\n');
-      const auto last_line_end = std::find(std::make_reverse_iterator(written), buffer_.rend(), '\n');
-      const auto complete_bytes = static_cast<off_t>(buffer_.rend() - last_line_end);
-      if (complete_bytes < static_cast<off_t>(done)) {
-        [[maybe_unused]] const int cut = ::ftruncate(fd_, complete_size_ + complete_bytes);
-      }
-      buffer_.clear();
-      throw FileError(name_, lines_on_disk_ + complete_lines + 1, "cannot write: " + system_error(error));
-    }
-    done += static_cast<std::size_t>(n);
+  std::size_t whole_bytes = 0;
+  const int error = write_whole_records(fd_, buffer_, whole_bytes);
+  if (error != 0) {
+    // The line of the first byte not written. The listing keeps the whole lines
+    // written before, not a piece of that line (as far as the file system
+    // allows; the message names the line either way). Nothing more is tried.
+    const auto whole_end = buffer_.begin() + static_cast<std::ptrdiff_t>(whole_bytes);
+    const auto complete_lines = std::count(buffer_.begin(), whole_end, '\n');
+    buffer_.clear();
+    throw FileError(name_, lines_on_disk_ + complete_lines + 1, "cannot write: " + system_error(error));
   }
-  complete_size_ += static_cast<off_t>(buffer_.size());
   buffer_.clear();
   lines_on_disk_ = lines_;
 }

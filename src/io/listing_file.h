@@ -36,9 +36,8 @@ class ListingFile final : public RecordWriter {
   static constexpr std::size_t kFlushSize = 1 << 16;
   std::string name_;
   int fd_ = -1;
-  long lines_ = 0;           // records made
-  long lines_on_disk_ = 0;   // records written out
-  off_t complete_size_ = 0;  // bytes of the whole lines written out
+  long lines_ = 0;          // records made
+  long lines_on_disk_ = 0;  // records written out
   std::string buffer_;
 };
 

@@ -1,6 +1,8 @@
 #include "parallel/ordered_pool.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 
 #include "clock/fpenv.h"
 
@@ -8,8 +10,14 @@ namespace tarnfit::parallel {
 
 OrderedPool::OrderedPool(unsigned threads, std::size_t window, Work work)
     : window_(std::max<std::size_t>(window, 1)), work_(std::move(work)), errors_(window_), done_(window_, 0) {
-  threads_.reserve(threads);
-  for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this, t] { serve(t); });
+  // Where the system refuses a thread (a limit of memory or of processes), the
+  // pool works on those it made, or on the caller's thread when it made none.
+  try {
+    threads_.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this, t] { serve(t); });
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 OrderedPool::~OrderedPool() {

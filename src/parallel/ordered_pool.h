@@ -33,6 +33,8 @@ class OrderedPool {
   OrderedPool& operator=(const OrderedPool&) = delete;
 
   std::size_t window() const { return window_; }
+  // The threads made: fewer than asked for where the system refused some.
+  unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
   // Items handed out so far; the next one handed out is this index.
   std::size_t handed_out() const { return handed_out_; }
   // Items taken back so far; the next one to take back is this index.

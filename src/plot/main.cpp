@@ -8,8 +8,9 @@
 
 #include <unistd.h>
 
-#include "driver/command_line.h"
-#include "driver/signals.h"
+#include "app/command_line.h"
+#include "app/process.h"
+#include "driver/exit_status.h"
 #include "io/errors.h"
 #include "io/input_file.h"
 #include "io/listing_file.h"
@@ -19,9 +20,6 @@
 #include "plot/svg.h"
 
 namespace {
-
-constexpr int kExitNormal = 0;
-constexpr int kExitError = 2;
 
 constexpr const char* kUsage =
     "Usage: tarnfit-plot [--help | --version] [--units NAME] [--plot-format FORMAT] > fit.svg\n"
@@ -39,12 +37,9 @@ constexpr const char* kUsage =
     "Exit status: 0 the picture was written, 2 an error (one line on standard error).\n"
     "The picture and every message: man tarnfit-plot\n";
 
-int show(const char* text) { return tarnfit::driver::show_on_standard_output("tarnfit-plot", text); }
+int show(const char* text) { return tarnfit::app::show_on_standard_output("tarnfit-plot", text); }
 
-int fail(const std::string& message) {
-  std::fprintf(stderr, "tarnfit-plot: %s\n", message.c_str());
-  return kExitError;
-}
+int fail(const std::string& message) { return tarnfit::app::fail("tarnfit-plot", message); }
 
 }  // namespace
 
@@ -53,10 +48,10 @@ int main(int argc, char** argv) {
   const auto command =
       plot::parse_plot_command(std::span(argv + (argc > 0 ? 1 : 0), static_cast<std::size_t>(argc > 1 ? argc - 1 : 0)));
   switch (command.action) {
-    case driver::CommandAction::kHelp: return show(kUsage);
-    case driver::CommandAction::kVersion: return show("tarnfit-plot " TARNFIT_VERSION "\n");
-    case driver::CommandAction::kRefuse: return fail(command.refusal);
-    case driver::CommandAction::kRun: break;
+    case app::CommandAction::kHelp: return show(kUsage);
+    case app::CommandAction::kVersion: return show("tarnfit-plot " TARNFIT_VERSION "\n");
+    case app::CommandAction::kRefuse: return fail(command.refusal);
+    case app::CommandAction::kRun: break;
   }
   if (command.format != plot::PictureFormat::svg && ::isatty(STDOUT_FILENO)) {
     return fail("standard output is a terminal: redirect the picture to a file (tarnfit-plot --plot-format " +
@@ -65,7 +60,7 @@ int main(int argc, char** argv) {
   }
   // A reader that goes away (tarnfit-plot | head) makes the write fail with a
   // message instead of killing the program without one.
-  driver::ignore_write_signals();
+  if (const auto status = app::set_up_process("tarnfit-plot")) return *status;
   std::string svg;
   try {
     const plot::Profile profile = plot::read_profile(io::kInputName);
@@ -80,5 +75,5 @@ int main(int argc, char** argv) {
   if (std::fwrite(svg.data(), 1, svg.size(), stdout) != svg.size() || std::fflush(stdout) != 0) {
     return fail(std::string("standard output: cannot write: ") + std::strerror(errno));
   }
-  return kExitNormal;
+  return tarnfit::kExitNormal;
 }

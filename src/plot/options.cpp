@@ -6,7 +6,7 @@
 namespace tarnfit::plot {
 namespace {
 
-PlotCommand refuse(std::string message) { return {driver::CommandAction::kRefuse, std::move(message), {}, {}}; }
+PlotCommand refuse(std::string message) { return {app::CommandAction::kRefuse, std::move(message), {}, {}}; }
 
 // The value of option `name` at arguments[i], as "--name=VALUE" or "--name
 // VALUE" (which takes the next argument); empty when arguments[i] is not it.
@@ -27,7 +27,7 @@ std::optional<std::string> option_value(std::span<const char* const> arguments, 
 }
 
 PlotCommand unexpected(std::string_view argument) {
-  return refuse("unexpected argument \"" + driver::printable_argument(argument) +
+  return refuse("unexpected argument \"" + app::printable_argument(argument) +
                 "\": tarnfit-plot takes no file names and reads tarnfit.inp and tarnfit.lst in the working "
                 "directory (see tarnfit-plot --help)");
 }
@@ -37,8 +37,8 @@ PlotCommand unexpected(std::string_view argument) {
 PlotCommand parse_plot_command(std::span<const char* const> arguments) {
   if (arguments.size() == 1) {
     const std::string_view only = arguments[0];
-    if (only == "--help") return {driver::CommandAction::kHelp, {}, {}, {}};
-    if (only == "--version") return {driver::CommandAction::kVersion, {}, {}, {}};
+    if (only == "--help") return {app::CommandAction::kHelp, {}, {}, {}};
+    if (only == "--version") return {app::CommandAction::kVersion, {}, {}, {}};
   }
   PlotCommand command;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -55,7 +55,7 @@ PlotCommand parse_plot_command(std::span<const char* const> arguments) {
     } else if (const auto format = option_value(arguments, i, "--plot-format", missing)) {
       const auto parsed = parse_picture_format(*format);
       if (missing || !parsed) {
-        return refuse("--plot-format: \"" + driver::printable_argument(*format) + "\" is not svg, png or pdf");
+        return refuse("--plot-format: \"" + app::printable_argument(*format) + "\" is not svg, png or pdf");
       }
       command.format = *parsed;
     } else {

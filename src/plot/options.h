@@ -6,13 +6,13 @@
 #include <span>
 #include <string>
 
-#include "driver/command_line.h"
+#include "app/command_line.h"
 #include "plot/formats.h"
 
 namespace tarnfit::plot {
 
 struct PlotCommand {
-  driver::CommandAction action = driver::CommandAction::kRun;
+  app::CommandAction action = app::CommandAction::kRun;
   std::string refusal;  // for kRefuse: the whole message
   std::string units;    // --units NAME: of distances and heights
   PictureFormat format = PictureFormat::svg;

@@ -91,6 +91,21 @@ std::string significant_text(double value, int digits) {
   return units_text(rounded_units(exact, decimals), decimals, exact.negative);
 }
 
+std::string compact_text(double value, int digits) {
+  if (!std::isfinite(value) || value == 0.0) return significant_text(value, digits);
+  const ExactDecimal exact = exact_decimal(value);
+  int power = leading_power(exact);
+  if (power >= -3 && power < 6) return significant_text(value, digits);
+  std::string units = rounded_units(exact, digits - 1 - power);
+  if (static_cast<int>(units.size()) > digits) {  // 9.996e-5 rounds to 1.00e-4
+    ++power;
+    units = rounded_units(exact, digits - 1 - power);
+  }
+  std::string text = units.substr(0, 1);
+  if (units.size() > 1) text += "." + units.substr(1);
+  return (exact.negative ? "-" : "") + text + "e" + std::to_string(power);
+}
+
 std::optional<int> uncertainty_decimals(std::optional<double> uncertainty) {
   if (!uncertainty || !std::isfinite(*uncertainty) || !(*uncertainty > 0.0)) return std::nullopt;
   const ExactDecimal exact = exact_decimal(*uncertainty);

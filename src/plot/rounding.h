@@ -16,6 +16,10 @@ std::string fixed_text(double value, int decimals);
 // part ("0.00671", "1235" for 1234.5 at three digits).
 std::string significant_text(double value, int digits);
 
+// As significant_text between 0.001 and a million, in exponent form outside
+// ("1.36e-11", "2.5e6").
+std::string compact_text(double value, int digits);
+
 // The decimals that two significant digits of `uncertainty` take, after the
 // rounding (0.0996 takes two, as 0.10); empty where there is no uncertainty
 // (missing, zero, negative or not finite).

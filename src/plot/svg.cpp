@@ -157,14 +157,25 @@ void note_line(std::string& svg, double x, double y, const Note& note, const cha
 
 // One row above the plotting area, so that it never hides a point: the
 // points' symbol, then the curves, the last drawn first.
-void legend(std::string& svg, const std::vector<Curve>& curves) {
+void legend(std::string& svg, const Picture& picture) {
+  const std::vector<Curve>& curves = picture.curves;
   const double y = kTop - 14;
   double x = kLeft;
   svg += "<g class=\"legend\" font-size=\"12\">\n";
   svg += "<circle cx=\"" + number(x + 6) + "\" cy=\"" + number(y - 4) +
          "\" r=\"3.5\" fill=\"#ffffff\" stroke=\"#b22222\" stroke-width=\"1.5\"/>\n";
-  text_element(svg, x + 16, y, "", "measured points");
-  x += 140;
+  text_element(svg, x + 16, y, "", xml_text(picture.points_label));
+  x += std::max(140.0, 30.0 + 6.5 * static_cast<double>(picture.points_label.size()));
+  if (!picture.band.distance.empty()) {
+    svg += "<rect x=\"" + number(x) + "\" y=\"" + number(y - 10) +
+           "\" width=\"22\" height=\"11\" fill=\"#1f5fbf\" fill-opacity=\"0.13\"/>\n";
+    if (!picture.faint.empty()) {
+      svg += "<circle cx=\"" + number(x + 11) + "\" cy=\"" + number(y - 4.5) +
+             "\" r=\"1.8\" fill=\"#777777\" fill-opacity=\"0.45\"/>\n";
+    }
+    text_element(svg, x + 28, y, "", "the azimuths: points and range");
+    x += 230;
+  }
   for (auto curve = curves.rbegin(); curve != curves.rend(); ++curve) {
     svg += "<line x1=\"" + number(x) + "\" y1=\"" + number(y - 4) + "\" x2=\"" + number(x + 26) + "\" y2=\"" +
            number(y - 4) + "\" stroke=\"" + curve->stroke + "\" stroke-width=\"" + number_short(curve->width) + "\"" +
@@ -184,6 +195,34 @@ void markers(std::string& svg, const Frame& frame, std::span<const float> distan
     if (!std::isfinite(value[i])) continue;
     svg += "<circle cx=\"" + number(frame.px(distance[i])) + "\" cy=\"" + number(frame.py(value[i])) + "\" r=\"" +
            radius + "\"/>\n";
+  }
+  svg += "</g>\n";
+}
+
+// The band as one shaded polygon, the faint points as small grey dots.
+void band_and_faint_points(std::string& svg, const Frame& frame, const Picture& picture) {
+  const Band& band = picture.band;
+  if (!band.distance.empty()) {
+    std::string path;
+    for (std::size_t i = 0; i < band.distance.size(); ++i) {
+      path += (i == 0 ? "M" : " L") + number(frame.px(band.distance[i])) + " " + number(frame.py(band.high[i]));
+    }
+    for (std::size_t i = band.distance.size(); i > 0; --i) {
+      path += " L" + number(frame.px(band.distance[i - 1])) + " " + number(frame.py(band.low[i - 1]));
+    }
+    svg +=
+        "<path class=\"band\" clip-path=\"url(#plot-area)\" fill=\"#1f5fbf\" fill-opacity=\"0.13\" "
+        "stroke=\"none\" d=\"" +
+        path + " Z\"/>\n";
+  }
+  if (picture.faint.empty()) return;
+  svg += "<g class=\"faint-points\" fill=\"#777777\" fill-opacity=\"0.45\" stroke=\"none\">\n";
+  for (const FaintPoints& faint : picture.faint) {
+    const std::size_t step = marker_step(faint.distance.size());
+    for (std::size_t i = 0; i < faint.distance.size(); i += step) {
+      svg += "<circle cx=\"" + number(frame.px(faint.distance[i])) + "\" cy=\"" + number(frame.py(faint.height[i])) +
+             "\" r=\"1.8\"/>\n";
+    }
   }
   svg += "</g>\n";
 }
@@ -315,6 +354,20 @@ Frame frame_of(const Picture& picture) {
     y_lo = std::min(y_lo, static_cast<double>(picture.height[i]));
     y_hi = std::max(y_hi, static_cast<double>(picture.height[i]));
   }
+  for (std::size_t i = 0; i < picture.band.distance.size(); ++i) {
+    x_lo = std::min(x_lo, picture.band.distance[i]);
+    x_hi = std::max(x_hi, picture.band.distance[i]);
+    y_lo = std::min(y_lo, picture.band.low[i]);
+    y_hi = std::max(y_hi, picture.band.high[i]);
+  }
+  for (const FaintPoints& faint : picture.faint) {
+    for (std::size_t i = 0; i < faint.distance.size(); ++i) {
+      x_lo = std::min(x_lo, static_cast<double>(faint.distance[i]));
+      x_hi = std::max(x_hi, static_cast<double>(faint.distance[i]));
+      y_lo = std::min(y_lo, static_cast<double>(faint.height[i]));
+      y_hi = std::max(y_hi, static_cast<double>(faint.height[i]));
+    }
+  }
   Frame frame;
   frame.x = nice_axis(x_lo, x_hi, 8);
   // Beyond AXMAX a hill falls below zero; show a little of that, the clip of
@@ -392,6 +445,7 @@ std::string render_picture(const Picture& picture) {
   }
   svg += "</g>\n";
 
+  band_and_faint_points(svg, frame, picture);
   svg += "<g clip-path=\"url(#plot-area)\" fill=\"none\">\n";
   for (const Curve& curve : picture.curves) {
     svg += "<path class=\"" + curve.css_class + "\" stroke=\"" + curve.stroke + "\" stroke-width=\"" +
@@ -403,7 +457,7 @@ std::string render_picture(const Picture& picture) {
   std::vector<double> heights(picture.height.begin(), picture.height.end());
   markers(svg, frame, picture.distance, heights, "points", marker_radius(picture.distance.size()));
   if (panel) residual_panel(svg, picture, frame);
-  legend(svg, picture.curves);
+  legend(svg, picture);
   svg += "</svg>\n";
   return svg;
 }

@@ -105,6 +105,20 @@ inline constexpr double kResidualPanel = 170.0;
 // Height of a line of the caption.
 inline constexpr double kCaptionLine = 17.0;
 
+// The spread of several profiles of one hill: at each distance the lowest and
+// the highest height among them, drawn as a shaded band.
+struct Band {
+  std::vector<double> distance;  // ascending
+  std::vector<double> low;
+  std::vector<double> high;
+};
+
+// Points of a profile drawn faintly, behind the main ones (one azimuth of a hill).
+struct FaintPoints {
+  std::vector<float> distance;
+  std::vector<float> height;
+};
+
 struct Picture {
   std::string title;        // bytes; "tarnfit run" when empty
   std::vector<Note> notes;  // lines under the title, two at most
@@ -115,6 +129,9 @@ struct Picture {
   std::vector<Curve> curves;  // drawn in this order, each from 0 to its AXMAX; the legend lists the last first
   std::string x_label = "distance from the hill centre";
   std::string y_label = "height";
+  Band band;                       // empty: none
+  std::vector<FaintPoints> faint;  // behind the band's edges and the main points
+  std::string points_label = "measured points";
   // Lines under the picture, as a figure's caption: what was fitted and how well.
   std::vector<Note> caption;
   // Not empty: a panel below with one residual (measured − fitted height) per

@@ -1,5 +1,7 @@
 #include "profiles/prepare.h"
 
+#include "profiles/numbers.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -27,10 +29,7 @@ std::optional<BaseRule> parse_base_rule(std::string_view text) {
   if (text == "min") return BaseRule{BaseRule::Kind::lowest, 0.0};
   if (text == "last") return BaseRule{BaseRule::Kind::last, 0.0};
   double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
+  if (read_number(text, value) != NumberRead::number) return std::nullopt;
   return BaseRule{BaseRule::Kind::value, value};
 }
 

@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "clock/fpenv.h"
+#include "python/errors.h"
+
 namespace py = pybind11;
 
 namespace tarnfit::python {
@@ -14,7 +17,7 @@ namespace {
 // between the largest single and 2^128.
 constexpr double kSingleOverflow = 0x1.ffffffp127;
 
-[[noreturn]] void bad(const std::string& message) { throw py::value_error(message); }
+[[noreturn]] void bad(const std::string& message) { raise_input_error(message); }
 
 // numpy's functions and types that the checks use, looked up once. The
 // references are kept to the end of the process (never released at exit,
@@ -22,11 +25,15 @@ constexpr double kSingleOverflow = 0x1.ffffffp127;
 struct Numpy {
   py::handle asarray;
   py::handle bool_type;
+  py::handle is_masked_array;
+  py::handle mask_array;
 };
 const Numpy& numpy() {
   static const Numpy found = [] {
     py::module_ module = py::module_::import("numpy");
-    return Numpy{py::object(module.attr("asarray")).release(), py::object(module.attr("bool_")).release()};
+    py::module_ masked = py::module_::import("numpy.ma");
+    return Numpy{py::object(module.attr("asarray")).release(), py::object(module.attr("bool_")).release(),
+                 py::object(masked.attr("isMaskedArray")).release(), py::object(masked.attr("getmaskarray")).release()};
   }();
   return found;
 }
@@ -80,6 +87,16 @@ std::vector<float> single_values(py::handle values, std::string_view name) {
   if (PyUnicode_Check(values.ptr()) || PyBytes_Check(values.ptr())) {
     bad(label + " must be a sequence of numbers, not " + type_name(values));
   }
+  // A masked array's masked values are points without data; the two arrays'
+  // masks may differ, so they are refused rather than dropped one by one.
+  if (py::bool_(numpy().is_masked_array(values)) && py::bool_(numpy().mask_array(values).attr("any")())) {
+    bad(label +
+        " is a masked array with masked values: give only the points with data (the same ones of "
+        "distance and height)");
+  }
+  // Rounded to single precision to nearest, as the programs read numbers,
+  // whatever the caller's rounding mode.
+  const clock::FloatingPointGuard nearest;
   py::array array;
   try {
     array = numpy().asarray(values);
@@ -126,6 +143,7 @@ float start_value(py::handle value, std::string_view name) {
   if (!PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr()) && PySequence_Check(value.ptr())) {
     bad(label + " must be one number, not " + type_name(value));
   }
+  const clock::FloatingPointGuard nearest;
   const float single = single_value(number_value(value, label), label);
   if (!(single > 0.0f)) bad(label + " must be above zero (it is " + shown(single) + ")");
   return single;

@@ -9,17 +9,21 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "batch/inputs.h"
 #include "driver/fit.h"
 #include "host/usable_cores.h"
 #include "io/errors.h"
 #include "parallel/ordered_pool.h"
+#include "profiles/prepare.h"
 #include "python/convert.h"
+#include "python/errors.h"
 #include "python/fits.h"
 
 namespace py = pybind11;
@@ -64,17 +68,7 @@ void run_all(std::size_t count, unsigned threads, const Work& work,
   for (std::size_t i = 0; i < count; ++i) {
     const std::exception_ptr error = errors[i];
     if (!error) continue;
-    const std::string where = label(i);
-    try {
-      std::rethrow_exception(error);
-    } catch (const io::FileError& e) {
-      throw py::value_error(where + e.what());
-    } catch (const std::invalid_argument& e) {
-      throw py::value_error(where + e.what());
-    } catch (const StopRun& e) {
-      throw std::runtime_error(where + "stop code " + std::to_string(e.code()) +
-                               ": the clock delivered a character that is not a digit");
-    }
+    raise_as_python_error(error, label(i));
   }
 }
 
@@ -108,7 +102,7 @@ py::tuple read_profile(const std::string& text, const std::string& file_name) {
   try {
     profile = read_inp(text, file_name);
   } catch (const io::FileError& e) {
-    throw py::value_error(e.what());
+    raise_input_error(e.what(), e.file(), e.line());
   }
   return py::make_tuple(as_array(profile.distance), as_array(profile.height), profile.relief, profile.axmax,
                         as_bytes(profile.title));
@@ -171,7 +165,7 @@ batch::RowOptions row_options(bool refine, bool free_relief, bool free_axmax, bo
 
 // A row without a search: the clock failed (tarnfit's stop code 1).
 void raise_unsearched(const FitOutcome& outcome, const std::string& where) {
-  if (!outcome.row.searched) throw std::runtime_error(where + outcome.row.error);
+  if (!outcome.row.searched) raise_clock_error(where + outcome.row.error, 1);
 }
 
 // Fits one profile given as Python objects.
@@ -205,8 +199,9 @@ py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free
     try {
       profiles.push_back(profile_from(item[0], item[1], item[2], item[3], item[4]));
       names.push_back(text_argument(item[5], "name"));
-    } catch (py::value_error& e) {
-      throw py::value_error("profile " + std::to_string(i) + ": " + e.what());
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      raise_input_error("profile " + std::to_string(i) + ": " + std::string(py::str(e.value())));
     }
   }
   const batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1);
@@ -228,6 +223,115 @@ py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free
     rows.append(outcome_dict(outcomes[i]));
   }
   return rows;
+}
+
+// Column `c` of the rows: ("float", float64 array) when its values are numbers
+// and empty cells (NaN), ("int", int64 array, mask of empty cells) when whole
+// numbers and empty cells, ("text", list) otherwise.
+py::tuple column_of(const std::vector<std::vector<batch::Field>>& rows, std::size_t c) {
+  const auto holds = [&](auto test) {
+    return std::all_of(rows.begin(), rows.end(), [&](const auto& row) { return std::visit(test, row[c].value); });
+  };
+  const auto numbers = [](const auto& v) {
+    using T = std::decay_t<decltype(v)>;
+    return !std::is_same_v<T, std::string>;
+  };
+  const auto whole = [](const auto& v) {
+    using T = std::decay_t<decltype(v)>;
+    return std::is_same_v<T, std::monostate> || std::is_same_v<T, std::int64_t>;
+  };
+  const auto count = static_cast<py::ssize_t>(rows.size());
+  if (holds(whole)) {
+    py::array_t<std::int64_t> values(count);
+    py::array_t<bool> empty(count);
+    for (py::ssize_t i = 0; i < count; ++i) {
+      const auto* v = std::get_if<std::int64_t>(&rows[static_cast<std::size_t>(i)][c].value);
+      values.mutable_at(i) = v != nullptr ? *v : 0;
+      empty.mutable_at(i) = v == nullptr;
+    }
+    return py::make_tuple("int", values, empty);
+  }
+  if (holds(numbers)) {
+    py::array_t<double> values(count);
+    for (py::ssize_t i = 0; i < count; ++i) {
+      values.mutable_at(i) = std::visit(
+          [](const auto& v) -> double {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, std::string>) {
+              return std::numeric_limits<double>::quiet_NaN();
+            } else {
+              return static_cast<double>(v);
+            }
+          },
+          rows[static_cast<std::size_t>(i)][c].value);
+    }
+    return py::make_tuple("float", values);
+  }
+  py::list values;
+  for (const auto& row : rows) values.append(python_value(row[c].value));
+  return py::make_tuple("text", values);
+}
+
+// InputError "profile NAME: what is wrong", the name said once.
+[[noreturn]] void raise_profile_error(const std::string& name, std::string problem) {
+  if (problem.starts_with(name + ": ")) problem.erase(0, name.size() + 2);
+  raise_input_error("profile " + name + ": " + problem);
+}
+
+// A long table's profiles fitted as tarnfit-batch fits an export's: points
+// `begins[k]` to `begins[k + 1]` of `distance` and `elevation` are profile
+// `names[k]`, made with the base and start values of `read`. The rows as
+// columns (one list a column of tarnfit-batch's table, in its order). With
+// `raise_errors`, the first profile with an error raises ValueError naming
+// it; otherwise its row holds the error flag, as tarnfit-batch's does.
+py::list fit_long_table(const py::array_t<double, py::array::c_style | py::array::forcecast>& distance,
+                        const py::array_t<double, py::array::c_style | py::array::forcecast>& elevation,
+                        const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& begins,
+                        const std::vector<std::string>& names, unsigned threads, bool refine, bool exact_search,
+                        bool free_relief, bool free_axmax, const std::string& base, std::optional<float> relief,
+                        std::optional<float> axmax, bool raise_errors) {
+  batch::ReadOptions read;
+  const auto base_rule = profiles::parse_base_rule(base);
+  if (!base_rule) raise_input_error("base: \"" + base + "\" is not min, last or a number");
+  read.base = *base_rule;
+  read.relief = relief;
+  read.axmax = axmax;
+  const auto points = static_cast<std::int64_t>(distance.size());
+  if (elevation.size() != distance.size()) raise_input_error("distance and height differ in length");
+  if (begins.size() != static_cast<py::ssize_t>(names.size()) + 1) raise_input_error("one name a profile");
+  const auto at = begins.unchecked<1>();
+  std::vector<batch::ProfileInput> inputs(names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::int64_t first = at(static_cast<py::ssize_t>(k)), end = at(static_cast<py::ssize_t>(k) + 1);
+    if (first < 0 || end < first || end > points) raise_input_error("profile bounds out of order");
+    const auto count = static_cast<std::size_t>(end - first);
+    inputs[k] =
+        batch::make_profile(names[k], {distance.data() + first, count}, {elevation.data() + first, count}, read);
+    inputs[k].source.clear();  // held in memory: no file
+    if (raise_errors && !inputs[k].error.empty()) raise_profile_error(names[k], inputs[k].error);
+  }
+  batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1);
+  options.search = exact_search ? batch::SearchMode::exact : batch::SearchMode::none;
+  std::vector<batch::ProfileResult> rows(inputs.size());
+  std::vector<FitWorkspace> workspaces(std::max(threads, 1u));
+  run_all(
+      inputs.size(), threads,
+      [&](std::size_t i, unsigned worker, const std::atomic<bool>& cancel) {
+        batch::RowOptions own = options;
+        own.cancel = &cancel;
+        own.workspace = &workspaces[worker];
+        rows[i] = batch::fit_row(inputs[i], own);
+      },
+      [&](std::size_t i) { return "profile " + names[i] + ": "; });
+  std::vector<std::vector<batch::Field>> fields;
+  fields.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (raise_errors && !rows[i].error.empty()) raise_profile_error(names[i], rows[i].error);
+    fields.push_back(batch::row_fields(rows[i]));
+  }
+  py::list table;
+  for (std::size_t c = 0; c < batch::column_names().size(); ++c) table.append(column_of(fields, c));
+  return table;
 }
 
 // The columns of tarnfit-batch's table, in order.
@@ -252,6 +356,11 @@ PYBIND11_MODULE(_core, module) {
   module.def("fit_many", &fit_all, py::arg("items"), py::arg("threads"), py::arg("refine"), py::arg("free_relief"),
              py::arg("free_axmax"),
              "fit() of each (distance, height, relief, axmax, title, name) on threads, the results in order.");
+  module.def("fit_table", &fit_long_table, py::arg("distance"), py::arg("elevation"), py::arg("begins"),
+             py::arg("names"), py::arg("threads"), py::arg("refine"), py::arg("exact_search"), py::arg("free_relief"),
+             py::arg("free_axmax"), py::arg("base"), py::arg("relief"), py::arg("axmax"), py::arg("raise_errors"),
+             "The profiles of a long table (points begins[k] to begins[k+1] are profile names[k]) fitted as\n"
+             "tarnfit-batch fits an export's: the table's columns, each a list.");
   module.def("column_names", &column_names, "The columns of tarnfit-batch's table, in order.");
   module.def(
       "default_threads", [] { return tarnfit::host::usable_cores(); },

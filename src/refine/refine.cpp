@@ -4,12 +4,22 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include <ceres/ceres.h>
+#include <glog/logging.h>
 #include <Eigen/Dense>
 
 namespace tarnfit::refine {
 namespace {
+
+// Ceres logs through glog to standard error ("Terminating: ...") whatever its
+// logging type: the programs and the module show only their own messages, and
+// what the solver says is in its summary.
+void silence_solver_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { FLAGS_minloglevel = google::GLOG_FATAL; });
+}
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMisfitScale = 1000.0;
@@ -184,6 +194,7 @@ class LeastSquares {
     solver_.num_threads = 1;
     solver_.logging_type = ceres::SILENT;
     solver_.minimizer_progress_to_stdout = false;
+    silence_solver_log();
   }
 
   // The best points of a grid over the EXPO and SCALE box, by their misfit,

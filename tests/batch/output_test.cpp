@@ -60,6 +60,38 @@ TEST(RowText, CsvQuotesAsRfc4180AndReadsBack) {
   EXPECT_FALSE(reader.next(fields));
 }
 
+// A cell is quoted when it holds a comma, a quote, a carriage return or a line
+// feed (a quote doubled inside), and only then; each reads back as it was.
+TEST(RowText, CsvQuotesACellExactlyWhenItMust) {
+  const struct {
+    const char* text;
+    const char* cell;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {" blanks and ; semicolons ", " blanks and ; semicolons "},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"carriage\rreturn", "\"carriage\rreturn\""},
+      {"line\nfeed", "\"line\nfeed\""},
+      {"\r\n", "\"\r\n\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string row = row_text(Format::csv, {{"profile", std::string(c.text)}, {"points", std::int64_t{1}}});
+    EXPECT_EQ(row, std::string(c.cell) + ",1\n");
+    const std::string table = "profile,points\n" + row;
+    StringSource source(table);
+    TableReader reader(source);
+    std::vector<std::string> header;
+    std::vector<std::string_view> fields;
+    ASSERT_TRUE(reader.read_header(header));
+    ASSERT_TRUE(reader.next(fields));
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0], c.text);
+  }
+}
+
 TEST(RowText, JsonLinesHoldTheSameFields) {
   const std::string text = row_text(Format::json, sample_fields());
   ASSERT_EQ(text.back(), '\n');

@@ -239,7 +239,7 @@ TEST(BatchProgram, InterruptedBatchKeepsTheRowsDoneInOrder) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
     EXPECT_TRUE(rows[i].starts_with("h" + std::to_string(i - 1) + ",")) << rows[i];
   }
-  EXPECT_EQ(read_file(err_path), "tarnfit-batch: interrupted: the rows of the first " +
+  EXPECT_EQ(read_file(err_path), "tarnfit-batch: stopped by SIGINT: the rows of the first " +
                                      std::to_string(rows.size() - 1) + " profiles are written\n");
 }
 
@@ -361,6 +361,22 @@ TEST(BatchProgram, AMillionProfilesInBoundedMemory) {
   EXPECT_EQ(rows, kProfiles + 1);
   // The input alone is 14 MB, the rows 150 MB.
   EXPECT_LT(usage.ru_maxrss, 64L << 10) << "peak resident KiB";
+}
+
+// A refinement that fails everywhere (AXMAX 1e-45 makes every misfit not a
+// number): the solver's own log does not reach standard error, and rows with
+// flags but no error leave the status 0, as the manual says.
+TEST(BatchProgram, FailedRefinementsAreFlagsNotSolverLogLines) {
+  ScratchDir dir;
+  write_file(dir.file("cones.csv"), kCones);
+  const ProcessResult result = batch(dir.path(), {"--axmax", "1e-45", "--profile-column", "name", "cones.csv"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> rows = lines(result.out);
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_NE(rows[i].find("misfit_nan;refine_failed: "), std::string::npos) << rows[i];
+  }
 }
 
 // The README shows the ten cones of the example export as the program fits

@@ -34,7 +34,7 @@ TEST(ReadCentres, HeadingCommentsBlanksAndOptionalRadius) {
 
 TEST(ReadCentres, FaultsNameTheLine) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* message;
   };
   const Case cases[] = {
@@ -49,6 +49,15 @@ TEST(ReadCentres, FaultsNameTheLine) {
       {"-x,1,2\n", "line 1: the hill id \"-x\" starts with '-'"},
       {",1,2\n", "line 1: the hill id is empty"},
       {"# nothing\n\n", "holds no hills"},
+      {"A,+-5,2\n", "line 1: the x coordinate \"+-5\" is not a number"},
+      // Control characters and long fields are shown printable and short.
+      {"A,1\r2,3\n", "line 1: the x coordinate \"1\\x0D2\" is not a number"},
+      {std::string("A,1,2\nB,\0\x01,3\n", 13), "line 2: the x coordinate \"\\x00\\x01\" is not a number"},
+      {std::string(5000, 'x') + ",1,2\n", "line 1: a line longer than 4096 bytes: this is not a file of hill centres"},
+      {std::string(201, 'x') + ",1,2\n",
+       "line 1: the hill id \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" is longer than 200 bytes"},
+      {"A,1,2,\"1234567890123456789012345678901234567890123\"\n",
+       "line 1: the radius \"\"123456789012345678901234567890123456789...\" is not a number"},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
@@ -62,6 +71,25 @@ TEST(ReadCentres, FaultsNameTheLine) {
     }
   }
   EXPECT_THROW(read_centres(dir.file("missing.csv")), RunError);
+}
+
+// A byte order mark without a heading line is not part of the first id; a
+// line that never ends (a device, a file that is not a list of hills) is
+// refused at its bound, not read to the end of memory.
+TEST(ReadCentres, ByteOrderMarkAndEndlessInput) {
+  ScratchDir dir;
+  write_file(dir.file("bom.csv"),
+             "\xEF\xBB\xBF"
+             "A,1,2\n");
+  const auto hills = read_centres(dir.file("bom.csv"));
+  ASSERT_EQ(hills.size(), 1u);
+  EXPECT_EQ(hills[0].id, "A");
+  try {
+    read_centres("/dev/zero");
+    ADD_FAILURE() << "/dev/zero was read";
+  } catch (const RunError& error) {
+    EXPECT_STREQ(error.what(), "/dev/zero: line 1: a line longer than 4096 bytes: this is not a file of hill centres");
+  }
 }
 
 TEST(ParseCentre, TwoNumbers) {

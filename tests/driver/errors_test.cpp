@@ -3,6 +3,7 @@
 // created, so an input error leaves no listing behind.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include <unistd.h>
@@ -17,6 +18,11 @@ struct ErrorCase {
   const char* input;  // nullptr: no input file
   const char* message;
 };
+
+// A failure names the case and shows its input.
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name << " " << (c.input != nullptr ? ::testing::PrintToString(c.input) : "(no input file)");
+}
 
 class RunErrors : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -231,6 +232,8 @@ std::string describe(double value) {
   }
   return text.str();
 }
+
+void PrintTo(const FieldKind& k, std::ostream* os) { *os << k.name; }
 
 class CrossCheck : public ::testing::TestWithParam<FieldKind> {};
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -23,6 +24,8 @@ struct FixedField {
 // way takes.
 constexpr FixedField kFields[] = {{"F12_1", 12, 1}, {"F15_5", 15, 5}, {"F20_5", 20, 5}, {"F6_0", 6, 0},
                                   {"F3_1", 3, 1},   {"F2_0", 2, 0},   {"F14_9", 14, 9}, {"F12_10", 12, 10}};
+
+void PrintTo(const FixedField& f, std::ostream* os) { *os << "F" << f.w << "." << f.d; }
 
 class FastFixedField : public ::testing::TestWithParam<FixedField> {
  protected:

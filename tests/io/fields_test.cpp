@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 namespace tarnfit::io {
@@ -34,6 +35,13 @@ std::string render(const FieldCase& c) {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A failure shows the field and the value: "F12.1 of 0.25 gives \"         0.3\"".
+void PrintTo(const FieldCase& c, std::ostream* os) {
+  static constexpr const char* kForms[] = {"F", "E (float)", "E (double)", "G (double)"};
+  *os << kForms[static_cast<int>(c.kind)] << c.w << "." << c.d << " of " << ::testing::PrintToString(c.value)
+      << " gives " << ::testing::PrintToString(c.expected);
+}
 
 class RealFields : public ::testing::TestWithParam<FieldCase> {};
 

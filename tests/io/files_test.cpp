@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,9 @@ struct ReadCase {
   Points points;
 };
 
+// A failure names the case and shows its input.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name << " " << ::testing::PrintToString(c.content); }
+
 class FreeFormat : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(FreeFormat, ReadsStartValuesAndPoints) {
@@ -96,6 +100,8 @@ struct BadInput {
   const char* content;
   const char* message;  // what() of the error, the file name replaced by F
 };
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name << " " << ::testing::PrintToString(c.content); }
 
 class InputErrors : public ::testing::TestWithParam<BadInput> {};
 

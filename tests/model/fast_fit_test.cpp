@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <span>
 #include <vector>
@@ -16,6 +17,13 @@
 #include "model/fcn.h"
 
 namespace tarnfit::model {
+
+// Where a failure shows the evaluation code; outside the unnamed namespace, so
+// that argument-dependent lookup finds it beside the type.
+static void PrintTo(EvaluationCode code, std::ostream* os) {
+  *os << (code == EvaluationCode::scalar ? "scalar" : "fastest");
+}
+
 namespace {
 
 // The model's steps, point by point.

@@ -70,6 +70,10 @@ TEST(Rounding, FixedAndSignificantTexts) {
       {significant_text(9.996, 3), "10.0"},
       {significant_text(-0.09996, 2), "-0.10"},
       {significant_text(0.0, 3), "0"},
+      {compact_text(1.3649e-11, 3), "1.36e-11"},
+      {compact_text(-9.996e-5, 3), "-1.00e-4"},
+      {compact_text(2.5e6, 2), "2.5e6"},
+      {compact_text(0.00123, 2), "0.0012"},
       {significant_text(5e-324, 2), "0." + std::string(323, '0') + "49"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.shown, c.expected);

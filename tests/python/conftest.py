@@ -116,3 +116,42 @@ def assert_same_row(result, cells, skip=()):
             assert cell == "nan", column
         else:
             assert value == (float(np.float32(cell)) if column in SINGLE else float(cell)), column
+
+
+def assert_same_table(table, cells, skip=()):
+    """The DataFrame's rows are the program's, cell for cell: text as
+    written, whole numbers exactly, the single-precision columns as float32,
+    the others as doubles; an empty cell <NA> or None, or NaN in a float
+    column, where "nan" is NaN too."""
+    import numpy as np
+    import pandas as pd
+
+    import tarnfit
+
+    assert list(table.columns) == tarnfit._core.column_names()
+    assert len(table) == len(cells)
+    for (_, row), cell in zip(table.iterrows(), cells):
+        for column, value in row.items():
+            text = cell[column]
+            if column in skip:
+                continue
+            if column in ("source", "line"):
+                assert value == "" if column == "source" else value is pd.NA, column
+            elif value is None or value is pd.NA:
+                assert text == "", column
+            elif isinstance(value, str):
+                assert value == text, column
+            elif table[column].dtype == "Int64":
+                assert value == int(text), column
+            elif np.isnan(value):
+                assert text in ("", "nan"), column
+            else:
+                assert value == (float(np.float32(text)) if column in SINGLE else float(text)), (column, value, text)
+
+
+def hill_field_profiles(tmp_path):
+    """The hill field's 48 profiles as tarnfit-profile writes them."""
+    subprocess.run([program("TARNFIT_PROFILE_BINARY"), str(SOURCE_DIR / "examples/hill-field/field-utm.tif"),
+                    "--centres", str(SOURCE_DIR / "examples/hill-field/hills-utm.csv"), "-o",
+                    str(tmp_path / "hills.csv")], check=True)
+    return tmp_path / "hills.csv"

@@ -169,6 +169,21 @@ def test_result_survives_pickling_for_process_pools():
     assert copy.residuals.tobytes() == result.residuals.tobytes()
 
 
+def test_a_masked_array_without_masked_values_is_its_data():
+    plain = tarnfit.fit([0.0, 500.0, 1000.0], [150.0, 140.0, 110.0], 150.0, 1000.0)
+    masked = tarnfit.fit(np.ma.masked_array([0.0, 500.0, 1000.0], mask=False),
+                         np.ma.masked_array([150.0, 140.0, 110.0]), 150.0, 1000.0)
+    assert masked.to_dict() == plain.to_dict()
+
+
+def test_a_failed_refinement_is_a_flag_and_nothing_on_standard_error(capfd):
+    # AXMAX 1e-45: every misfit is not a number; the solver says so in its
+    # summary, not in log lines of its own.
+    result = tarnfit.fit([0.0, 500.0, 1000.0], [150.0, 140.0, 110.0], 150.0, 1e-45)
+    assert any(flag.startswith("refine_failed") for flag in result.flags.split(";"))
+    assert capfd.readouterr().err == ""
+
+
 def test_nan_misfit_flows_through_as_the_program_lets_it():
     # Negative distances: the model's power of a negative base is not a
     # number at every point, so is every misfit; the run still ends.
@@ -184,6 +199,9 @@ def test_nan_misfit_flows_through_as_the_program_lets_it():
     (dict(distance=[], height=[]), r"^the profile has no points"),
     (dict(relief=-5.0), r"^relief must be above zero"),
     (dict(axmax=0), r"^axmax must be above zero"),
+    # A masked value is a point without data, which the fit cannot take silently.
+    (dict(height=np.ma.masked_array([150.0, 140.0, 110.0], mask=[False, True, False])),
+     r"^height is a masked array with masked values"),
 ])
 def test_bad_input_raises_value_error(changes, message):
     arguments = dict(distance=[0.0, 500.0, 1000.0], height=[150.0, 140.0, 110.0], relief=150.0, axmax=1000.0)

@@ -81,9 +81,9 @@ def test_bad_profiles_raise_value_error_naming_the_profile(profiles, message):
         tarnfit.fit_many(profiles, threads=2)
 
 
-@pytest.mark.parametrize("threads", [0, -1, 2.5, "4", True])
-def test_threads_must_be_a_whole_number_above_zero(threads):
-    with pytest.raises(ValueError, match=r"^threads must be a whole number of at least 1"):
+@pytest.mark.parametrize("threads", [0, -1, 2.5, "4", True, 1025, 2**33])
+def test_threads_must_be_a_whole_number_from_1_to_1024(threads):
+    with pytest.raises(tarnfit.InputError, match=r"^threads must be a whole number from 1 to 1024"):
         tarnfit.fit_many([], threads=threads)
 
 

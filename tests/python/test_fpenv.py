@@ -5,6 +5,7 @@ import ctypes
 import platform
 import threading
 
+import numpy as np
 import pytest
 
 import tarnfit
@@ -115,3 +116,24 @@ def test_each_thread_keeps_its_own_environment(worked_example):
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+@pytest.mark.parametrize("words", [UPWARD_FTZ_TRAP, DOWNWARD_INEXACT], ids=["upward-ftz-trap", "downward-inexact"])
+def test_double_values_are_rounded_to_nearest_whatever_the_callers_mode(words):
+    # Doubles that lie between two floats: rounded upward or downward, most
+    # of them would become a different float, and the fit would differ.
+    distance = np.linspace(0.0, 1000.0, 50) + 0.1
+    height = 150.0 * (1.0 - (distance / 1000.1) ** 2) + 0.01
+    set_control_words(DEFAULT)
+    expected = tarnfit.profile(distance, height, 150.1, 1000.3)
+    expected_fit = comparable(tarnfit.fit(distance, height, 150.1, 1000.3))
+    set_control_words(words)
+    try:
+        got = tarnfit.profile(distance, height, 150.1, 1000.3)
+        got_fit = comparable(tarnfit.fit(distance, height, 150.1, 1000.3))
+    finally:
+        set_control_words(DEFAULT)
+    assert got.distance.tobytes() == expected.distance.tobytes()
+    assert got.height.tobytes() == expected.height.tobytes()
+    assert (got.relief, got.axmax) == (expected.relief, expected.axmax)
+    assert got_fit == expected_fit

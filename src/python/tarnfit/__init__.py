@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import collections.abc
 import dataclasses
+import enum
 import sys
 import typing
 
@@ -31,12 +32,27 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _core
+from ._errors import ClockError, Error, InputError
 
 __version__: str = _core.__version__
 
-__all__ = ["Profile", "Result", "RunOutput", "default_threads", "fit", "fit_many", "profile", "read_inp", "run"]
+__all__ = [
+    "ClockError", "Error", "InputError", "SearchCode", "Profile", "Result", "RunOutput", "default_threads", "fit",
+    "fit_many", "fit_table", "profile", "read_inp", "run",
+]
 
 Numbers = typing.Union[npt.ArrayLike, typing.Sequence[float]]
+
+
+class SearchCode(enum.IntEnum):
+    """The return code of tarnfit's search, as its listing's return line
+    shows it (``Result.search_code``); a plain int to compare or store."""
+
+    CONVERGED = 2  #: NORMAL RETURN: the search converged
+    TIME_LIMIT = 1  #: TIME LIMIT REACHED: the values are the best found
+    FEASIBLE_POINT = 0  #: FEASIBLE POINT FOUND: a point within the limits after a start outside them
+    NO_FEASIBLE_TIME_LIMIT = -1  #: NO FEASIBLE POINT FOUND;TIME LIMIT REACHED
+    NO_FEASIBLE_CONVERGED = -2  #: NO FEASIBLE POINT FOUND: converged outside the limits
 
 
 class Profile(typing.NamedTuple):
@@ -68,7 +84,7 @@ def _inp_bytes(inp: Inp) -> bytes:
         return inp.encode("utf-8", "surrogateescape")
     if isinstance(inp, (bytes, bytearray, memoryview)):
         return bytes(inp)
-    raise ValueError(f"inp must be the text of a tarnfit.inp (str or bytes), not {type(inp).__name__}")
+    raise InputError(f"inp must be the text of a tarnfit.inp (str or bytes), not {type(inp).__name__}")
 
 
 def _text(data: bytes) -> str:
@@ -85,11 +101,11 @@ def run(inp: Inp) -> RunOutput:
     ``listing.encode("utf-8", "surrogateescape")`` gives the program's bytes
     even where the 60-column title cuts a character in two.
 
-    An input that the program refuses raises ValueError with the program's
-    message, for example ``tarnfit.inp: line 2: "abc" is not a number (reading
-    the RELIEF start value)``. A run takes as long as the program's: up to its
+    An input that the program refuses raises InputError (a ValueError) with
+    the program's message, for example ``tarnfit.inp: line 2: "abc" is not a
+    number (reading the RELIEF start value)``, and its ``file`` and ``line``. A run takes as long as the program's: up to its
     time limit of 60 seconds; Ctrl-C stops it (KeyboardInterrupt). Stop code 1
-    (the clock delivered a character that is not a digit) raises RuntimeError.
+    (the clock delivered a character that is not a digit) raises ClockError.
     """
     listing, console = _core.run(_inp_bytes(inp))
     if isinstance(inp, str):
@@ -104,9 +120,9 @@ def read_inp(inp: Inp, file_name: str = "tarnfit.inp") -> Profile:
     The values are exactly the program's: each number is rounded from its
     decimal text straight to single precision; the title is the first 60
     columns of the title record, padded with blanks. ``file_name`` names the
-    file in the message of the ValueError raised for an input that the program
-    refuses, as in ``cone-7.inp: line 9: "1O0" is not a number (reading the
-    point 5)``.
+    file in the message of the InputError (a ValueError) raised for an input
+    that the program refuses (its ``file`` and ``line`` too), as in
+    ``cone-7.inp: line 9: "1O0" is not a number (reading the point 5)``.
     """
     distance, height, relief, axmax, title = _core.read_inp(_inp_bytes(inp), file_name)
     return Profile(distance, height, relief, axmax, _text(title))
@@ -130,8 +146,8 @@ def profile(distance: Numbers, height: Numbers, relief: float, axmax: float, *, 
     between two single-precision numbers). float32 arrays are taken exactly;
     for the exact values of decimal text, read it with ``read_inp``.
 
-    Raises ValueError, naming the argument and the index, for text, booleans,
-    values that are not numbers (NaN), infinities, values beyond the range of
+    Raises InputError (a ValueError), naming the argument and the index, for
+    text, booleans, values that are not numbers (NaN), infinities, values beyond the range of
     single precision (about 3.4e38), lengths that differ, no points at all,
     and start values that are not above zero.
     """
@@ -151,8 +167,8 @@ class Result:
     search holds fixed).
 
     The search, exactly as tarnfit makes it (single-precision values):
-    ``search_code`` (2 NORMAL RETURN, 1 TIME LIMIT REACHED, 0 FEASIBLE POINT
-    FOUND..., -1, -2: see tarnfit(1)), ``search_message``,
+    ``search_code`` (a ``SearchCode``: 2 CONVERGED, NORMAL RETURN; 1
+    TIME_LIMIT; 0 FEASIBLE_POINT; -1, -2: see tarnfit(1)), ``search_message``,
     ``search_evaluations`` (misfit evaluations, the last NPASS of tarnfit's
     console), ``search_misfit`` (the return line's FUNCTION VALUE),
     ``search_expo`` and ``search_scale``.
@@ -183,7 +199,7 @@ class Result:
     base: typing.Optional[float]
     relief: float
     axmax: float
-    search_code: int
+    search_code: SearchCode
     search_message: str
     search_evaluations: int
     search_misfit: float
@@ -206,11 +222,18 @@ class Result:
     axmax_se: typing.Optional[float]
     residuals: npt.NDArray[np.float64] = dataclasses.field(repr=False, compare=False)
 
+    def __post_init__(self) -> None:
+        if self.search_code is not None and not isinstance(self.search_code, SearchCode):
+            object.__setattr__(self, "search_code", SearchCode(self.search_code))
+
     def to_dict(self) -> dict[str, typing.Any]:
         """The table's fields, in its column order, without the residuals: one
         row of a pandas DataFrame, ``pandas.DataFrame([r.to_dict() for r in
         results])``, with tarnfit-batch's columns."""
-        return {field.name: getattr(self, field.name) for field in dataclasses.fields(self) if field.name != "residuals"}
+        row = {field.name: getattr(self, field.name) for field in dataclasses.fields(self) if field.name != "residuals"}
+        if row["search_code"] is not None:
+            row["search_code"] = int(row["search_code"])
+        return row
 
 
 _FREE_NAMES = ("relief", "axmax")
@@ -224,7 +247,7 @@ def _free_flags(free: typing.Union[str, typing.Iterable[str]]) -> tuple[bool, bo
         if key == "":
             continue
         if key not in _FREE_NAMES:
-            raise ValueError(f"free: {name!r} is not a parameter that the refinement can free (relief, axmax)")
+            raise InputError(f"free: {name!r} is not a parameter that the refinement can free (relief, axmax)")
         chosen.add(key)
     return "relief" in chosen, "axmax" in chosen
 
@@ -261,8 +284,8 @@ def fit(
     Returns a ``Result``: the fields of tarnfit-batch's row for the same
     profile, bit for bit. The refinement takes at least 3 points: with fewer,
     the result holds the search alone and its flags say why. Bad input raises
-    ValueError (see ``profile``). Stop code 1 of the search (the clock gave a
-    time that is not digits) raises RuntimeError. The GIL is released while
+    InputError (see ``profile``). Stop code 1 of the search (the clock gave a
+    time that is not digits) raises ClockError. The GIL is released while
     the fit runs; Ctrl-C stops it (KeyboardInterrupt).
     """
     free_relief, free_axmax = _free_flags(free)
@@ -281,14 +304,14 @@ def _profile_item(index: int, item: typing.Any) -> tuple:
     if isinstance(item, collections.abc.Mapping):
         unknown = [key for key in item if key not in _PROFILE_KEYS]
         if unknown:
-            raise ValueError(f"profile {index}: unknown key {unknown[0]!r} (the keys are {', '.join(_PROFILE_KEYS)})")
+            raise InputError(f"profile {index}: unknown key {unknown[0]!r} (the keys are {', '.join(_PROFILE_KEYS)})")
         missing = [key for key in _PROFILE_KEYS[:4] if key not in item]
         if missing:
-            raise ValueError(f"profile {index}: no {missing[0]!r}")
+            raise InputError(f"profile {index}: no {missing[0]!r}")
         return tuple(item[key] for key in _PROFILE_KEYS[:4]) + (item.get("title", ""), item.get("name", ""))
     if isinstance(item, collections.abc.Sequence) and not isinstance(item, (str, bytes)) and len(item) in (4, 5):
         return tuple(item) + (("", "") if len(item) == 4 else ("",))
-    raise ValueError(
+    raise InputError(
         f"profile {index}: expected a mapping with the keys {', '.join(_PROFILE_KEYS)} or a tuple "
         f"(distance, height, relief, axmax[, title]), not {type(item).__name__}"
     )
@@ -306,6 +329,10 @@ def _dask_worker() -> typing.Any:
         return None
 
 
+# As tarnfit-batch -j: more threads than this are a mistake, not a machine.
+_MAX_THREADS = 1024
+
+
 def default_threads() -> int:
     """The threads that ``fit_many`` (and ``fit_table``) use by default.
 
@@ -320,7 +347,7 @@ def default_threads() -> int:
     """
     worker = _dask_worker()
     if worker is not None:
-        return max(1, int(worker.state.nthreads))
+        return max(1, int(worker.nthreads))
     return int(_core.default_threads())
 
 
@@ -342,16 +369,148 @@ def fit_many(
     is the one ``fit`` gives for its profile with the same ``refine`` and
     ``free``.
 
-    Every profile is checked before the first fit: bad input raises ValueError
+    Every profile is checked before the first fit: bad input raises InputError
     naming the profile by its position, as in ``profile 3: height[7] is not a
     number (NaN)``. The GIL is released while the fits run; Ctrl-C stops them
     (KeyboardInterrupt).
     """
     if threads is None:
         threads = default_threads()
-    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
-        raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
+    if isinstance(threads, bool) or not isinstance(threads, int) or not 1 <= threads <= _MAX_THREADS:
+        raise InputError(f"threads must be a whole number from 1 to {_MAX_THREADS}, not {threads!r}")
     free_relief, free_axmax = _free_flags(free)
     items = [_profile_item(index, item) for index, item in enumerate(profiles)]
     rows = _core.fit_many(items, threads, bool(refine), free_relief, free_axmax)
     return [Result(**row) for row in rows]
+
+
+def _column(data: typing.Any, given: typing.Any, role: str) -> np.ndarray:
+    """A column of the table: named by ``given`` in ``data``, or ``given``
+    itself (an array or sequence)."""
+    if isinstance(given, str):
+        if data is None:
+            raise InputError(f"{role}: {given!r} names a column, but no table is given")
+        try:
+            column = data[given]
+        except (KeyError, IndexError):
+            raise InputError(f"{role}: the table has no column {given!r}") from None
+    else:
+        column = given
+    return np.asarray(column)
+
+
+def _start_value(value: typing.Optional[float], name: str) -> typing.Optional[float]:
+    if value is None:
+        return None
+    single = np.float32(value)
+    if isinstance(value, bool) or not np.isfinite(single) or not single > 0:
+        raise InputError(f"{name}: {value!r} is not a positive number within single precision")
+    return float(single)
+
+
+def fit_table(
+    data: typing.Any = None,
+    *,
+    profile: typing.Any = "profile",
+    distance: typing.Any = "distance",
+    height: typing.Any = "elevation",
+    base: typing.Union[str, float] = "min",
+    relief: typing.Optional[float] = None,
+    axmax: typing.Optional[float] = None,
+    free: typing.Union[str, typing.Iterable[str]] = (),
+    refine: bool = True,
+    search: str = "exact",
+    errors: str = "raise",
+    threads: typing.Optional[int] = None,
+) -> "pandas.DataFrame":  # noqa: F821 (pandas is imported when called)
+    """Fit the profiles of a long table, as tarnfit-batch fits an export's.
+
+    ``data`` is a pandas DataFrame (or any mapping of columns, such as a dict
+    of numpy arrays) with one row a point; ``profile``, ``distance`` and
+    ``height`` name its columns of profile names, distances and elevations
+    (defaults: the columns of tarnfit-profile's CSV), or are the arrays
+    themselves. The rows of a profile are its points in their order; the
+    profiles come in the order of their first rows (the rows of a profile need
+    not be next to each other). The grouping is done in numpy, without a
+    Python loop over the rows.
+
+    Each profile is made as tarnfit-batch makes a profile of an export:
+    points without a finite distance or elevation are left out (and counted in
+    ``skipped``), heights are taken above ``base`` ("min", the default, the
+    lowest elevation of the profile; "last"; or a number), ``relief`` and
+    ``axmax`` are the start values of every profile (by default its highest
+    height and its largest distance). ``free``, ``refine`` and ``search``
+    ("exact", the default, tarnfit's own search; "none", the refinement alone
+    from the search's start point) are tarnfit-batch's ``--free``, ``--search``
+    and the refinement. ``threads`` defaults to ``default_threads()`` (in a
+    Dask worker: the worker's thread count).
+
+    Returns a pandas DataFrame with tarnfit-batch's columns in its order, one
+    row a profile, the same values bit for bit as the program's table of the
+    same points read from a CSV file (the single-precision columns as their
+    float32 values); ``source`` is empty and ``line`` missing, the table being
+    in memory. Whole-number columns are pandas' nullable ``Int64`` (an empty
+    cell ``<NA>``), other numbers float64 (an empty cell NaN, as a value that
+    is not a number), text columns objects (an empty cell None).
+
+    ``errors="raise"`` (the default) raises InputError (a ValueError) for the
+    first profile with an error, named in the message (``profile H3/az045.0:
+    only 2 points: a fit takes at least 3``); ``errors="row"`` gives such a profile a row whose
+    ``flags`` hold ``error: ...``, as tarnfit-batch does. The arguments are
+    plain values and the result a DataFrame, so both pickle (for Dask or
+    multiprocessing). The GIL is released while the fits run.
+    """
+    import pandas as pd
+
+    if errors not in ("raise", "row"):
+        raise InputError(f"errors must be \"raise\" or \"row\", not {errors!r}")
+    if search not in ("exact", "none"):
+        raise InputError(f"search must be \"exact\" or \"none\", not {search!r}")
+    if threads is None:
+        threads = default_threads()
+    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
+        raise InputError(f"threads must be a whole number of at least 1, not {threads!r}")
+    free_relief, free_axmax = _free_flags(free)
+    names = _column(data, profile, "profile")
+    try:
+        distances = _column(data, distance, "distance").astype(np.float64)
+        elevations = _column(data, height, "height").astype(np.float64)
+    except (TypeError, ValueError) as error:
+        raise InputError(f"distance and height must be numbers: {error}") from None
+    if not (names.ndim == distances.ndim == elevations.ndim == 1) or not (
+        len(names) == len(distances) == len(elevations)
+    ):
+        raise InputError("profile, distance and height must be columns of the same length")
+    codes, uniques = pd.factorize(names, sort=False, use_na_sentinel=False)
+    order = np.argsort(codes, kind="stable")
+    begins = np.zeros(len(uniques) + 1, dtype=np.int64)
+    np.cumsum(np.bincount(codes, minlength=len(uniques)), out=begins[1:])
+    base_text = base if isinstance(base, str) else repr(float(base))
+    columns = _core.fit_table(
+        np.ascontiguousarray(distances[order]),
+        np.ascontiguousarray(elevations[order]),
+        begins,
+        [str(name) for name in uniques],
+        threads,
+        bool(refine),
+        search == "exact",
+        free_relief,
+        free_axmax,
+        base_text,
+        _start_value(relief, "relief"),
+        _start_value(axmax, "axmax"),
+        errors == "raise",
+    )
+    return pd.DataFrame(
+        {name: _column_values(pd, column) for name, column in zip(_core.column_names(), columns)},
+        columns=_core.column_names(),
+    )
+
+
+def _column_values(pd: typing.Any, column: tuple) -> typing.Any:
+    """A column of fit_table's result: whole numbers as pandas' nullable
+    Int64 (an empty cell <NA>), other numbers as float64 (an empty cell NaN),
+    text as objects (an empty cell None)."""
+    if column[0] == "int":
+        return pd.arrays.IntegerArray(column[1], column[2])
+    return column[1]

@@ -30,3 +30,18 @@ def fit_many(
     items: list[tuple[Any, Any, Any, Any, Any, Any]], threads: int, refine: bool, free_relief: bool, free_axmax: bool
 ) -> list[dict[str, Any]]: ...
 def column_names() -> list[str]: ...
+def fit_table(
+    distance: Any,
+    elevation: Any,
+    begins: Any,
+    names: list[str],
+    threads: int,
+    refine: bool,
+    exact_search: bool,
+    free_relief: bool,
+    free_axmax: bool,
+    base: str,
+    relief: float | None,
+    axmax: float | None,
+    raise_errors: bool,
+) -> list[tuple[Any, ...]]: ...

@@ -1,12 +1,13 @@
-#include "driver/command_line.h"
+#include "app/command_line.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "driver/exit_status.h"
 #include "io/real_scanner.h"
 
-namespace tarnfit::driver {
+namespace tarnfit::app {
 
 std::string printable_argument(std::string_view argument) { return io::printable_prefix(argument); }
 
@@ -29,9 +30,9 @@ int show_on_standard_output(const char* program, const char* text) {
   std::fputs(text, stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "%s: standard output: cannot write: %s\n", program, std::strerror(errno));
-    return 2;
+    return kExitError;
   }
   return 0;
 }
 
-}  // namespace tarnfit::driver
+}  // namespace tarnfit::app

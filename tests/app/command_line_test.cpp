@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line.h"
+#include "app/command_line.h"
 #include "support/scratch_dir.h"
 
 namespace tarnfit::testing {

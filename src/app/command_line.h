@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnfit::driver {
+namespace tarnfit::app {
 
 enum class CommandAction {
   kRun,      // no arguments
@@ -38,4 +38,4 @@ int show_on_standard_output(const char* program, const char* text);
 // outside printable ASCII as \xNN.
 std::string printable_argument(std::string_view argument);
 
-}  // namespace tarnfit::driver
+}  // namespace tarnfit::app

@@ -4,9 +4,9 @@
 
 #include <csignal>
 
-#include "driver/signals.h"
+#include "app/signals.h"
 
-namespace tarnfit::driver {
+namespace tarnfit::app {
 namespace {
 
 bool handler_is(int number, void (*handler)(int)) {
@@ -48,4 +48,4 @@ TEST(RunSignals, EarlierDispositionsAreRestoredAndAFreshGuardStartsClear) {
 }
 
 }  // namespace
-}  // namespace tarnfit::driver
+}  // namespace tarnfit::app

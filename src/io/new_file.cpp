@@ -1,0 +1,42 @@
+#include "io/new_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnfit::io {
+
+int create_new_file(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+int write_whole_records(int fd, std::string_view records, std::size_t& whole_bytes) {
+  std::size_t done = 0;
+  while (done < records.size()) {
+    const ssize_t n = ::write(fd, records.data() + done, records.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      const std::size_t last_end = done == 0 ? std::string_view::npos : records.rfind('\n', done - 1);
+      whole_bytes = last_end == std::string_view::npos ? 0 : last_end + 1;
+      struct stat status {};
+      if (whole_bytes < done && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (end >= 0) {
+          [[maybe_unused]] const int cut = ::ftruncate(fd, end - static_cast<off_t>(done - whole_bytes));
+        }
+      }
+      return error;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  whole_bytes = done;
+  return 0;
+}
+
+std::string cannot_write(int error) { return std::string("cannot write: ") + std::strerror(error); }
+
+}  // namespace tarnfit::io

@@ -1,0 +1,26 @@
+// Creating the files that the programs write, and writing whole records to
+// them: one routine for every program, so that none replaces a file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnfit::io {
+
+// Creates `path` for writing, new: a file that exists, or a link in its place
+// (even a dangling one), is never opened. Returns the descriptor (close-on-
+// exec), or -1 with errno set (EEXIST when something is in the way).
+int create_new_file(const std::string& path);
+
+// Writes `records` (whole records, each ending in a line end) to `fd`. When a
+// write fails part way and `fd` is a regular file, the file is cut back to the
+// end of the last whole record written, so that it holds whole records only.
+// Returns 0, or the error (errno; ENOSPC for a write that wrote nothing
+// without one). `whole_bytes` gets the bytes of the records written whole.
+int write_whole_records(int fd, std::string_view records, std::size_t& whole_bytes);
+
+// "cannot write: REASON" for the error of write_whole_records.
+std::string cannot_write(int error);
+
+}  // namespace tarnfit::io

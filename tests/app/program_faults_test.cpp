@@ -1,0 +1,197 @@
+// The faults around a run that every program meets alike, met as a user meets
+// them: standard output into a pipe whose reader has gone, a real file size
+// limit on the output file, a stop signal while the program waits for input
+// (a FIFO without a writer, a slow pipe) or works. tarnfit's own runs under
+// these faults are tested with its listing in tests/driver/process_faults_test.cpp.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
+
+namespace tarnfit::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+struct Program {
+  std::string name;
+  std::string binary;
+  std::vector<std::string> arguments;  // a run that writes its results to standard output
+};
+
+// The programs with a run of theirs on the examples, set up in `dir`.
+std::vector<Program> programs(const ScratchDir& dir) {
+  const std::string examples = TARNFIT_EXAMPLES_DIR;
+  const std::string golden = std::string(TARNFIT_GOLDEN_DIR) + "/worked-example/";
+  write_file(dir.file("tarnfit.inp"), read_file(golden + "tarnfit.inp"));
+  write_file(dir.file("tarnfit.lst"), read_file(golden + "tarnfit.lst"));
+  std::vector<Program> list = {{"tarnfit-plot", TARNFIT_PLOT_BINARY, {}}};
+#ifdef TARNFIT_BATCH_BINARY
+  list.push_back({"tarnfit-batch", TARNFIT_BATCH_BINARY, {"--profile-column", "cone", examples + "/cone-field.csv"}});
+#endif
+#ifdef TARNFIT_PROFILE_BINARY
+  list.push_back({"tarnfit-profile",
+                  TARNFIT_PROFILE_BINARY,
+                  {examples + "/hill-field/field-utm.tif", "--centres", examples + "/hill-field/hills-utm.csv",
+                   "--azimuths", "36"}});
+#endif
+  return list;
+}
+
+std::vector<std::string> with(std::vector<std::string> arguments, const std::vector<std::string>& more) {
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return arguments;
+}
+
+// A reader that has gone: SIGPIPE is ignored, the write fails, one line says
+// so and the status is 2, not death by SIGPIPE (141).
+TEST(ProgramFaults, AClosedPipeIsAWriteErrorWithStatusTwo) {
+  ScratchDir dir;
+  for (const Program& program : programs(dir)) {
+    SCOPED_TRACE(program.name);
+    ChildOptions options;
+    options.arguments = program.arguments;
+    options.stdout_bytes_read = 0;  // as `| true`: the reader goes before the first write
+    const ChildOutcome run = run_child(program.binary, dir.path(), options);
+    EXPECT_EQ(run.killed_by, 0);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, program.name + ": standard output: cannot write: Broken pipe\n");
+  }
+}
+
+// A file size limit (ulimit -f): SIGXFSZ is ignored, the write fails with a
+// message and status 2. tarnfit-batch keeps the whole rows written before;
+// tarnfit-profile, whose manual promises no file from a failed run, leaves
+// none.
+TEST(ProgramFaults, AFileSizeLimitIsAWriteErrorAndLeavesWholeRowsOrNoFile) {
+  ScratchDir dir;
+  for (const Program& program : programs(dir)) {
+    if (program.name == "tarnfit-plot") continue;  // it writes no file
+    SCOPED_TRACE(program.name);
+    const std::string out = dir.file(program.name + ".csv");
+    ChildOptions options;
+    options.arguments = with(program.arguments, {"-o", out});
+    options.file_size_limit = 1000;
+    const ChildOutcome run = run_child(program.binary, dir.path(), options);
+    EXPECT_EQ(run.killed_by, 0);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, program.name + ": " + out + ": cannot write: File too large\n");
+    if (program.name == "tarnfit-batch") {
+      const std::string rows = read_file(out);
+      ASSERT_FALSE(rows.empty());
+      EXPECT_LE(rows.size(), 1000u);
+      EXPECT_EQ(rows.back(), '\n');
+    } else {
+      EXPECT_FALSE(file_exists(out));
+    }
+  }
+}
+
+// A stop while the input is awaited ends the program promptly: the FIFO that
+// no writer opens is not waited on past the signal, whatever the signal.
+TEST(ProgramFaults, AStopSignalEndsTheWaitForAFifo) {
+  struct Case {
+    std::string program;
+    int signal;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"tarnfit-batch", SIGTERM, "tarnfit-batch: stopped by SIGTERM: the rows of the first 0 profiles are written\n"},
+      {"tarnfit-batch", SIGINT, "tarnfit-batch: stopped by SIGINT: the rows of the first 0 profiles are written\n"},
+      {"tarnfit-profile", SIGINT, "tarnfit-profile: stopped by SIGINT while fifo was read: nothing was written\n"},
+      {"tarnfit-profile", SIGHUP, "tarnfit-profile: stopped by SIGHUP while fifo was read: nothing was written\n"},
+  };
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const std::vector<Program> list = programs(dir);
+  for (const Case& c : cases) {
+    const auto program = std::find_if(list.begin(), list.end(), [&](const Program& p) { return p.name == c.program; });
+    if (program == list.end()) continue;  // not built
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> arguments = {"fifo"};
+    if (c.program == "tarnfit-profile") arguments = {program->arguments[0], "--centres", "fifo"};
+    ChildOptions options;
+    options.arguments = with(arguments, {"-o", "out.csv"});
+    options.signal = c.signal;
+    options.signal_after = milliseconds(300);
+    const auto start = std::chrono::steady_clock::now();
+    const ChildOutcome run = run_child(program->binary, dir.path(), options);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(run.exit_status, 128 + c.signal);
+    EXPECT_EQ(run.err, c.message);
+    if (c.program == "tarnfit-batch") {
+      EXPECT_TRUE(read_file(dir.file("out.csv")).starts_with("profile,title,")) << "the header, then no rows";
+    } else {
+      EXPECT_FALSE(file_exists(dir.file("out.csv")));
+    }
+    std::filesystem::remove(dir.file("out.csv"));
+  }
+}
+
+#ifdef TARNFIT_BATCH_BINARY
+// Profiles that have arrived whole on a slow pipe are fitted at once, and a
+// stop while the reader waits for the rest keeps their rows.
+TEST(ProgramFaults, AStopOnASlowPipeKeepsTheProfilesThatArrived) {
+  ScratchDir dir;
+  const std::string table = read_file(std::string(TARNFIT_EXAMPLES_DIR) + "/cone-field.csv");
+  // Up to the first record of the fifth cone: four whole profiles.
+  const std::size_t fifth = table.find("\nC05,") + 1;
+  ASSERT_NE(fifth, 0u);
+  ChildOptions options;
+  options.arguments = {"--profile-column", "cone", "-"};
+  options.input = {table.substr(0, table.find('\n', fifth + 1) + 1)};
+  options.keep_input_open = true;
+  options.signal = SIGINT;
+  options.signal_after = milliseconds(1000);
+  const ChildOutcome run = run_child(TARNFIT_BATCH_BINARY, dir.path(), options);
+  EXPECT_EQ(run.exit_status, 130);
+  EXPECT_EQ(run.err, "tarnfit-batch: stopped by SIGINT: the rows of the first 4 profiles are written\n");
+  std::size_t rows = 0;
+  for (const char c : run.out) rows += c == '\n';
+  EXPECT_EQ(rows, 1u + 4u);
+}
+#endif
+
+#ifdef TARNFIT_PROFILE_BINARY
+// A stop while tarnfit-profile samples: the profiles made before it are kept,
+// each whole, and a line says how many hills are complete.
+TEST(ProgramFaults, AStopWhileProfilesAreMadeKeepsTheFinishedOnes) {
+  ScratchDir dir;
+  const std::string field = std::string(TARNFIT_EXAMPLES_DIR) + "/hill-field/";
+  ChildOptions options;
+  options.arguments = {field + "field-utm.tif",
+                       "--centres",
+                       field + "hills-utm.csv",
+                       "--azimuths",
+                       "3600",
+                       "--step",
+                       "0.25",
+                       "--average",
+                       "-o",
+                       "out.csv"};
+  options.signal = SIGTERM;
+  options.signal_after = milliseconds(300);
+  const ChildOutcome run = run_child(TARNFIT_PROFILE_BINARY, dir.path(), options);
+  EXPECT_EQ(run.exit_status, 143);
+  EXPECT_TRUE(
+      run.err.starts_with("tarnfit-profile: stopped by SIGTERM: the profiles made before the stop are "
+                          "written ("))
+      << run.err;
+  const std::string rows = read_file(dir.file("out.csv"));
+  EXPECT_TRUE(rows.starts_with("profile,distance,elevation,flags\n"));
+  EXPECT_EQ(rows.back(), '\n');
+}
+#endif
+
+}  // namespace
+}  // namespace tarnfit::testing

@@ -1,0 +1,139 @@
+// The pictures of a field: the hills of profile names, the mean of a hill's
+// azimuths, each hill's envelope and the overview page, checked against the
+// rows of the same batch.
+#include "batch/field.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/scratch_dir.h"
+
+namespace tarnfit::batch {
+namespace {
+
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+
+TEST(Field, HillOfAProfileName) {
+  const struct {
+    const char* profile;
+    const char* hill;
+    bool mean;
+  } cases[] = {
+      {"H1/az045.0", "H1", false}, {"H1/mean", "H1", true}, {"C01", "", false}, {"north/H1/az090.0", "north/H1", false},
+      {"mean", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hill_of(c.profile), c.hill) << c.profile;
+    EXPECT_EQ(is_mean_profile(c.profile), c.mean) << c.profile;
+  }
+}
+
+// The mean at each distance is over the azimuths that reach it, of their
+// elevations (each height above its own base, plus that base).
+TEST(Field, MeanOfAzimuthsAveragesElevations) {
+  std::vector<Azimuth> azimuths(2);
+  azimuths[0].distance = {0.0f, 10.0f, 20.0f};
+  azimuths[0].elevation = {110.0, 104.0, 100.0};
+  azimuths[1].distance = {0.0f, 10.0f};
+  azimuths[1].elevation = {120.0, 102.0};
+  const ProfileInput mean = mean_of_azimuths("K", azimuths, {});
+  EXPECT_EQ(mean.name, "K/mean");
+  ASSERT_EQ(mean.profile.distance, (std::vector<float>{0.0f, 10.0f, 20.0f}));
+  EXPECT_EQ(mean.base, 100.0);
+  EXPECT_EQ(mean.profile.height, (std::vector<float>{15.0f, 3.0f, 0.0f}));
+}
+
+// Five azimuths of one hill, each of its own shape, with a fixed noise.
+std::string five_azimuths() {
+  std::string table = "profile,distance,elevation\n";
+  const double shapes[5][3] = {{1.8, 300, 70}, {2.4, 260, 80}, {2.0, 320, 75}, {3.0, 250, 85}, {2.2, 280, 78}};
+  for (int k = 0; k < 5; ++k) {
+    for (int i = 0; i <= 30; ++i) {
+      const double x = 10.0 * i, e = shapes[k][0], s = shapes[k][1], r = shapes[k][2];
+      const double z = 500 + r * (1 - std::pow(x / 300, e)) / (1 + std::pow(x / s, e)) + 0.8 * std::sin(7.0 * i + k);
+      table += "K1/az" + std::to_string(72 * k) + "," + std::to_string(x) + "," + std::to_string(z) + "\n";
+    }
+  }
+  return table;
+}
+
+std::vector<nlohmann::json> json_rows(const std::string& text) {
+  std::vector<nlohmann::json> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) rows.push_back(nlohmann::json::parse(line));
+  return rows;
+}
+
+long count(const std::string& text, const std::string& part) {
+  long n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(Field, EnvelopeAndReportOfAHill) {
+  ScratchDir dir;
+  write_file(dir.file("k1.csv"), five_azimuths());
+  const testing::ProcessResult result = testing::run_program(
+      TARNFIT_BATCH_BINARY, dir.path(),
+      {"--profile-column", "profile", "--format", "json", "--units", "m", "--report", "report", "k1.csv"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const auto rows = json_rows(result.out);
+  ASSERT_EQ(rows.size(), 5u);
+
+  // The envelope: every azimuth's points faintly, the band, the mean's fit,
+  // and the median and quartiles of the five fits.
+  const std::string envelope = read_file(dir.file("report/fits/K1.envelope.svg"));
+  const auto faint = envelope.substr(envelope.find("class=\"faint-points\""));
+  EXPECT_EQ(count(faint.substr(0, faint.find("</g>")), "<circle "), 5 * 31);
+  EXPECT_NE(envelope.find("class=\"band\""), std::string::npos);
+  EXPECT_NE(envelope.find("class=\"refined-hill\""), std::string::npos);
+  std::vector<double> expo;
+  for (const auto& row : rows) expo.push_back(row["expo"]);
+  std::sort(expo.begin(), expo.end());
+  const std::regex spread("5 azimuth fits, median \\(quartiles\\): EXPO ([0-9.]+) \\(([0-9.]+) to ([0-9.]+)\\)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(envelope, match, spread));
+  EXPECT_NEAR(std::stod(match[1].str()), expo[2], 0.005);
+  EXPECT_NEAR(std::stod(match[2].str()), expo[1], 0.005);  // quartiles of five: the second and fourth
+  EXPECT_NEAR(std::stod(match[3].str()), expo[3], 0.005);
+  EXPECT_NE(envelope.find("K1/mean"), std::string::npos);
+
+  // The page: one table row and one small picture a profile, a row for the
+  // hill, links to pictures that exist, nothing to fetch.
+  const std::string page = read_file(dir.file("report/index.html"));
+  const auto profiles = page.substr(page.find("<table class=\"sortable profiles\">"));
+  EXPECT_EQ(count(profiles.substr(0, profiles.find("</table>")), "<tr class="), 5);
+  const auto hills = page.substr(page.find("<table class=\"sortable hills\">"));
+  EXPECT_EQ(count(hills.substr(0, hills.find("</table>")), "<tr class="), 1);
+  EXPECT_EQ(count(page.substr(page.find("<div class=\"multiples\">")), "<svg "), 5);
+  const std::regex link("href=\"([^\"]*)\"");
+  long links = 0;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), link); it != std::sregex_iterator(); ++it, ++links) {
+    EXPECT_TRUE(std::filesystem::exists(dir.file("report/" + (*it)[1].str()))) << (*it)[1];
+  }
+  EXPECT_EQ(links, 5 + 5 + 1);  // the table's and the small pictures' links, and the hill's envelope
+  EXPECT_EQ(count(page, " src="), 0);
+  EXPECT_EQ(count(page, "http://") + count(page, "https://"), count(page, "http://www.w3.org/"));
+  for (const auto& row : rows) {
+    EXPECT_NE(page.find(">" + row["profile"].get<std::string>() + "</a>"), std::string::npos) << row["profile"];
+  }
+
+  // A second run never replaces the page.
+  const testing::ProcessResult again = testing::run_program(
+      TARNFIT_BATCH_BINARY, dir.path(), {"--profile-column", "profile", "--report", "report", "k1.csv"});
+  EXPECT_EQ(again.exit_status, 2);
+  EXPECT_NE(again.err.find("report/index.html: cannot create: File exists"), std::string::npos) << again.err;
+}
+
+}  // namespace
+}  // namespace tarnfit::batch
