@@ -64,6 +64,21 @@ def write_field(name, cones, seed):
         out.write("\n".join(lines) + "\n")
 
 
+def write_azimuths(name, hill_name, base, axmax, azimuths, points, sigma, seed):
+    """A profile export of one hill along several azimuths, named as tarnfit-profile
+    names its lines (HILL/azDDD.D), absolute elevations."""
+    noise = Noise(seed)
+    lines = ["profile,distance,elevation"]
+    for azimuth, relief, expo, scale in azimuths:
+        for i in range(points):
+            x = i * axmax / (points - 1)
+            z = base + hill(x, relief, axmax, expo, scale) + noise.normal(sigma)
+            lines.append(f"{hill_name}/az{azimuth:05.1f},{x:.1f},{z:.2f}")
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
+    with open(path, "w", encoding="ascii", newline="\n") as out:
+        out.write("\n".join(lines) + "\n")
+
+
 def main():
     # A young cinder cone: 240 m high on a base of 600 m radius, straight, steep flanks.
     write_profile("steep-cinder-cone.inp", "Cinder cone, north-east flank, 25 m spacing",
@@ -99,6 +114,13 @@ def main():
         (633.0, 141.0, 560.0, 2.0, 480.0, 29, 1.1),
         (669.0, 104.0, 430.0, 1.7, 700.0, 23, 0.9),
     ], seed=53)
+    # A lopsided moraine hill measured along eight azimuths: steep and high to the
+    # north-west, long and low to the south-east (azimuth, RELIEF, EXPO, SCALE).
+    write_azimuths("lopsided-hill.csv", "L1", 420.0, 400.0, [
+        (0.0, 62.0, 2.2, 330.0), (45.0, 58.0, 2.0, 360.0), (90.0, 52.0, 1.8, 420.0),
+        (135.0, 47.0, 1.6, 480.0), (180.0, 50.0, 1.7, 450.0), (225.0, 57.0, 2.1, 350.0),
+        (270.0, 64.0, 2.5, 300.0), (315.0, 67.0, 2.7, 280.0),
+    ], points=31, sigma=0.6, seed=61)
 
 
 if __name__ == "__main__":

@@ -77,8 +77,10 @@ plot::Note search_note(const ProfileResult& row, const std::string& units, bool 
   const auto& s = row.search;
   std::string text = "search: EXPO " + plot::significant_text(s.params[2], 4) + kSeparator + "SCALE " +
                      with_units(plot::significant_text(s.params[3], 4), units) + kSeparator + "misfit " +
-                     plot::significant_text(s.misfit, 3) + kSeparator + s.message;
-  if (!drawn) text += " (its hill lies on the refined one)";
+                     plot::significant_text(s.misfit, 3);
+  // Its message where the search did not end normally.
+  if (s.code != search::SearchCode::converged) text += kSeparator + s.message;
+  if (!drawn) text += " (the same hill as refined)";
   return {"search", {{text}}};
 }
 

@@ -104,7 +104,11 @@ std::string scatter(const Report& report) {
          "\" text-anchor=\"middle\">SCALE / AXMAX (logarithmic)</text>\n";
   svg += "<text transform=\"translate(16 " + integer(kMarginTop + kPlotHeight / 2) +
          ") rotate(-90)\" text-anchor=\"middle\">EXPO</text>\n";
-  svg += "<g stroke-width=\"1\">\n";
+  // Many fits: smaller, see-through marks, so that where they crowd shows.
+  const bool crowded = report.profiles.size() > 500;
+  svg +=
+      crowded ? "<g stroke-width=\"0.6\" stroke-opacity=\"0.35\" fill-opacity=\"0.5\">\n" : "<g stroke-width=\"1\">\n";
+  const std::string radius = crowded ? "1.6" : "2.5";
   for (const ReportEntry& e : report.profiles) {
     const double ratio = e.scale / e.axmax;
     if (!e.fitted || !(ratio > 0)) continue;
@@ -121,8 +125,8 @@ std::string scatter(const Report& report) {
       }
       svg += "\"/>";
     }
-    svg += "<circle cx=\"" + one_decimal(cx) + "\" cy=\"" + one_decimal(cy) + "\" r=\"2.5\" fill=\"" + colour +
-           "\"/></g>\n";
+    svg += "<circle cx=\"" + one_decimal(cx) + "\" cy=\"" + one_decimal(cy) + "\" r=\"" + radius + "\" fill=\"" +
+           colour + "\"/></g>\n";
   }
   svg += "</g>\n</svg>\n";
   return svg;

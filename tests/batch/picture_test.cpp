@@ -116,7 +116,7 @@ TEST(BatchPictures, NumbersAgreeWithTheRowOfTheSameProfile) {
     // The search's hill is drawn where it differs from the refined one, and
     // the note says so where it is not.
     const bool drawn = svg.find("class=\"search-hill\"") != std::string::npos;
-    EXPECT_EQ(text_of(svg, "search").find("lies on the refined one") == std::string::npos, drawn) << profile;
+    EXPECT_EQ(text_of(svg, "search").find("(the same hill as refined)") == std::string::npos, drawn) << profile;
     search_drawn += drawn;
   }
   EXPECT_GT(search_drawn, 0);

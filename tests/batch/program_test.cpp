@@ -193,7 +193,7 @@ TEST(BatchProgram, PicturesShowTheHillsAndTheResiduals) {
   }
   // The search ends on the refined hill here: it is not drawn a second time.
   EXPECT_EQ(svg.find("class=\"search-hill\""), std::string::npos);
-  EXPECT_NE(svg.find("(its hill lies on the refined one)"), std::string::npos);
+  EXPECT_NE(svg.find("(the same hill as refined)"), std::string::npos);
   // 2,000 points: thinned to at most 500 markers in each panel.
   const std::regex circle("<circle ");
   const auto circles = std::distance(std::sregex_iterator(svg.begin(), svg.end(), circle), std::sregex_iterator());
