@@ -11,15 +11,15 @@ constexpr std::size_t kTitleColumns = 60;
 }  // namespace
 
 void complete_profile(ProfileInput& out, const std::vector<float>& distance, std::span<const double> elevation,
-                      const ReadOptions& options, const std::string& where) {
+                      const ReadOptions& options, const std::function<std::string(std::size_t)>& where) {
   out.base = profiles::choose_base(options.base, elevation);
   Profile& profile = out.profile;
   profile.height.clear();
   profile.height.reserve(elevation.size());
-  for (const double e : elevation) {
-    const double h = e - out.base;
+  for (std::size_t i = 0; i < elevation.size(); ++i) {
+    const double h = elevation[i] - out.base;
     if (std::abs(h) > kFloatMax) {
-      out.error = where + "a height above the base is beyond the range of single precision";
+      out.error = where(i) + "a height above the base is beyond the range of single precision";
       profile.height.clear();
       profile.title = title_record(out.name);
       return;
@@ -57,6 +57,7 @@ ProfileInput make_profile(std::string name, std::span<const double> distance, st
   }
   std::vector<float> kept_distance;
   std::vector<double> kept_elevation;
+  std::vector<std::size_t> kept_index;
   for (std::size_t i = 0; i < distance.size(); ++i) {
     if (!std::isfinite(distance[i]) || !std::isfinite(elevation[i])) {
       ++out.skipped;
@@ -68,12 +69,14 @@ ProfileInput make_profile(std::string name, std::span<const double> distance, st
     }
     kept_distance.push_back(static_cast<float>(distance[i]));
     kept_elevation.push_back(elevation[i]);
+    kept_index.push_back(i);
   }
   if (!out.error.empty()) {
     out.profile.title = title_record(out.name);
     return out;
   }
-  complete_profile(out, kept_distance, kept_elevation, options, out.name + ": ");
+  complete_profile(out, kept_distance, kept_elevation, options,
+                   [&](std::size_t i) { return out.name + ": point " + std::to_string(kept_index[i] + 1) + ": "; });
   return out;
 }
 

@@ -156,6 +156,13 @@ bool TableReader::read_header(std::vector<std::string>& fields) {
   return true;
 }
 
+std::vector<std::string> TableReader::fields_before_fault() const {
+  std::vector<std::string> fields;
+  split(raw_, fields);
+  fields.pop_back();  // the field the fault cut (split gives at least one)
+  return fields;
+}
+
 bool TableReader::read_more() {
   if (at_end_) return false;
   const std::size_t kept = size_ - position_;

@@ -87,6 +87,10 @@ class TableReader {
   // A record without quotes is split where it lies in the reader's buffer.
   bool next(std::vector<std::string_view>& fields);
 
+  // After a TableError of next(): the fields of the broken record that were
+  // whole before the fault (each followed by a separator).
+  std::vector<std::string> fields_before_fault() const;
+
   char separator() const { return separator_; }
   long record_line() const { return record_line_; }  // where the last record began
   // The bytes taken from the source so far (read ahead in blocks).

@@ -27,6 +27,8 @@ class TableInput final : public InputReader {
     out.from_table = true;
     distance_.clear();
     elevation_.clear();
+    lines_.clear();
+    if (pending_) return emit_pending(out);
     try {
       if (!started_) {
         started_ = true;
@@ -40,7 +42,7 @@ class TableInput final : public InputReader {
         if (profile_column_) {
           out.error = message(header_line_, "no records after the header");
         } else {
-          complete_profile(out, {}, {}, options_, message(out.line, ""));
+          complete_profile(out, {}, {}, options_, [&](std::size_t) { return message(out.line, ""); });
         }
         return emit(out, true);
       }
@@ -50,7 +52,20 @@ class TableInput final : public InputReader {
       do {
         if (profile_column_ && cell(profile_column_) != group_) break;
         if (!take_point(out)) return emit(out, true);
-        have_record_ = reader_.next(fields_);
+        try {
+          have_record_ = reader_.next(fields_);
+        } catch (const TableError& error) {
+          // A record that cannot be read is the end of the file. When the part
+          // of it before the fault names another profile, the profile read so
+          // far is whole: it gets its row, the broken record's profile the error.
+          const std::vector<std::string> before = reader_.fields_before_fault();
+          if (!profile_column_ || !out.error.empty() || *profile_column_ >= before.size() ||
+              before[*profile_column_] == group_) {
+            throw;
+          }
+          pending_ = Pending{before[*profile_column_], reader_.record_line(), message(error.line(), error.problem())};
+          have_record_ = false;
+        }
       } while (have_record_);
     } catch (const TableError& error) {
       if (out.error.empty()) out.error = message(error.line(), error.problem());
@@ -71,6 +86,14 @@ class TableInput final : public InputReader {
  private:
   std::string message(long line, const std::string& problem) const {
     return io::FileError(source_, line, problem).what();
+  }
+
+  bool emit_pending(ProfileInput& out) {
+    out.name = pending_->name;
+    out.line = pending_->line;
+    out.error = pending_->error;
+    pending_.reset();
+    return emit(out, true);
   }
 
   bool emit(ProfileInput& out, bool last) {
@@ -123,6 +146,7 @@ class TableInput final : public InputReader {
   void release_points() {
     distance_ = {};
     elevation_ = {};
+    lines_ = {};
   }
 
   // Takes the record's point into the profile. False when the input is to be
@@ -158,11 +182,14 @@ class TableInput final : public InputReader {
     }
     distance_.push_back(static_cast<float>(distance));
     elevation_.push_back(elevation);
+    lines_.push_back(reader_.record_line());
     return true;
   }
 
   void finish(ProfileInput& out) {
-    if (out.error.empty()) complete_profile(out, distance_, elevation_, options_, message(out.line, ""));
+    if (out.error.empty()) {
+      complete_profile(out, distance_, elevation_, options_, [&](std::size_t i) { return message(lines_[i], ""); });
+    }
   }
 
   std::unique_ptr<ByteSource> bytes_;
@@ -181,6 +208,15 @@ class TableInput final : public InputReader {
   std::string group_;                     // the profile column's value of the profile being read
   std::vector<float> distance_;
   std::vector<double> elevation_;
+  std::vector<long> lines_;  // of each point's record, for messages
+  // A record that could not be read after a whole profile, in a profile of
+  // its own that comes next.
+  struct Pending {
+    std::string name;
+    long line = 0;
+    std::string error;
+  };
+  std::optional<Pending> pending_;
 };
 
 // One profile, already read from `bytes` bytes.

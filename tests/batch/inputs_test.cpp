@@ -127,20 +127,46 @@ TEST(ExportProfile, InputsThatCannotBeReadSayWhy) {
        {},
        1,
        "field.csv: line 2: the elevation \"1e400\" is beyond the range of double precision"},
-      {"distance,z\n0,-3e38\n1,3e38\n", {}, 1, "a height above the base is beyond the range of single precision"},
-      // A record that cannot be read ends the file; the profile being read may
-      // lack points, so it takes the error.
-      {std::string("id,distance,z\na,0,1\nb,1,\0", 25), grouped, 1, "field.csv: line 3: a NUL byte"},
-      {"id,distance,z\na,0,1\na,1,1\nb,1,\"2\n", grouped, 1, "field.csv: line 4: a quoted field is not closed"},
+      // At the line of the point whose height overflows, not the profile's first.
+      {"distance,z\n0,-3e38\n1,0\n2,3e38\n",
+       {},
+       1,
+       "field.csv: line 4: a height above the base is beyond the range of single precision"},
+      // A record that cannot be read ends the file. When what comes before the
+      // fault names the next profile, the profile before is whole and gets its
+      // row, and the error is the next profile's; otherwise the profile being
+      // read may lack points, so it takes the error.
+      {std::string("id,distance,z\na,0,1\nb,1,\0", 25), grouped, 2, "field.csv: line 3: a NUL byte"},
+      {std::string("id,distance,z\na,0,1\na,1,\0", 25), grouped, 1, "field.csv: line 3: a NUL byte"},
+      {std::string("id,distance,z\na,0,1\nb\0", 22), grouped, 1, "field.csv: line 3: a NUL byte"},
+      {"id,distance,z\na,0,1\na,1,1\nb,1,\"2\n", grouped, 2, "field.csv: line 4: a quoted field is not closed"},
   };
   for (const Case& c : cases) {
     const std::vector<ProfileInput> p = read_all(c.text, c.options);
     ASSERT_EQ(p.size(), c.profiles) << c.error;
+    for (std::size_t i = 0; i + 1 < p.size(); ++i) EXPECT_EQ(p[i].error, "") << c.error;
     EXPECT_NE(p.back().error.find(c.error), std::string::npos) << p.back().error;
     if (*c.error == 0) {
       EXPECT_EQ(p.back().error, "");
     }
   }
+}
+
+// The grouped export of the fault as the user meets it: profile B's first
+// record holds a NUL. A keeps its points and has no error; B is named and
+// holds the error, at B's line; nothing after it is read.
+TEST(ExportProfile, ANulInTheNextProfilesFirstRecordIsThatProfilesError) {
+  ReadOptions grouped;
+  grouped.profile_column = "id";
+  const std::vector<ProfileInput> p =
+      read_all(std::string("id,distance,z\nA,0,9\nA,1,5\nA,2,0\nB,0\0,7\nB,1,3\nC,0,1\n", 51), grouped);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].name, "A");
+  EXPECT_EQ(p[0].error, "");
+  EXPECT_EQ(p[0].profile.distance.size(), 3u);
+  EXPECT_EQ(p[1].name, "B");
+  EXPECT_EQ(p[1].line, 5);
+  EXPECT_EQ(p[1].error, "field.csv: line 5: a NUL byte: this is not a text file");
 }
 
 TEST(ExportProfile, FilesThatCannotBeOpened) {
