@@ -4,11 +4,6 @@
 #include <cmath>
 
 namespace tarnfit::batch {
-namespace {
-
-constexpr std::size_t kTitleColumns = 60;
-
-}  // namespace
 
 void complete_profile(ProfileInput& out, const std::vector<float>& distance, std::span<const double> elevation,
                       const ReadOptions& options, const std::function<std::string(std::size_t)>& where) {

@@ -47,7 +47,9 @@ FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::Loc
 
   float time_limit = settings.time_limit;
   if (time_limit < 60.0f) time_limit = 60.0f;
-  const std::int32_t skip_code = 100 * settings.flat_switch + 10 * settings.evol_switch + settings.stage3_switch;
+  const std::int32_t skip_code = 100 * static_cast<std::int32_t>(settings.random_search) +
+                                 10 * static_cast<std::int32_t>(settings.evolution_strategy) +
+                                 static_cast<std::int32_t>(settings.third_stage);
   // The title as the reader gives it: its first 60 columns, blank-padded.
   io::write_run_header(listing, profile.title, time_limit, skip_code);
 
@@ -72,10 +74,10 @@ FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::Loc
   for (std::size_t i = 0; i < static_cast<std::size_t>(table.n_params); ++i) {
     table.best_point_dp[i] = static_cast<double>(table.best_point[i]);
   }
-  if (settings.flat_switch > 0 || settings.evol_switch > 0) {
+  if (settings.random_search || settings.evolution_strategy) {
     model::fcn(table.n_params, table.misfit, table.best_point_dp, model::kModeReport, io.fit, run.savit);
   }
-  if (settings.stage3_switch != 0) run_third_stage(table, state, run, io);
+  if (settings.third_stage) run_third_stage(table, state, run, io);
 
   FitResult result;
   result.code = static_cast<search::SearchCode>(state.last_code);

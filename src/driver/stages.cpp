@@ -58,7 +58,7 @@ void run_search_stages(const RunSettings& settings, float& time_limit, Parameter
   const clock::RunClock run_clock(io.clock, run.tcount);
   const search::UniformStream uniform(run.random.r_seed);
 
-  if (settings.flat_switch > 0) {
+  if (settings.random_search) {
     search::flat(n, time_limit, state.best_value, table.best_point, state.trial_point, state.flat_store,
                  table.step_sizes, run.grens.lower_limit, run.grens.upper_limit, objective, uniform, run_clock);
     state.status = search::SearchCode::time_limit;
@@ -66,7 +66,7 @@ void run_search_stages(const RunSettings& settings, float& time_limit, Parameter
     time_limit = time_limit + time_limit;
   }
 
-  if (settings.evol_switch > 0) {
+  if (settings.evolution_strategy) {
     const model::Constraint constraint(run.grens);
     const search::NormalStream normal(run.random.evz);
     constexpr search::EvolSettings s = kEvolStageSettings;

@@ -20,11 +20,15 @@ namespace tarnfit::driver {
 using model::kMaxParams;
 
 // Which stages run and their time limit. The program's own settings are
-// kBuiltInSettings; tests run the sequence with others.
+// kBuiltInSettings (the evolution strategy alone, 60 seconds); tests run the
+// sequence with others. The listing's run header shows the stages as its SKIP
+// code, 100 × random_search + 10 × evolution_strategy + third_stage.
 struct RunSettings {
-  std::int32_t flat_switch = 0;
-  std::int32_t evol_switch = 1;
-  std::int32_t stage3_switch = 0;
+  bool random_search = false;      // the random search stage flat, with time_limit
+  bool evolution_strategy = true;  // the evolution strategy evol, with twice time_limit after flat
+  bool third_stage = false;        // the third stage: a return line with code 1 and the final report again
+  // Seconds a search stage may run. A limit below 60 is raised to 60, the limit
+  // that the run header shows and the search keeps.
   float time_limit = 60.0f;
 };
 inline constexpr RunSettings kBuiltInSettings{};
@@ -92,8 +96,8 @@ struct StageState {
   std::array<float, kMaxParams> flat_store{};
 };
 
-// The random search stage (when flat_switch > 0) and the evolution strategy stage
-// (when evol_switch > 0), each followed by its return line and parameter values
+// The random search stage (settings.random_search) and the evolution strategy stage
+// (settings.evolution_strategy), each followed by its return line and parameter values
 // line. time_limit is doubled after a random search stage.
 void run_search_stages(const RunSettings& settings, float& time_limit, ParameterTable& table, StageState& state,
                        RunState& run, const StageIo& io);

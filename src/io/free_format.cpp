@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "io/errors.h"
+#include "profiles/profile.h"
 
 namespace tarnfit::io {
 namespace {
@@ -81,7 +82,6 @@ void RecordReader::skip_rest_of_record() {
 }
 
 std::string RecordReader::read_title() {
-  constexpr std::size_t kTitleColumns = 60;
   if (!begin_record()) {
     ++line_number_;
     fail("the file is empty: the first record must be the run title");

@@ -12,10 +12,10 @@
 
 #include "io/fields.h"
 #include "io/record_writer.h"
+#include "profiles/profile.h"
 
 namespace tarnfit::io {
 
-inline constexpr int kTitleLength = 60;
 inline constexpr int kNameLength = 8;
 inline constexpr int kMessageLength = 64;
 
@@ -58,7 +58,7 @@ template <class... P>
 LineLayout(P...) -> LineLayout<sizeof...(P)>;
 
 // The layouts, each with the index of its pieces that readers need.
-inline constexpr LineLayout kTitleLine{Piece{" *** "}, field(kTitleLength), Piece{" ***"}};
+inline constexpr LineLayout kTitleLine{Piece{" *** "}, field(static_cast<int>(kTitleColumns)), Piece{" ***"}};
 inline constexpr std::size_t kTitleField = 1;
 inline constexpr std::size_t kTitleTail = 2;
 

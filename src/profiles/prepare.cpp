@@ -12,8 +12,6 @@
 namespace tarnfit::profiles {
 namespace {
 
-constexpr std::size_t kTitleColumns = 60;
-
 void append_number(std::string& text, float value) {
   if (!std::isfinite(value))
     throw std::invalid_argument("a number that is not finite cannot be written to tarnfit.inp");

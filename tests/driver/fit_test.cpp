@@ -123,12 +123,12 @@ class CountingDiscard final : public io::RecordWriter {
 TEST(Fit, WithoutTextsGivesTheSameResultAndRendersNoLine) {
   // The built-in stages, and every stage (the random search to its time limit
   // on a clock that moves a second a reading, and the third stage's report).
-  const driver::RunSettings settings_cases[] = {driver::kBuiltInSettings,
-                                                {.flat_switch = 1, .evol_switch = 1, .stage3_switch = 1}};
+  const driver::RunSettings settings_cases[] = {
+      driver::kBuiltInSettings, {.random_search = true, .evolution_strategy = true, .third_stage = true}};
   for (const Reference& ref : references()) {
     const Profile profile = read_inp(ref.input);
     for (const driver::RunSettings& settings : settings_cases) {
-      SCOPED_TRACE(ref.name + (settings.flat_switch > 0 ? " with every stage" : ""));
+      SCOPED_TRACE(ref.name + (settings.random_search ? " with every stage" : ""));
       FakeTime clock_with_texts;
       FakeTime clock_without;
       FakeTime clock_discarding;

@@ -80,7 +80,9 @@ TEST(Stages, BuiltInSettingsRunTheEvolutionStrategyAlone) {
 TEST(Stages, RandomSearchDoublesTheTimeLimitAndHandsOnItsPoint) {
   FakeTime time;
   time.advance_per_call = 10;  // each clock reading 10 s after the one before
-  const RunOutput out = run_in_scratch(RunSettings{1, 1, 0, 60.0f}, kWorkedExample, time);
+  const RunOutput out = run_in_scratch(
+      RunSettings{.random_search = true, .evolution_strategy = true, .third_stage = false, .time_limit = 60.0f},
+      kWorkedExample, time);
   EXPECT_NE(out.listing.find("SKIP=110"), std::string::npos);
   const auto returns = lines_starting(out, "1RETURN VALUE:");
   ASSERT_EQ(returns.size(), 2u);
@@ -110,8 +112,10 @@ TEST(Stages, SequenceDoublesTheTimeLimitVariable) {
   time.advance_per_call = 30;
   StageState state;
   float time_limit = 60.0f;
-  run_search_stages(RunSettings{1, 0, 0, 60.0f}, time_limit, table, state, run,
-                    StageIo{model::FitIo{{}, &listing, nullptr}, clock::ClockIo{&time, &listing, &console}});
+  run_search_stages(
+      RunSettings{.random_search = true, .evolution_strategy = false, .third_stage = false, .time_limit = 60.0f},
+      time_limit, table, state, run,
+      StageIo{model::FitIo{{}, &listing, nullptr}, clock::ClockIo{&time, &listing, &console}});
   EXPECT_EQ(time_limit, 120.0f);
   EXPECT_EQ(state.status, search::SearchCode::time_limit);
   EXPECT_EQ(table.best_point[0], 150.0f);  // held by its equal limits
@@ -120,7 +124,9 @@ TEST(Stages, SequenceDoublesTheTimeLimitVariable) {
 
 TEST(Stages, ThirdStageReportsCodeOneAndRepeatsTheFinalReport) {
   FakeTime time;  // a frozen clock: the search ends by convergence
-  const RunOutput out = run_in_scratch(RunSettings{0, 1, 1, 60.0f}, kWorkedExample, time);
+  const RunOutput out = run_in_scratch(
+      RunSettings{.random_search = false, .evolution_strategy = true, .third_stage = true, .time_limit = 60.0f},
+      kWorkedExample, time);
   const std::string golden = read_file(std::string(TARNFIT_GOLDEN_DIR) + "/worked-example/tarnfit.lst");
   std::string expected_start = golden;
   expected_start.replace(expected_start.find("SKIP= 10"), 8, "SKIP= 11");
@@ -139,12 +145,16 @@ TEST(Stages, ThirdStageReportsCodeOneAndRepeatsTheFinalReport) {
 
 TEST(Stages, NoSearchStageMeansNoFinalReport) {
   FakeTime time;
-  const RunOutput off = run_in_scratch(RunSettings{0, 0, 0, 30.0f}, kWorkedExample, time);
+  const RunOutput off = run_in_scratch(
+      RunSettings{.random_search = false, .evolution_strategy = false, .third_stage = false, .time_limit = 30.0f},
+      kWorkedExample, time);
   EXPECT_NE(off.listing.find("EVOL TIME LIMIT=   60.  SECONDS     SKIP=  0"), std::string::npos);
   EXPECT_EQ(off.listing.substr(off.listing.size() - 26), " CALCULATIONS STARTED\n\n\n\n\n");
   EXPECT_EQ(count(off.console, "Fitted Value"), 1u);
 
-  const RunOutput third_only = run_in_scratch(RunSettings{0, 0, 1, 60.0f}, kWorkedExample, time);
+  const RunOutput third_only = run_in_scratch(
+      RunSettings{.random_search = false, .evolution_strategy = false, .third_stage = true, .time_limit = 60.0f},
+      kWorkedExample, time);
   const auto returns = lines_starting(third_only, "1RETURN VALUE:");
   ASSERT_EQ(returns.size(), 1u);
   EXPECT_EQ(returns[0], return_line(1, "HESSIAN IS NOT POSITIVE DEFINITE", "6.95536"));
