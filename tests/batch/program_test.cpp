@@ -363,13 +363,15 @@ TEST(BatchProgram, AMillionProfilesInBoundedMemory) {
   EXPECT_LT(usage.ru_maxrss, 64L << 10) << "peak resident KiB";
 }
 
-// A refinement that fails everywhere (AXMAX 1e-45 makes every misfit not a
-// number): the solver's own log does not reach standard error, and rows with
-// flags but no error leave the status 0, as the manual says.
+// Refinements that cannot be made (a distance below zero makes the misfit not
+// a number): nothing reaches standard error, and rows with flags but no error
+// leave the status 0, as the manual says.
 TEST(BatchProgram, FailedRefinementsAreFlagsNotSolverLogLines) {
   ScratchDir dir;
-  write_file(dir.file("cones.csv"), kCones);
-  const ProcessResult result = batch(dir.path(), {"--axmax", "1e-45", "--profile-column", "name", "cones.csv"});
+  write_file(dir.file("cones.csv"),
+             "name,distance,elevation\nA,-5,110\nA,50,104\nA,100,100\n"
+             "B,-1,20\nB,4,15\nB,8,10\n");
+  const ProcessResult result = batch(dir.path(), {"--profile-column", "name", "cones.csv"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
   const std::vector<std::string> rows = lines(result.out);
