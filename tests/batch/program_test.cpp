@@ -381,6 +381,42 @@ TEST(BatchProgram, FailedRefinementsAreFlagsNotSolverLogLines) {
   }
 }
 
+// A full file system under --listings: each profile has its three files or
+// none (no empty or cut file is left for a second run to stumble on), the
+// rows of the others say why, and a refused -o makes no folder.
+TEST(BatchProgram, AFullDiskLeavesWholeListingsOrNone) {
+  testing::SmallTmpfs disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  ScratchDir dir;
+  write_file(dir.file("many.csv"), profile_table(200, 20));
+  write_file(dir.file("taken.csv"), "keep me\n");
+  const ProcessResult refused =
+      batch(dir.path(), {"--listings", disk.file("new"), "-o", "taken.csv", "--profile-column", "id", "many.csv"});
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_FALSE(testing::file_exists(disk.file("new")));
+
+  const ProcessResult result =
+      batch(dir.path(), {"--listings", disk.file("out"), "--profile-column", "id", "-j", "4", "many.csv"});
+  EXPECT_EQ(result.exit_status, 2);
+  const std::vector<std::string> rows = lines(result.out);
+  ASSERT_EQ(rows.size(), 201u);
+  std::size_t kept = 0, refused_rows = 0;
+  for (int k = 0; k < 200; ++k) {
+    const std::string stem = disk.file("out/p" + std::to_string(k));
+    const bool full = rows[static_cast<std::size_t>(k) + 1].find("No space left on device") != std::string::npos;
+    refused_rows += full;
+    for (const char* extension : {".inp", ".lst", ".console"}) {
+      EXPECT_EQ(testing::file_exists(stem + extension), !full) << stem << extension;
+      if (!full) {
+        EXPECT_FALSE(read_file(stem + extension).empty()) << stem << extension;
+      }
+    }
+    kept += !full;
+  }
+  EXPECT_GT(kept, 0u);
+  EXPECT_GT(refused_rows, 0u);
+}
+
 // The README shows the ten cones of the example export as the program fits
 // them (its columns 1 and 10 to 17, as `cut -d, -f1,10-17` gives them).
 TEST(BatchProgram, ReadmeShowsTheConeFieldAsTheProgramFitsIt) {
