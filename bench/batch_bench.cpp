@@ -39,8 +39,8 @@ void refinement(benchmark::State& state) {
   const Profile profile = noisy_hill(static_cast<int>(state.range(0)));
   const FitResult found = fit(profile);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(refine::refine(profile.distance, profile.height, profile.relief, profile.axmax,
-                                            found.params[2], found.params[3]));
+    benchmark::DoNotOptimize(
+        refine::refine(profile, {profile.relief, profile.axmax, found.params[2], found.params[3]}));
   }
 }
 

@@ -32,7 +32,11 @@ std::string spread_text(const std::string& name, const std::array<double, 3>& q,
 }
 
 const std::array<double, 4>& drawn_params(const ProfileResult& row, std::array<double, 4>& search) {
-  if (row.refined.ok) return row.refined.params;
+  if (row.refined.ok) {
+    const auto& p = row.refined.params;
+    search = {p.relief, p.axmax, p.expo, p.scale};
+    return search;
+  }
   const auto& p = row.search.params;
   search = {p[0], p[1], p[2], p[3]};
   return search;
@@ -118,8 +122,8 @@ plot::Picture envelope_figure(const std::string& hill, const std::vector<Azimuth
   for (const Azimuth& azimuth : azimuths) {
     if (!azimuth.row.flags.empty()) ++flagged;
     if (!azimuth.row.refined.ok) continue;
-    expo.push_back(azimuth.row.refined.params[refine::kExpo]);
-    scale.push_back(azimuth.row.refined.params[refine::kScale]);
+    expo.push_back(azimuth.row.refined.params.expo);
+    scale.push_back(azimuth.row.refined.params.scale);
   }
   if (!expo.empty()) {
     picture.notes.push_back({"azimuth-fits",
@@ -188,8 +192,8 @@ void FieldFigures::close_hill() {
       std::vector<double> expo, ratio;
       for (const Azimuth& azimuth : azimuths_) {
         if (!azimuth.row.refined.ok) continue;
-        expo.push_back(azimuth.row.refined.params[refine::kExpo]);
-        ratio.push_back(azimuth.row.refined.params[refine::kScale] / azimuth.row.refined.params[refine::kAxmax]);
+        expo.push_back(azimuth.row.refined.params.expo);
+        ratio.push_back(azimuth.row.refined.params.scale / azimuth.row.refined.params.axmax);
       }
       entry.expo = quartiles(expo);
       entry.scale_ratio = quartiles(ratio);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "batch/output.h"
+#include "model/hill.h"
 #include "plot/rounding.h"
 
 namespace tarnfit::batch {
@@ -46,7 +47,7 @@ std::string flag_in_words(const std::string& flag) {
 
 std::string with_units(std::string text, const std::string& units) { return units.empty() ? text : text + " " + units; }
 
-constexpr std::array<std::string_view, refine::kParameters> kNames = {"RELIEF", "AXMAX", "EXPO", "SCALE"};
+constexpr std::array<std::string_view, model::kParameterCount> kNames = {"RELIEF", "AXMAX", "EXPO", "SCALE"};
 
 // The refined parameters that were fitted, each to the precision of its
 // standard error; one at its limit is marked and says which limit.
@@ -55,14 +56,16 @@ constexpr std::array<std::string_view, refine::kParameters> kNames = {"RELIEF", 
 plot::Note refined_note(const refine::Refined& r, const std::string& units, const std::string& lead) {
   plot::Note note{"refined", {{lead}}};
   bool first = true;
-  for (std::size_t k = 0; k < refine::kParameters; ++k) {
-    if (!r.free[k]) continue;
+  for (std::size_t k = 0; k < model::kParameterCount; ++k) {
+    if (!model::at(r.free, k)) continue;
     if (!first) note.spans.push_back({kSeparator});
     first = false;
-    std::string text = std::string(kNames[k]) + " " + plot::with_uncertainty(r.params[k], r.standard_error[k]);
-    if (k != refine::kExpo) text = with_units(text, units);
-    if (r.at_limit[k]) {
-      const bool lower = std::abs(r.params[k] - r.bounds.lower[k]) <= std::abs(r.params[k] - r.bounds.upper[k]);
+    const double value = model::at(r.params, k);
+    std::string text = std::string(kNames[k]) + " " + plot::with_uncertainty(value, model::at(r.standard_error, k));
+    if (k != 2) text = with_units(text, units);  // EXPO has no units
+    if (model::at(r.at_limit, k)) {
+      const bool lower =
+          std::abs(value - model::at(r.bounds.lower, k)) <= std::abs(value - model::at(r.bounds.upper, k));
       note.spans.push_back({text + (lower ? " (at its lower limit)" : " (at its upper limit)"), true});
     } else {
       note.spans.push_back({text});
@@ -106,7 +109,7 @@ plot::Note fit_caption(const ProfileResult& row, const std::string& units) {
   }
   const bool refined = row.refined.ok;
   const double misfit = refined ? row.refined.misfit : row.refined.search_misfit;
-  const double relief = refined ? row.refined.params[refine::kRelief] : static_cast<double>(row.relief);
+  const double relief = refined ? row.refined.params.relief : static_cast<double>(row.relief);
   text += kSeparator + (refined ? "misfit " : "misfit (search) ") + plot::significant_text(misfit, 3);
   text += kSeparator + "RMSE " + with_units(plot::significant_text(rmse_of_misfit(relief, misfit), 2), units);
   return {"fit", {{text}}};
@@ -154,8 +157,9 @@ plot::Picture fit_figure(const Profile& profile, const ProfileResult& row, const
   bool search_drawn = true;
   if (row.refined.ok) {
     const auto& r = row.refined;
-    picture.curves.push_back({"refined-hill", "least-squares minimum", "#1f5fbf", 2.0, "", r.params, true, 0.0});
-    residual_params = r.params;
+    const std::array<double, 4> refined{r.params.relief, r.params.axmax, r.params.expo, r.params.scale};
+    picture.curves.push_back({"refined-hill", "least-squares minimum", "#1f5fbf", 2.0, "", refined, true, 0.0});
+    residual_params = refined;
     // The search's hill as a second line only where it can be told apart.
     search_drawn = plot::largest_gap(plot::frame_of(picture), picture.curves[0], picture.curves[1]) >= 0.5;
     if (!search_drawn) picture.curves.erase(picture.curves.begin());
@@ -165,7 +169,8 @@ plot::Picture fit_figure(const Profile& profile, const ProfileResult& row, const
   picture.residuals.reserve(profile.distance.size());
   for (std::size_t i = 0; i < profile.distance.size(); ++i) {
     const auto& q = residual_params;
-    picture.residuals.push_back(profile.height[i] - q[0] * plot::hill_shape(profile.distance[i], q[1], q[2], q[3]));
+    picture.residuals.push_back(
+        model::height_residual(profile.distance[i], profile.height[i], {q[0], q[1], q[2], q[3]}));
   }
   picture.residual_label = plot::axis_label(row.refined.ok ? "residual" : "residual (search)", options.units);
   picture.caption.push_back(fit_caption(row, options.units));

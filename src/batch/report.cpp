@@ -295,8 +295,8 @@ FitClass fit_class(const ProfileResult& row) {
 
 std::string thumbnail(std::span<const float> distance, std::span<const float> height, const ProfileResult& row) {
   const auto& r = row.refined;
-  double x_hi = r.ok ? r.params[refine::kAxmax] : static_cast<double>(row.axmax);
-  double y_lo = 0.0, y_hi = r.ok ? r.params[refine::kRelief] : static_cast<double>(row.relief);
+  double x_hi = r.ok ? r.params.axmax : static_cast<double>(row.axmax);
+  double y_lo = 0.0, y_hi = r.ok ? r.params.relief : static_cast<double>(row.relief);
   double x_lo = 0.0;
   for (std::size_t i = 0; i < distance.size(); ++i) {
     x_lo = std::min(x_lo, static_cast<double>(distance[i]));
@@ -319,8 +319,8 @@ std::string thumbnail(std::span<const float> distance, std::span<const float> he
     const auto& q = r.params;
     std::string hill;
     for (int i = 0; i <= 32; ++i) {
-      const double x = q[refine::kAxmax] * i / 32;
-      const double y = q[0] * plot::hill_shape(x, q[1], q[2], q[3]);
+      const double x = q.axmax * i / 32;
+      const double y = q.relief * model::hill_shape(x, q);
       if (!std::isfinite(y)) continue;
       hill += (hill.empty() ? "M" : "L") + one_decimal(px(x)) + " " + one_decimal(py(y));
     }
@@ -337,13 +337,13 @@ ReportEntry report_entry(const Profile& profile, const ProfileResult& row, std::
   e.fitted = row.searched && row.refined.ok;
   if (e.fitted) {
     const auto& r = row.refined;
-    e.expo = r.params[refine::kExpo];
-    e.scale = r.params[refine::kScale];
-    e.axmax = r.params[refine::kAxmax];
+    e.expo = r.params.expo;
+    e.scale = r.params.scale;
+    e.axmax = r.params.axmax;
     e.misfit = r.misfit;
-    e.rmse = rmse_of_misfit(r.params[refine::kRelief], r.misfit);
-    e.expo_se = r.standard_error[refine::kExpo];
-    e.scale_se = r.standard_error[refine::kScale];
+    e.rmse = rmse_of_misfit(r.params.relief, r.misfit);
+    e.expo_se = r.standard_error.expo;
+    e.scale_se = r.standard_error.scale;
   }
   e.flags = row.flags;
   e.fit = fit_class(row);

@@ -50,8 +50,8 @@ void flag_points(const Profile& profile, std::vector<std::string>& flags) {
   if (beyond) flags.emplace_back("distance_beyond_axmax");
 }
 
-constexpr std::array<std::string_view, refine::kParameters> kLimitFlags = {"relief_at_limit", "axmax_at_limit",
-                                                                           "expo_at_limit", "scale_at_limit"};
+constexpr std::array<std::string_view, model::kParameterCount> kLimitFlags = {"relief_at_limit", "axmax_at_limit",
+                                                                              "expo_at_limit", "scale_at_limit"};
 
 // The refinement of the row's profile from (expo, scale), with its flags.
 void refine_row(const Profile& profile, float expo, float scale, const RowOptions& options, ProfileResult& row) {
@@ -63,15 +63,15 @@ void refine_row(const Profile& profile, float expo, float scale, const RowOption
     row.flags.push_back(flag_with_reason("error", row.error));
     return;
   }
-  row.refined =
-      refine::refine(profile.distance, profile.height, profile.relief, profile.axmax, expo, scale, options.refine);
+  row.refined = refine::refine(profile, {profile.relief, profile.axmax, expo, scale}, options.refine);
   if (!row.refined.ok) {
     row.flags.push_back(flag_with_reason("refine_failed", row.refined.failure));
     return;
   }
-  for (std::size_t k = 0; k < refine::kParameters; ++k) {
-    if (row.refined.at_limit[k]) row.flags.emplace_back(kLimitFlags[k]);
+  for (std::size_t k = 0; k < model::kParameterCount; ++k) {
+    if (model::at(row.refined.at_limit, k)) row.flags.emplace_back(kLimitFlags[k]);
   }
+  if (!row.refined.solver.converged) row.flags.emplace_back("refine_not_converged");
 }
 
 // --search none: the refinement alone, from the point where the search starts.
@@ -130,8 +130,7 @@ void fit_row(const ProfileInput& input, const RowOptions& options, ProfileResult
   if (row.search.code != search::SearchCode::converged) row.flags.emplace_back("search_not_converged");
   if (std::isnan(row.search.misfit)) row.flags.emplace_back("misfit_nan");
   const auto& found = row.search.params;
-  row.refined.search_misfit =
-      refine::misfit(profile.distance, profile.height, {found[0], found[1], found[2], found[3]});
+  row.refined.search_misfit = refine::misfit(profile, {found[0], found[1], found[2], found[3]});
   if (!options.refinement) return;
   refine_row(profile, row.search.params[2], row.search.params[3], options, row);
 }
@@ -179,20 +178,20 @@ std::vector<Field> row_fields(const ProfileResult& r) {
       {"search_expo", search_value(r.search.params[2])},
       {"search_scale", search_value(r.search.params[3])},
       {"misfit", refined_value(r.refined.misfit)},
-      {"expo", refined_value(p[refine::kExpo])},
-      {"scale", refined_value(p[refine::kScale])},
-      {"expo_se", refined ? optional(se[refine::kExpo]) : Value()},
-      {"scale_se", refined ? optional(se[refine::kScale]) : Value()},
+      {"expo", refined_value(p.expo)},
+      {"scale", refined_value(p.scale)},
+      {"expo_se", refined ? optional(se.expo) : Value()},
+      {"scale_se", refined ? optional(se.scale) : Value()},
       {"expo_scale_corr", refined ? optional(r.refined.expo_scale_correlation) : Value()},
       {"flags", joined_flags(r.flags)},
       {"source", r.source},
       {"line", r.line > 0 ? Value(static_cast<std::int64_t>(r.line)) : Value()},
       {"skipped", static_cast<std::int64_t>(r.skipped)},
       {"search_misfit_double", search_value(r.refined.search_misfit)},
-      {"refined_relief", refined_value(p[refine::kRelief])},
-      {"refined_axmax", refined_value(p[refine::kAxmax])},
-      {"relief_se", refined ? optional(se[refine::kRelief]) : Value()},
-      {"axmax_se", refined ? optional(se[refine::kAxmax]) : Value()},
+      {"refined_relief", refined_value(p.relief)},
+      {"refined_axmax", refined_value(p.axmax)},
+      {"relief_se", refined ? optional(se.relief) : Value()},
+      {"axmax_se", refined ? optional(se.axmax) : Value()},
   };
   return fields;
 }

@@ -74,7 +74,8 @@ Point onto_raster(const Raster& raster, Point centre) {
   return centre;
 }
 
-// One cell's shorter side in metres at the centre.
+}  // namespace
+
 double default_step(const Raster& raster, const Point& centre) {
   const auto sides = raster.cell_sides();
   if (raster.frame() != Frame::geographic) return std::min(sides[0], sides[1]) * raster.metres_per_unit();
@@ -89,8 +90,6 @@ double default_step(const Raster& raster, const Point& centre) {
   }
   return shortest;
 }
-
-}  // namespace
 
 std::optional<double> parse_number(std::string_view text) {
   double value = 0.0;

@@ -71,6 +71,10 @@ struct PlacedHill {
 std::vector<PlacedHill> place_hills(const Raster& raster, const std::vector<GivenHill>& hills,
                                     const PlacingOptions& options);
 
+// One cell's shorter side in metres at a point of the raster: the default
+// sampling step.
+double default_step(const Raster& raster, const Point& centre);
+
 // Parses a whole decimal number; nothing unless the text is one finite number.
 std::optional<double> parse_number(std::string_view text);
 

@@ -203,10 +203,10 @@ void check_options(const Options& options) {
 }
 
 int run(const Options& options) {
+  const app::RunSignals signals;
   check_options(options);
   const std::vector<double> azimuths = parse_azimuths(options.azimuths);
   set_up_gdal();
-  const app::RunSignals signals;
   Raster raster(options.dem, options.band);
   std::vector<GivenHill> hills;
   try {

@@ -260,10 +260,6 @@ void residual_panel(std::string& svg, const Picture& picture, const Frame& main)
 
 }  // namespace
 
-double hill_shape(double x, double axmax, double expo, double scale) {
-  return (1.0 - std::pow(x / axmax, expo)) / (1.0 + std::pow(x / scale, expo));
-}
-
 Axis nice_axis(double lo, double hi, int target) {
   if (!(hi > lo)) {
     const double widen = lo == 0.0 ? 1.0 : std::abs(lo) * 0.1;

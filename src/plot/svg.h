@@ -10,14 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "model/hill.h"
 #include "plot/listing.h"
 #include "plot/profile.h"
 
 namespace tarnfit::plot {
 
-// The hill shape s(x) = (1 - (x/axmax)^expo) / (1 + (x/scale)^expo), in double
-// precision; not a number where the power is undefined (a negative base).
-double hill_shape(double x, double axmax, double expo, double scale);
+// The hill shape s(x), in double precision; not a number where the power is
+// undefined (a negative base).
+using model::hill_shape;
 
 // An axis from lo to hi in steps of 1, 2 or 5 times a power of ten, lo and hi
 // being whole multiples of the step.

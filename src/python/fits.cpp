@@ -1,6 +1,6 @@
 #include "python/fits.h"
 
-#include <cmath>
+#include "model/hill.h"
 
 namespace tarnfit::python {
 namespace {
@@ -10,9 +10,7 @@ namespace {
 std::vector<double> residuals_at(const Profile& profile, const std::array<double, 4>& p) {
   std::vector<double> residuals(profile.distance.size());
   for (std::size_t i = 0; i < residuals.size(); ++i) {
-    const double x = profile.distance[i];
-    const double shape = (1.0 - std::pow(x / p[1], p[2])) / (1.0 + std::pow(x / p[3], p[2]));
-    residuals[i] = profile.height[i] / p[0] - shape;
+    residuals[i] = model::relative_residual(profile.distance[i], profile.height[i], {p[0], p[1], p[2], p[3]});
   }
   return residuals;
 }

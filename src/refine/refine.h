@@ -4,23 +4,24 @@
 // (scipy's curve_fit without sigma) and the correlation of EXPO and SCALE.
 //
 // The search stops when its improvement becomes small, often above the
-// minimum; this finds the minimum itself over EXPO in [0.1, 10] and SCALE in
-// [AXMAX/100, 100 AXMAX] (the search's own box), with Ceres Solver's
-// Levenberg-Marquardt method and analytic derivatives, started from the
-// search's point and from the best points of a fixed grid over the box.
+// minimum, and sometimes in another valley; this looks over the whole box,
+// EXPO in [0.1, 10] and SCALE in [AXMAX/100, 100 AXMAX] (the search's own),
+// edges and corners included: the misfit on a grid over the box finds its
+// basins, and a bounded Levenberg-Marquardt run with analytic derivatives goes
+// down from the search's point and from the lowest node of each basin.
 #pragma once
 
-#include <array>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "model/hill.h"
+#include "profiles/profile.h"
+
 namespace tarnfit::refine {
 
-// The parameters in the order of the fit: RELIEF, AXMAX, EXPO, SCALE.
-enum Parameter : std::size_t { kRelief = 0, kAxmax = 1, kExpo = 2, kScale = 3 };
-inline constexpr std::size_t kParameters = 4;
+using model::at;
+using model::Parameters;
 
 struct Options {
   // Also fit RELIEF and AXMAX (each within a factor of kFreeRange of its start
@@ -28,21 +29,33 @@ struct Options {
   // them. The SCALE box stays the one of the start AXMAX either way.
   bool free_relief = false;
   bool free_axmax = false;
-  // Least-squares runs besides the one from the search's point: from the best
-  // points of the grid (default 2; 0 refines the search's point alone). A grid
-  // point within one grid step of the best minimum found so far, or whose
-  // misfit is not below that minimum, is passed over.
-  int grid_starts = 2;
-  // Iterations of one least-squares run at most.
+  // Least-squares runs besides the one from the search's point: from the
+  // lowest node of each basin of the grid, lowest first, at most this many
+  // (0 refines the search's point alone; not below 0). A node within one grid
+  // step of the end of a run already made is passed over (it lies in that
+  // run's valley).
+  int grid_starts = 4;
+  // Iterations of one least-squares run at most (at least 1).
   int max_iterations = 200;
+
+  // What is wrong with these options, in a sentence; empty when they are fine.
+  std::string validate() const;
 };
 
 // A free RELIEF or AXMAX stays within [start / kFreeRange, start × kFreeRange].
 inline constexpr double kFreeRange = 10.0;
 
 struct Bounds {
-  std::array<double, kParameters> lower{};
-  std::array<double, kParameters> upper{};
+  Parameters<double> lower;
+  Parameters<double> upper;
+};
+
+// How the least-squares run that gave the result ended.
+struct SolverSummary {
+  bool usable = false;     // it ended on a point where the misfit is a number, never above its start
+  bool converged = false;  // it met one of its stopping rules (not the iteration limit)
+  std::string stop;        // why it stopped
+  int iterations = 0;      // steps tried, taken or not
 };
 
 struct Refined {
@@ -50,30 +63,31 @@ struct Refined {
   // then those of the search's point.
   bool ok = false;
   std::string failure;
-  std::array<double, kParameters> params{};  // RELIEF, AXMAX, EXPO, SCALE
-  std::array<bool, kParameters> free{};      // which parameters were fitted
-  std::array<bool, kParameters> at_limit{};  // a fitted parameter on its bound
+  Parameters<double> params;
+  Parameters<bool> free;      // which parameters were fitted
+  Parameters<bool> at_limit;  // a fitted parameter on its bound
   Bounds bounds;
   double misfit = 0.0;         // at params
   double search_misfit = 0.0;  // at the search's point, in double precision
   // Standard errors of the fitted parameters and the correlation of EXPO and
   // SCALE; empty where a parameter is at a limit, where the points do not
   // outnumber the fitted parameters, or where JᵀJ is singular.
-  std::array<std::optional<double>, kParameters> standard_error{};
+  Parameters<std::optional<double>> standard_error;
   std::optional<double> expo_scale_correlation;
-  std::vector<double> residuals;  // height/RELIEF − s(x) at params, per point
+  std::vector<double> residuals;  // model::relative_residual at params, per point
   int least_squares_runs = 0;     // from the search's point and the grid points not passed over
+  SolverSummary solver;           // of the run whose end is the result
 };
 
 // The misfit 1000 × mean((height/relief − s(x))²) in double precision; not a
-// number for an empty profile or where s(x) is not a number.
-double misfit(std::span<const float> distance, std::span<const float> height,
-              const std::array<double, kParameters>& params);
+// number for an empty profile, for distances and heights of different
+// lengths, or where s(x) is not a number.
+double misfit(const Profile& profile, const Parameters<double>& params);
 
-// Refines the search's result (expo, scale) on the profile with start values
-// relief and axmax. The refined misfit is never above the one at the search's
-// point when that point lies in the box.
-Refined refine(std::span<const float> distance, std::span<const float> height, float relief, float axmax, float expo,
-               float scale, const Options& options = {});
+// Refines the search's point (start.expo, start.scale) on the profile, with
+// start.relief and start.axmax the start values of RELIEF and AXMAX (those of
+// the profile for tarnfit's own fit). The refined misfit is never above the
+// one at the search's point when that point lies in the box.
+Refined refine(const Profile& profile, const Parameters<double>& start, const Options& options = {});
 
 }  // namespace tarnfit::refine

@@ -320,13 +320,15 @@ TEST(BatchProgram, AnEndlessInputIsAnErrorRowUnderAMemoryLimit) {
   }
 }
 
-// A refinement that fails everywhere (AXMAX 1e-45 makes every misfit not a
-// number): the solver's own log does not reach standard error, and rows with
-// flags but no error leave the status 0, as the manual says.
+// Refinements that cannot be made (a distance below zero makes the misfit not
+// a number): nothing reaches standard error, and rows with flags but no error
+// leave the status 0, as the manual says.
 TEST(BatchProgram, FailedRefinementsAreFlagsNotSolverLogLines) {
   ScratchDir dir;
-  write_file(dir.file("cones.csv"), kCones);
-  const ProcessResult result = batch(dir.path(), {"--axmax", "1e-45", "--profile-column", "name", "cones.csv"});
+  write_file(dir.file("cones.csv"),
+             "name,distance,elevation\nA,-5,110\nA,50,104\nA,100,100\n"
+             "B,-1,20\nB,4,15\nB,8,10\n");
+  const ProcessResult result = batch(dir.path(), {"--profile-column", "name", "cones.csv"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
   const std::vector<std::string> rows = lines(result.out);
@@ -334,6 +336,42 @@ TEST(BatchProgram, FailedRefinementsAreFlagsNotSolverLogLines) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
     EXPECT_NE(rows[i].find("misfit_nan;refine_failed: "), std::string::npos) << rows[i];
   }
+}
+
+// A full file system under --listings: each profile has its three files or
+// none (no empty or cut file is left for a second run to stumble on), the
+// rows of the others say why, and a refused -o makes no folder.
+TEST(BatchProgram, AFullDiskLeavesWholeListingsOrNone) {
+  testing::SmallTmpfs disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  ScratchDir dir;
+  write_file(dir.file("many.csv"), profile_table(200, 20));
+  write_file(dir.file("taken.csv"), "keep me\n");
+  const ProcessResult refused =
+      batch(dir.path(), {"--listings", disk.file("new"), "-o", "taken.csv", "--profile-column", "id", "many.csv"});
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_FALSE(testing::file_exists(disk.file("new")));
+
+  const ProcessResult result =
+      batch(dir.path(), {"--listings", disk.file("out"), "--profile-column", "id", "-j", "4", "many.csv"});
+  EXPECT_EQ(result.exit_status, 2);
+  const std::vector<std::string> rows = lines(result.out);
+  ASSERT_EQ(rows.size(), 201u);
+  std::size_t kept = 0, refused_rows = 0;
+  for (int k = 0; k < 200; ++k) {
+    const std::string stem = disk.file("out/p" + std::to_string(k));
+    const bool full = rows[static_cast<std::size_t>(k) + 1].find("No space left on device") != std::string::npos;
+    refused_rows += full;
+    for (const char* extension : {".inp", ".lst", ".console"}) {
+      EXPECT_EQ(testing::file_exists(stem + extension), !full) << stem << extension;
+      if (!full) {
+        EXPECT_FALSE(read_file(stem + extension).empty()) << stem << extension;
+      }
+    }
+    kept += !full;
+  }
+  EXPECT_GT(kept, 0u);
+  EXPECT_GT(refused_rows, 0u);
 }
 
 // The README shows the ten cones of the example export as the program fits

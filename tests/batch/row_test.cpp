@@ -220,11 +220,10 @@ TEST(FitRow, SearchNoneRefinesFromTheSearchStartAndLeavesTheSearchColumnsEmpty) 
     EXPECT_EQ(none.search.evaluations, 0);
     // The same least-squares minimum from either start.
     EXPECT_NEAR(none.refined.misfit, exact.refined.misfit, 1e-9 * (1 + exact.refined.misfit));
-    for (const std::size_t k : {refine::kExpo, refine::kScale}) {
-      EXPECT_NEAR(none.refined.params[k], exact.refined.params[k], 1e-4 * exact.refined.params[k]) << k;
-    }
+    EXPECT_NEAR(none.refined.params.expo, exact.refined.params.expo, 1e-4 * exact.refined.params.expo);
+    EXPECT_NEAR(none.refined.params.scale, exact.refined.params.scale, 1e-4 * exact.refined.params.scale);
     if (c.noise == 0.0) {
-      EXPECT_NEAR(none.refined.params[refine::kExpo], c.expo, 1e-3 * c.expo);
+      EXPECT_NEAR(none.refined.params.expo, c.expo, 1e-3 * c.expo);
     }
     const std::vector<Field> with = row_fields(exact);
     const std::vector<Field> without = row_fields(none);

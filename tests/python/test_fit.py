@@ -177,9 +177,9 @@ def test_a_masked_array_without_masked_values_is_its_data():
 
 
 def test_a_failed_refinement_is_a_flag_and_nothing_on_standard_error(capfd):
-    # AXMAX 1e-45: every misfit is not a number; the solver says so in its
-    # summary, not in log lines of its own.
-    result = tarnfit.fit([0.0, 500.0, 1000.0], [150.0, 140.0, 110.0], 150.0, 1e-45)
+    # A distance below zero: no refinement can be made; it says why in the
+    # flag, with nothing on standard error.
+    result = tarnfit.fit([-10.0, 500.0, 1000.0], [150.0, 140.0, 110.0], 150.0, 1000.0)
     assert any(flag.startswith("refine_failed") for flag in result.flags.split(";"))
     assert capfd.readouterr().err == ""
 

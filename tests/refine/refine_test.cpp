@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -20,10 +21,11 @@ double hill(double x, const Shape& s) {
   return (1.0 - std::pow(x / s.axmax, s.expo)) / (1.0 + std::pow(x / s.scale, s.expo));
 }
 
-struct Points {
-  std::vector<float> distance;
-  std::vector<float> height;
-};
+using Points = Profile;
+
+Parameters<double> start_of(double relief, double axmax, double expo, double scale) {
+  return {relief, axmax, expo, scale};
+}
 
 // n points from the centre to AXMAX of the shape, heights to single precision,
 // with normal noise of `noise` times RELIEF.
@@ -31,6 +33,8 @@ Points profile_of(const Shape& shape, int n, double noise = 0.0, unsigned seed =
   std::mt19937 random(seed);
   std::normal_distribution<double> normal(0.0, 1.0);
   Points p;
+  p.relief = static_cast<float>(shape.relief);
+  p.axmax = static_cast<float>(shape.axmax);
   for (int i = 0; i < n; ++i) {
     const double x = shape.axmax * i / (n - 1);
     p.distance.push_back(static_cast<float>(x));
@@ -53,56 +57,115 @@ TEST(Refine, NoiseFreeProfilesComeBackToTheirShape) {
   };
   for (const Case& c : cases) {
     const Points p = profile_of(c.shape, 40);
-    const Refined r = refine(p.distance, p.height, static_cast<float>(c.shape.relief),
-                             static_cast<float>(c.shape.axmax), c.start_expo, c.start_scale);
+    const Refined r = refine(p, start_of(static_cast<float>(c.shape.relief), static_cast<float>(c.shape.axmax),
+                                         c.start_expo, c.start_scale));
     ASSERT_TRUE(r.ok) << r.failure;
-    EXPECT_NEAR(r.params[kExpo], c.shape.expo, 1e-4 * c.shape.expo) << c.shape.expo;
-    EXPECT_NEAR(r.params[kScale], c.shape.scale, 1e-4 * c.shape.scale) << c.shape.expo;
-    EXPECT_EQ(r.params[kRelief], static_cast<float>(c.shape.relief));
-    EXPECT_EQ(r.params[kAxmax], static_cast<float>(c.shape.axmax));
+    EXPECT_NEAR(r.params.expo, c.shape.expo, 1e-4 * c.shape.expo) << c.shape.expo;
+    EXPECT_NEAR(r.params.scale, c.shape.scale, 1e-4 * c.shape.scale) << c.shape.expo;
+    EXPECT_EQ(r.params.relief, static_cast<float>(c.shape.relief));
+    EXPECT_EQ(r.params.axmax, static_cast<float>(c.shape.axmax));
     // Only the rounding of the heights to single precision is left.
     EXPECT_LT(r.misfit, 1e-9);
     EXPECT_LE(r.misfit, r.search_misfit);
-    EXPECT_FALSE(r.at_limit[kExpo] || r.at_limit[kScale]);
+    EXPECT_FALSE(r.at_limit.expo || r.at_limit.scale);
     ASSERT_EQ(r.residuals.size(), p.distance.size());
-    EXPECT_NEAR(r.misfit, misfit(p.distance, p.height, r.params), 1e-15);
+    EXPECT_NEAR(r.misfit, misfit(p, r.params), 1e-15);
+    EXPECT_TRUE(r.solver.usable && r.solver.converged) << r.solver.stop;
+    EXPECT_GT(r.solver.iterations, 0);
   }
 }
 
-TEST(Refine, FindsTheOptimumFromAStartInAnotherValley) {
-  // From a corner of the box a run alone ends on the plateau of large SCALE,
-  // where the denominator hardly matters; the grid's starts reach the shape.
-  const Shape shape{100.0, 1000.0, 6.0, 2000.0};
-  const Points p = profile_of(shape, 30);
-  Options alone;
-  alone.grid_starts = 0;
-  const Refined single = refine(p.distance, p.height, 100.0f, 1000.0f, 0.11f, 11.0f, alone);
-  const Refined full = refine(p.distance, p.height, 100.0f, 1000.0f, 0.11f, 11.0f);
-  ASSERT_TRUE(full.ok);
-  EXPECT_EQ(single.least_squares_runs, 1);
-  EXPECT_LE(single.misfit, single.search_misfit);
-  EXPECT_GT(single.misfit, 1e-5);
-  EXPECT_LT(full.misfit, 1e-9);
-  EXPECT_NEAR(full.params[kExpo], 6.0, 1e-4);
-  EXPECT_NEAR(full.params[kScale], 2000.0, 0.1);
-  EXPECT_GE(full.least_squares_runs, 2);
+// The lowest misfit on a dense grid over the whole box (both limits of each
+// parameter included), RELIEF and AXMAX held: an upper bound of the bounded
+// minimum, made without the refinement's own code.
+double dense_grid_minimum(const Profile& p, int values = 301) {
+  double best = INFINITY;
+  for (int i = 0; i < values; ++i) {
+    const double expo = 0.1 * std::pow(100.0, static_cast<double>(i) / (values - 1));
+    for (int j = 0; j < values; ++j) {
+      const double scale = p.axmax / 100.0 * std::pow(1e4, static_cast<double>(j) / (values - 1));
+      double sum = 0.0;
+      for (std::size_t k = 0; k < p.distance.size(); ++k) {
+        const double r = p.height[k] / p.relief - hill(p.distance[k], {p.relief, p.axmax, expo, scale});
+        sum += r * r;
+      }
+      best = std::min(best, 1000.0 * sum / static_cast<double>(p.distance.size()));
+    }
+  }
+  return best;
 }
 
-TEST(Refine, PassesOverGridStartsAboveTheMinimumFromTheSearch) {
-  // From near the minimum of a noisy profile the first run ends in the deepest
-  // valley; every grid point lies above it, so no further run is made, and the
-  // result is the minimum that a run from the shape itself reaches.
-  const Shape shape{150.0, 2000.0, 2.2, 3300.0};
-  const Points p = profile_of(shape, 60, 0.02);
-  const Refined quick = refine(p.distance, p.height, 150.0f, 2000.0f, 2.3f, 3000.0f);
-  Options alone;
-  alone.grid_starts = 0;
-  const Refined thorough = refine(p.distance, p.height, 150.0f, 2000.0f, 2.2f, 3300.0f, alone);
-  ASSERT_TRUE(quick.ok && thorough.ok);
-  EXPECT_EQ(quick.least_squares_runs, 1);
-  EXPECT_NEAR(quick.misfit, thorough.misfit, 1e-9 * thorough.misfit);
-  EXPECT_NEAR(quick.params[kExpo], thorough.params[kExpo], 1e-5 * thorough.params[kExpo]);
-  EXPECT_NEAR(quick.params[kScale], thorough.params[kScale], 1e-4 * thorough.params[kScale]);
+Profile from_heights(const std::vector<float>& height, float length) {
+  Profile p;
+  p.axmax = length;
+  for (std::size_t i = 0; i < height.size(); ++i) {
+    p.distance.push_back(length * static_cast<float>(i) / static_cast<float>(height.size() - 1));
+  }
+  p.height = height;
+  p.relief = *std::max_element(height.begin(), height.end());
+  return p;
+}
+
+// Profiles whose minimum lies away from the search's valley, on an edge or in
+// a corner of the box, or that are not hill-shaped at all; from a search-like
+// point and from the corners, the refinement ends at the lowest misfit of the
+// whole box.
+TEST(Refine, FindsTheLowestMisfitOfTheWholeBox) {
+  std::mt19937 random(5);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const auto shaped = [&](const Shape& shape, int n, double noise, double bump = 0.0) {
+    Profile p = profile_of(shape, n);
+    for (std::size_t i = 0; i < p.distance.size(); ++i) {
+      const double x = p.distance[i] / shape.axmax;
+      p.height[i] = static_cast<float>(
+          p.height[i] + shape.relief * (noise * normal(random) + bump * std::exp(-std::pow((x - 0.9) / 0.1, 2))));
+    }
+    return p;
+  };
+  struct Case {
+    const char* what;
+    Profile profile;
+  };
+  std::vector<Case> cases = {
+      // A radial profile of an elevation model (heights above its lowest): the
+      // search ends in a valley at SCALE = 100 AXMAX, the minimum lies at EXPO
+      // = 10 with SCALE near AXMAX.
+      {"terrain", from_heights({4, 3, 5, 7, 8, 7, 3, 0, 0, 0, 1}, 782.83f)},
+      {"slope", from_heights({12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 900.0f)},
+      {"rising from the foot", from_heights({0, 1, 2.5f, 4, 5, 7, 8.5f, 9, 11, 12}, 500.0f)},
+      {"flat then falling", from_heights({10, 10, 10.1f, 10, 9.9f, 10, 10, 3, 0.5f, 0}, 400.0f)},
+      {"neighbouring hill", shaped({40.0, 1200.0, 2.5, 1500.0}, 20, 0.02, 0.6)},
+      {"heavy noise", shaped({25.0, 800.0, 1.7, 600.0}, 15, 0.3)},
+      {"low EXPO, SCALE at its upper limit", shaped({60.0, 1000.0, 0.104, 1.0e5}, 18, 0.01)},
+      {"high EXPO, small SCALE", shaped({60.0, 1000.0, 9.0, 12.0}, 16, 0.01)},
+  };
+  const float a = 1.0f;  // the corners, relative to AXMAX
+  const std::pair<float, float> starts[] = {
+      {1.3f, 2.6f * a}, {0.1f, 0.01f * a}, {10.0f, 100.0f * a}, {0.1f, 100.0f * a}};
+  for (const Case& c : cases) {
+    const double reference = dense_grid_minimum(c.profile);
+    for (const auto& [expo, scale] : starts) {
+      const Refined r = refine(c.profile, start_of(c.profile.relief, c.profile.axmax, expo, scale * c.profile.axmax));
+      ASSERT_TRUE(r.ok) << c.what << ": " << r.failure;
+      EXPECT_LE(r.misfit, reference * (1.0 + 1e-6)) << c.what << " from " << expo << ", " << scale;
+      EXPECT_LE(r.misfit, r.search_misfit) << c.what;
+    }
+  }
+}
+
+// The same profile's search stopping in another valley: a run from its point
+// alone ends in that valley; the grid's basins lead to the lower one.
+TEST(Refine, RunsFromTheBasinsOfTheGridLeaveTheSearchsValley) {
+  const Profile p = from_heights({4, 3, 5, 7, 8, 7, 3, 0, 0, 0, 1}, 782.83f);
+  const Refined single = refine(p, start_of(8, 782.83f, 1.2985055f, 2045.0208f), {.grid_starts = 0});
+  const Refined full = refine(p, start_of(8, 782.83f, 1.2985055f, 2045.0208f));
+  ASSERT_TRUE(single.ok && full.ok);
+  EXPECT_EQ(single.least_squares_runs, 1);
+  EXPECT_GE(full.least_squares_runs, 2);
+  EXPECT_GT(single.misfit, 1.2 * full.misfit);
+  EXPECT_EQ(full.params.expo, 10.0);
+  EXPECT_TRUE(full.at_limit.expo && !full.at_limit.scale);
+  EXPECT_TRUE(full.standard_error.scale && !full.standard_error.expo);
 }
 
 TEST(Refine, FreesReliefAndAxmaxOnRequest) {
@@ -110,19 +173,19 @@ TEST(Refine, FreesReliefAndAxmaxOnRequest) {
   const Points p = profile_of(shape, 50);
   Options options;
   options.free_relief = options.free_axmax = true;
-  const Refined r = refine(p.distance, p.height, 100.0f, 2000.0f, 2.0f, 2000.0f, options);
+  const Refined r = refine(p, start_of(100.0f, 2000.0f, 2.0f, 2000.0f), options);
   ASSERT_TRUE(r.ok) << r.failure;
-  EXPECT_NEAR(r.params[kRelief], 120.0, 1e-3);
-  EXPECT_NEAR(r.params[kAxmax], 1800.0, 1e-2);
-  EXPECT_NEAR(r.params[kExpo], 2.5, 1e-4);
-  EXPECT_NEAR(r.params[kScale], 1500.0, 1e-1);
-  EXPECT_TRUE(r.free[kRelief] && r.free[kAxmax]);
+  EXPECT_NEAR(r.params.relief, 120.0, 1e-3);
+  EXPECT_NEAR(r.params.axmax, 1800.0, 1e-2);
+  EXPECT_NEAR(r.params.expo, 2.5, 1e-4);
+  EXPECT_NEAR(r.params.scale, 1500.0, 1e-1);
+  EXPECT_TRUE(r.free.relief && r.free.axmax);
   // The SCALE box is the start AXMAX's; the free ones stay within their range.
-  EXPECT_EQ(r.bounds.lower[kScale], 20.0);
-  EXPECT_EQ(r.bounds.lower[kRelief], 10.0);
-  EXPECT_EQ(r.bounds.upper[kAxmax], 20000.0);
-  EXPECT_TRUE(r.standard_error[kRelief].has_value());
-  EXPECT_TRUE(r.standard_error[kAxmax].has_value());
+  EXPECT_EQ(r.bounds.lower.scale, 20.0);
+  EXPECT_EQ(r.bounds.lower.relief, 10.0);
+  EXPECT_EQ(r.bounds.upper.axmax, 20000.0);
+  EXPECT_TRUE(r.standard_error.relief.has_value());
+  EXPECT_TRUE(r.standard_error.axmax.has_value());
 }
 
 // The covariance from an independent estimate: the Jacobian by central
@@ -130,15 +193,15 @@ TEST(Refine, FreesReliefAndAxmaxOnRequest) {
 TEST(Refine, StandardErrorsAreThoseOfTheLeastSquaresCovariance) {
   const Shape shape{80.0, 900.0, 1.8, 1100.0};
   const Points p = profile_of(shape, 25, 0.02, 11);
-  const Refined r = refine(p.distance, p.height, 80.0f, 900.0f, 2.0f, 900.0f);
+  const Refined r = refine(p, start_of(80.0f, 900.0f, 2.0f, 900.0f));
   ASSERT_TRUE(r.ok);
-  ASSERT_TRUE(r.standard_error[kExpo] && r.standard_error[kScale] && r.expo_scale_correlation);
-  EXPECT_FALSE(r.standard_error[kRelief] || r.standard_error[kAxmax]);
+  ASSERT_TRUE(r.standard_error.expo && r.standard_error.scale && r.expo_scale_correlation);
+  EXPECT_FALSE(r.standard_error.relief || r.standard_error.axmax);
 
   const auto residual = [&](std::size_t i, double expo, double scale) {
     return p.height[i] / 80.0 - hill(p.distance[i], {80.0, 900.0, expo, scale});
   };
-  const double e = r.params[kExpo], s = r.params[kScale];
+  const double e = r.params.expo, s = r.params.scale;
   const double de = 1e-6 * e, ds = 1e-6 * s;
   double a = 0, b = 0, c = 0, sum = 0;  // JᵀJ = [a b; b c]
   for (std::size_t i = 0; i < p.distance.size(); ++i) {
@@ -149,62 +212,109 @@ TEST(Refine, StandardErrorsAreThoseOfTheLeastSquaresCovariance) {
   }
   const double variance = sum / (static_cast<double>(p.distance.size()) - 2.0);
   const double det = a * c - b * b;
-  EXPECT_NEAR(*r.standard_error[kExpo], std::sqrt(variance * c / det), 1e-6 * std::sqrt(variance * c / det));
-  EXPECT_NEAR(*r.standard_error[kScale], std::sqrt(variance * a / det), 1e-6 * std::sqrt(variance * a / det));
+  EXPECT_NEAR(*r.standard_error.expo, std::sqrt(variance * c / det), 1e-6 * std::sqrt(variance * c / det));
+  EXPECT_NEAR(*r.standard_error.scale, std::sqrt(variance * a / det), 1e-6 * std::sqrt(variance * a / det));
   EXPECT_NEAR(*r.expo_scale_correlation, -b / std::sqrt(a * c), 1e-6);
 }
 
 TEST(Refine, ParameterAtItsLimitHasNoStandardError) {
   // A shape with an exponent far above the box: EXPO ends on its upper bound.
   const Points p = profile_of({50.0, 500.0, 25.0, 600.0}, 30);
-  const Refined r = refine(p.distance, p.height, 50.0f, 500.0f, 2.0f, 500.0f);
+  const Refined r = refine(p, start_of(50.0f, 500.0f, 2.0f, 500.0f));
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.params[kExpo], 10.0);
-  EXPECT_TRUE(r.at_limit[kExpo]);
-  EXPECT_FALSE(r.standard_error[kExpo]);
+  EXPECT_EQ(r.params.expo, 10.0);
+  EXPECT_TRUE(r.at_limit.expo);
+  EXPECT_FALSE(r.standard_error.expo);
   EXPECT_FALSE(r.expo_scale_correlation);
   EXPECT_LE(r.misfit, r.search_misfit);
 }
 
-TEST(Refine, SingularOrTooFewPointsLeaveTheErrorsEmpty) {
-  // Every point at the centre: s(0) = 1 whatever EXPO and SCALE, so JᵀJ is 0.
-  const std::vector<float> centre{0.0f, 0.0f, 0.0f, 0.0f};
-  const std::vector<float> heights{10.0f, 9.0f, 11.0f, 10.0f};
-  const Refined flat = refine(centre, heights, 10.0f, 100.0f, 2.0f, 100.0f);
-  ASSERT_TRUE(flat.ok);
-  EXPECT_FALSE(flat.standard_error[kExpo] || flat.standard_error[kScale] || flat.expo_scale_correlation);
-
-  const std::vector<float> two_x{0.0f, 50.0f};
-  const std::vector<float> two_h{10.0f, 6.0f};
-  const Refined two = refine(two_x, two_h, 10.0f, 100.0f, 2.0f, 100.0f);
-  ASSERT_TRUE(two.ok);
-  EXPECT_FALSE(two.standard_error[kExpo] || two.standard_error[kScale]);
+Profile points(std::vector<float> distance, std::vector<float> height, float relief = 10.0f, float axmax = 100.0f) {
+  Profile profile;
+  profile.relief = relief;
+  profile.axmax = axmax;
+  profile.distance = std::move(distance);
+  profile.height = std::move(height);
+  return profile;
 }
 
-TEST(Refine, ProfilesItCannotRefineSayWhy) {
+TEST(Refine, SingularOrTooFewPointsLeaveTheErrorsEmpty) {
+  // Every point at the centre: s(0) = 1 whatever EXPO and SCALE, so JᵀJ is 0.
+  const Refined flat = refine(points({0.0f, 0.0f, 0.0f, 0.0f}, {10.0f, 9.0f, 11.0f, 10.0f}), start_of(10, 100, 2, 100));
+  ASSERT_TRUE(flat.ok);
+  EXPECT_FALSE(flat.standard_error.expo || flat.standard_error.scale || flat.expo_scale_correlation);
+
+  const Refined two = refine(points({0.0f, 50.0f}, {10.0f, 6.0f}), start_of(10, 100, 2, 100));
+  ASSERT_TRUE(two.ok);
+  EXPECT_FALSE(two.standard_error.expo || two.standard_error.scale);
+}
+
+TEST(Refine, ProfilesAndOptionsItCannotRefineSayWhy) {
   const std::vector<float> x{0.0f, 50.0f, 100.0f};
-  const std::vector<float> negative{-10.0f, 50.0f, 100.0f};
   const std::vector<float> h{10.0f, 6.0f, 0.0f};
   struct Case {
-    std::vector<float> distance;
-    float relief, axmax, expo;
+    Profile profile;
+    Parameters<double> start;
+    Options options;
     const char* reason;
   };
   const Case cases[] = {
-      {negative, 10.0f, 100.0f, 2.0f, "distance below zero"},
-      {x, 0.0f, 100.0f, 2.0f, "RELIEF"},
-      {x, 10.0f, -100.0f, 2.0f, "AXMAX"},
-      {x, 10.0f, 100.0f, NAN, "EXPO"},
-      {{}, 10.0f, 100.0f, 2.0f, "no points"},
+      {points({-10.0f, 50.0f, 100.0f}, h), start_of(10, 100, 2, 100), {}, "distance below zero"},
+      {points(x, h), start_of(0, 100, 2, 100), {}, "RELIEF"},
+      {points(x, h), start_of(10, -100, 2, 100), {}, "AXMAX"},
+      {points(x, h), start_of(10, 100, NAN, 100), {}, "EXPO"},
+      {points({}, {}), start_of(10, 100, 2, 100), {}, "no points"},
+      // More distances than heights: nothing may be read past the heights.
+      {points({0, 10, 20, 30, 40, 50}, {10, 9, 8}), start_of(10, 100, 2, 100), {}, "differ in number (6 and 3)"},
+      {points({0, 10}, {10, 9, 8}), start_of(10, 100, 2, 100), {}, "differ in number (2 and 3)"},
+      {points(x, h), start_of(10, 100, 2, 100), {.max_iterations = 0}, "max_iterations must be at least 1 (it is 0)"},
+      {points(x, h), start_of(10, 100, 2, 100), {.max_iterations = -1}, "max_iterations must be at least 1 (it is -1)"},
+      {points(x, h), start_of(10, 100, 2, 100), {.grid_starts = -1}, "grid_starts must not be below 0"},
   };
   for (const Case& c : cases) {
-    const std::vector<float> height(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(c.distance.size()));
-    const Refined r = refine(c.distance, height, c.relief, c.axmax, c.expo, 100.0f);
+    const Refined r = refine(c.profile, c.start, c.options);
     EXPECT_FALSE(r.ok) << c.reason;
     EXPECT_NE(r.failure.find(c.reason), std::string::npos) << r.failure;
-    if (!std::isnan(c.expo)) {
-      EXPECT_EQ(r.params[kExpo], static_cast<double>(c.expo)) << c.reason;
-    }
+    EXPECT_EQ(r.failure, c.options.validate().empty() ? r.failure : c.options.validate());
+    // The values stay the search's.
+    EXPECT_TRUE(r.params == c.start || std::isnan(c.start.expo)) << c.reason;
+  }
+  EXPECT_EQ(Options{}.validate(), "");
+  EXPECT_TRUE(std::isnan(misfit(points({0, 10, 20, 30, 40, 50}, {10, 9, 8}), start_of(10, 100, 2, 100))));
+}
+
+TEST(Refine, OneIterationStopsAtTheLimitAndSaysSo) {
+  const Points p = profile_of({80.0, 900.0, 1.8, 1100.0}, 25, 0.02, 11);
+  const Refined r = refine(p, start_of(80, 900, 4.0, 300.0), {.grid_starts = 0, .max_iterations = 1});
+  ASSERT_TRUE(r.ok) << r.failure;
+  EXPECT_TRUE(r.solver.usable);
+  EXPECT_FALSE(r.solver.converged);
+  EXPECT_EQ(r.solver.iterations, 1);
+  EXPECT_EQ(r.solver.stop, "the iteration limit was reached");
+  EXPECT_LE(r.misfit, r.search_misfit);
+}
+
+// A parameter a little inside its limit is not at it: it keeps its standard
+// error. The at-limit tolerance must be far below 1e-5 of the bound.
+TEST(Refine, APointJustInsideALimitIsNotAtIt) {
+  struct Case {
+    Shape shape;
+    bool expo_inside;  // else SCALE
+  };
+  const Case cases[] = {
+      {{50.0, 500.0, 10.0 * (1.0 - 2e-5), 700.0}, true},
+      {{50.0, 500.0, 0.1 * (1.0 + 2e-5), 800.0}, true},
+      {{50.0, 500.0, 2.0, 5.0 * (1.0 + 2e-5)}, false},
+  };
+  for (const Case& c : cases) {
+    const Points p = profile_of(c.shape, 40);
+    const Refined r = refine(p, start_of(50, 500, 2.0, 500.0));
+    ASSERT_TRUE(r.ok) << r.failure;
+    const double value = c.expo_inside ? r.params.expo : r.params.scale;
+    const double truth = c.expo_inside ? c.shape.expo : c.shape.scale;
+    EXPECT_NEAR(value, truth, 5e-6 * truth);
+    EXPECT_FALSE(r.at_limit.expo || r.at_limit.scale) << value;
+    EXPECT_TRUE(r.standard_error.expo && r.standard_error.scale) << value;
   }
 }
 

@@ -1,0 +1,267 @@
+#include "refine/least_squares.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tarnfit::refine {
+namespace {
+
+using Vector4 = Eigen::Vector4d;
+using Matrix4 = Eigen::Matrix4d;
+constexpr std::size_t kCount = model::kParameterCount;
+
+// Stopping rules of one run. The misfit is a sum of squares of normalised
+// heights, near 1e-12 at best for heights held in single precision, so the
+// rules are relative: a run has converged when an accepted step lowers the
+// cost by less than one part in 1e14, when each free parameter's gradient is
+// below 1e-10 of the product of the lengths of the residuals and of its
+// Jacobian column (the cosine of their angle: zero at a minimum, whatever the
+// units), or when a step moves the logarithms of the parameters by less than
+// 1e-13. All lie far below the 1e-6 by which two minima are told apart.
+constexpr double kCostTolerance = 1e-14;
+constexpr double kGradientTolerance = 1e-10;
+constexpr double kStepTolerance = 1e-13;
+// The damping's start, relative to JᵀJ's diagonal (Marquardt's scaling), and
+// the damping beyond which no step can lower the cost any more.
+constexpr double kInitialDamping = 1e-3;
+constexpr double kLargestDamping = 1e16;
+
+struct Point {
+  Vector4 q;  // ln of each parameter
+  Parameters<double> p;
+  Eigen::VectorXd residuals;
+  Jacobian jacobian;  // by ln of each parameter
+  double cost = 0.0;  // ½ Σ r²
+};
+
+}  // namespace
+
+LeastSquares::LeastSquares(const Profile& profile, const Bounds& bounds, int max_iterations)
+    : bounds_(bounds), max_iterations_(max_iterations) {
+  log_distance_.reserve(profile.distance.size());
+  for (const float x : profile.distance) log_distance_.push_back(std::log(static_cast<double>(x)));
+  height_.assign(profile.height.begin(), profile.height.end());
+}
+
+// The distances are never negative here, so (x/AXMAX)^EXPO is
+// exp(EXPO × (ln x − ln AXMAX)) with ln x formed once, and (x/SCALE)^EXPO is
+// that times (AXMAX/SCALE)^EXPO: one exponential a point. The logarithms that
+// the derivatives by EXPO need come with it.
+bool LeastSquares::evaluate(const Parameters<double>& p, Eigen::VectorXd& residuals, Jacobian& jacobian) const {
+  const std::size_t n = height_.size();
+  residuals.resize(static_cast<Eigen::Index>(n));
+  jacobian.resize(static_cast<Eigen::Index>(n), 4);
+  const double log_axmax = std::log(p.axmax), log_scale = std::log(p.scale);
+  const double ratio_power = std::exp(p.expo * (log_axmax - log_scale));
+  const double inverse_relief = 1.0 / p.relief;
+  const double expo_by_axmax = p.expo / p.axmax, expo_by_scale = p.expo / p.scale;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto row = static_cast<Eigen::Index>(i);
+    const double h = height_[i];
+    // At the centre (ln 0 = −∞) both powers and their log terms are 0.
+    const bool centre = std::isinf(log_distance_[i]);
+    const double log_u = centre ? 0.0 : log_distance_[i] - log_axmax;
+    const double log_v = centre ? 0.0 : log_distance_[i] - log_scale;
+    const double a = centre ? 0.0 : std::exp(p.expo * log_u);
+    const double b = a * ratio_power;
+    const double numerator = 1.0 - a;
+    const double inverse = 1.0 / (1.0 + b);
+    const double shape = numerator * inverse;
+    const double r = h * inverse_relief - shape;
+    if (!std::isfinite(r)) return false;
+    residuals(row) = r;
+    jacobian(row, 0) = -h * inverse_relief * inverse_relief;
+    jacobian(row, 1) = -expo_by_axmax * a * inverse;
+    jacobian(row, 2) = (a * log_u + shape * b * log_v) * inverse;
+    jacobian(row, 3) = -shape * expo_by_scale * b * inverse;
+  }
+  return jacobian.allFinite();
+}
+
+double LeastSquares::misfit_at(const Parameters<double>& p) const {
+  const double log_axmax = std::log(p.axmax);
+  const double ratio_power = std::exp(p.expo * (log_axmax - std::log(p.scale)));
+  double sum = 0.0;
+  for (std::size_t i = 0; i < height_.size(); ++i) {
+    const double a = std::isinf(log_distance_[i]) ? 0.0 : std::exp(p.expo * (log_distance_[i] - log_axmax));
+    const double r = height_[i] / p.relief - (1.0 - a) / (1.0 + a * ratio_power);
+    sum += r * r;
+  }
+  return std::isfinite(sum) ? 1000.0 * sum / static_cast<double>(height_.size())
+                            : std::numeric_limits<double>::quiet_NaN();
+}
+
+// Levenberg-Marquardt on the logarithms of the parameters (SCALE spans four
+// decades; its logarithm is as well scaled as EXPO's), with the bounds kept by
+// an active set: a parameter on a bound whose gradient points out of the box
+// is held there for the step, and each step is cut back onto the box. A step
+// is taken only where it lowers the cost, so a run never ends above its start.
+Run LeastSquares::run(const Parameters<double>& start, int limit) const {
+  const int max_iterations = limit > 0 ? std::min(limit, max_iterations_) : max_iterations_;
+  Vector4 lower, upper;
+  std::array<bool, kCount> free{};
+  for (std::size_t k = 0; k < kCount; ++k) {
+    const auto index = static_cast<Eigen::Index>(k);
+    lower(index) = std::log(at(bounds_.lower, k));
+    upper(index) = std::log(at(bounds_.upper, k));
+    free[k] = at(bounds_.lower, k) < at(bounds_.upper, k);
+  }
+  // A parameter at the end of its range takes the bound itself, not the
+  // exponential of its logarithm.
+  const auto to_parameters = [&](const Vector4& q) {
+    Parameters<double> p = start;
+    for (std::size_t k = 0; k < kCount; ++k) {
+      const auto index = static_cast<Eigen::Index>(k);
+      if (!free[k]) continue;
+      at(p, k) = q(index) <= lower(index)   ? at(bounds_.lower, k)
+                 : q(index) >= upper(index) ? at(bounds_.upper, k)
+                                            : std::exp(q(index));
+    }
+    return p;
+  };
+  const auto set = [&](Point& point, const Vector4& q) {
+    point.q = q;
+    point.p = to_parameters(q);
+    if (!evaluate(point.p, point.residuals, point.jacobian)) return false;
+    for (std::size_t k = 0; k < kCount; ++k) point.jacobian.col(static_cast<Eigen::Index>(k)) *= at(point.p, k);
+    point.cost = 0.5 * point.residuals.squaredNorm();
+    return std::isfinite(point.cost);
+  };
+
+  Run result{start, 0.0, {}};
+  Vector4 q0;
+  for (std::size_t k = 0; k < kCount; ++k) q0(static_cast<Eigen::Index>(k)) = std::log(at(start, k));
+  Point here, trial;
+  if (!set(here, q0.cwiseMax(lower).cwiseMin(upper))) {
+    result.misfit = std::numeric_limits<double>::quiet_NaN();
+    result.summary.stop = "the misfit is not a number at the start";
+    return result;
+  }
+  result.summary.usable = true;
+  result.summary.stop = "the iteration limit was reached";
+  double damping = -1.0, growth = 2.0;
+  int& iterations = result.summary.iterations;
+  const auto stop = [&](bool converged, const char* why) {
+    result.summary.converged = converged;
+    result.summary.stop = why;
+  };
+  bool new_point = true;
+  Vector4 gradient;
+  Matrix4 normal;
+  std::array<bool, kCount> inner{};
+  while (iterations < max_iterations) {
+    if (new_point) {
+      gradient = here.jacobian.transpose() * here.residuals;
+      normal = here.jacobian.transpose() * here.jacobian;
+      bool any = false;
+      for (std::size_t k = 0; k < kCount; ++k) {
+        const auto i = static_cast<Eigen::Index>(k);
+        const bool outward =
+            (here.q(i) <= lower(i) && gradient(i) > 0.0) || (here.q(i) >= upper(i) && gradient(i) < 0.0);
+        inner[k] = free[k] && !outward;
+        const double length = std::sqrt(normal(i, i) * 2.0 * here.cost);
+        if (inner[k] && std::abs(gradient(i)) > kGradientTolerance * length) any = true;
+      }
+      if (!any) {
+        stop(true, "converged: the gradient within the box vanishes");
+        break;
+      }
+      if (damping < 0.0) damping = kInitialDamping;
+      new_point = false;
+    }
+    ++iterations;
+    // The damped step over the inner parameters; the others stay.
+    Matrix4 system = Matrix4::Identity();
+    Vector4 right = Vector4::Zero();
+    double largest = 0.0;
+    for (std::size_t k = 0; k < kCount; ++k) {
+      if (inner[k]) largest = std::max(largest, normal(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(k)));
+    }
+    for (std::size_t j = 0; j < kCount; ++j) {
+      if (!inner[j]) continue;
+      const auto jj = static_cast<Eigen::Index>(j);
+      right(jj) = -gradient(jj);
+      for (std::size_t k = 0; k < kCount; ++k) {
+        if (inner[k]) system(jj, static_cast<Eigen::Index>(k)) = normal(jj, static_cast<Eigen::Index>(k));
+      }
+      system(jj, jj) += damping * std::max(normal(jj, jj), 1e-12 * largest);
+    }
+    const Vector4 step = system.ldlt().solve(right);
+    const Vector4 target = (here.q + step).cwiseMax(lower).cwiseMin(upper);
+    const Vector4 taken = target - here.q;
+    if (!taken.allFinite() || taken.cwiseAbs().maxCoeff() <= kStepTolerance) {
+      stop(true, "converged: the step became shorter than 1e-13");
+      break;
+    }
+    const bool valid = set(trial, target);
+    if (valid && trial.cost < here.cost) {
+      const double predicted = here.cost - 0.5 * (here.residuals + here.jacobian * taken).squaredNorm();
+      const double ratio = predicted > 0.0 ? (here.cost - trial.cost) / predicted : 1.0;
+      damping *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * ratio - 1.0, 3));
+      growth = 2.0;
+      const double decrease = (here.cost - trial.cost) / here.cost;
+      std::swap(here, trial);
+      new_point = true;
+      if (decrease < kCostTolerance) {
+        stop(true, "converged: a step lowered the misfit by less than 1e-14 of itself");
+        break;
+      }
+      if (here.cost == 0.0) {
+        stop(true, "converged: the misfit is zero");
+        break;
+      }
+    } else {
+      damping *= growth;
+      growth *= 2.0;
+      if (damping > kLargestDamping) {
+        stop(true, "converged: no step lowers the misfit further");
+        break;
+      }
+    }
+  }
+  result.params = here.p;
+  result.misfit = 2000.0 * here.cost / static_cast<double>(points());
+  return result;
+}
+
+// σ²(JᵀJ)⁻¹ over the fitted parameters, σ² = Σr²/(n − p), as curve_fit gives
+// it: J's singular values below its rank threshold make JᵀJ singular.
+void standard_errors(const LeastSquares& problem, Refined& refined) {
+  std::vector<std::size_t> fitted;
+  for (std::size_t k = 0; k < kCount; ++k) {
+    if (at(refined.free, k)) fitted.push_back(k);
+  }
+  const auto n = static_cast<Eigen::Index>(problem.points());
+  const auto p = static_cast<Eigen::Index>(fitted.size());
+  if (n <= p) return;
+  Eigen::VectorXd residuals;
+  Jacobian all;
+  if (!problem.evaluate(refined.params, residuals, all)) return;
+  Eigen::MatrixXd jacobian(n, p);
+  for (Eigen::Index c = 0; c < p; ++c)
+    jacobian.col(c) = all.col(static_cast<Eigen::Index>(fitted[static_cast<std::size_t>(c)]));
+  // J = QR, and R has J's singular values and right singular vectors: the
+  // SVD of the small R costs less than that of J.
+  const Eigen::HouseholderQR<Eigen::MatrixXd> qr(jacobian);
+  const Eigen::MatrixXd r = qr.matrixQR().topRows(p).triangularView<Eigen::Upper>();
+  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(r, Eigen::ComputeFullV);
+  const Eigen::VectorXd& s = svd.singularValues();
+  const double threshold = std::numeric_limits<double>::epsilon() * static_cast<double>(std::max(n, p)) * s(0);
+  if (!(s(0) > 0.0) || (s.array() <= threshold).any()) return;
+  const double variance = residuals.squaredNorm() / static_cast<double>(n - p);
+  const Eigen::MatrixXd v = svd.matrixV();
+  const Eigen::MatrixXd covariance = v * s.array().square().inverse().matrix().asDiagonal() * v.transpose() * variance;
+  for (std::size_t c = 0; c < fitted.size(); ++c) {
+    const auto index = static_cast<Eigen::Index>(c);
+    if (!at(refined.at_limit, fitted[c])) at(refined.standard_error, fitted[c]) = std::sqrt(covariance(index, index));
+  }
+  const auto expo = std::find(fitted.begin(), fitted.end(), std::size_t{2}) - fitted.begin();
+  const auto scale = std::find(fitted.begin(), fitted.end(), std::size_t{3}) - fitted.begin();
+  if (!refined.at_limit.expo && !refined.at_limit.scale) {
+    const double denominator = std::sqrt(covariance(expo, expo) * covariance(scale, scale));
+    if (denominator > 0.0) refined.expo_scale_correlation = covariance(expo, scale) / denominator;
+  }
+}
+
+}  // namespace tarnfit::refine
