@@ -3,6 +3,7 @@
 // the listings checked against the real tarnfit run on the same input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -318,6 +320,47 @@ TEST(BatchProgram, AnEndlessInputIsAnErrorRowUnderAMemoryLimit) {
     ASSERT_EQ(rows.size(), 2u) << run.out;
     EXPECT_NE(rows[1].find(c.error), std::string::npos) << rows[1];
   }
+}
+
+// A million profiles of one point each (refused by the refinement at once,
+// so the reading, the window of profiles in flight and the writing are what
+// cost): every row comes out, and the peak memory stays that of a few
+// profiles, not of the input or of the rows.
+TEST(BatchProgram, AMillionProfilesInBoundedMemory) {
+  constexpr long kProfiles = 1'000'000;
+  ScratchDir dir;
+  {
+    std::string text = "profile,distance,elevation\n";
+    text.reserve(std::size_t{20} * kProfiles);
+    for (long p = 0; p < kProfiles; ++p) text += "p" + std::to_string(p) + ",0,5\n";
+    write_file(dir.file("million.csv"), text);
+  }
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 2);
+    const std::string input = dir.file("million.csv");
+    ::execl(TARNFIT_BATCH_BINARY, TARNFIT_BATCH_BINARY, "--search", "none", "-j", "1", "--profile-column", "profile",
+            input.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  long rows = 0;
+  char block[1 << 16];
+  for (ssize_t n; (n = ::read(out[0], block, sizeof block)) > 0;) rows += std::count(block, block + n, '\n');
+  ::close(out[0]);
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;  // every row an error row
+  EXPECT_EQ(rows, kProfiles + 1);
+  // The input alone is 14 MB, the rows 150 MB.
+  EXPECT_LT(usage.ru_maxrss, 64L << 10) << "peak resident KiB";
 }
 
 // Refinements that cannot be made (a distance below zero makes the misfit not
