@@ -122,7 +122,7 @@ GivenHill parse_centre(std::string_view text, const std::string& id) {
     x = parse_number(fields[0]);
     y = parse_number(fields[1]);
   }
-  if (!x || !y) throw RunError("--centre: \"" + std::string(text) + "\" is not two numbers X,Y");
+  if (!x || !y) throw RunError("--centre: \"" + io::printable_prefix(text) + "\" is not two numbers X,Y");
   if (const auto fault = id_fault(id)) throw RunError("--id: " + *fault);
   return GivenHill{id, *x, *y, std::nullopt, "--centre"};
 }
