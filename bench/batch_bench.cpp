@@ -1,11 +1,15 @@
 // tarnfit-batch's work on one profile: the search (tarnfit's fit entry) beside
 // the refinement from its result, and the whole row, on hill profiles of 20,
-// 100 and 200 points with noise.
+// 100 and 200 points with noise; with --search none; and the export reader's
+// cost a row.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "batch/inputs.h"
 #include "batch/row.h"
 #include "driver/fit.h"
 #include "refine/refine.h"
@@ -51,8 +55,48 @@ void whole_row(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(batch::fit_row(input));
 }
 
+void row_without_search(benchmark::State& state) {
+  batch::ProfileInput input;
+  input.name = "hill";
+  input.profile = noisy_hill(static_cast<int>(state.range(0)));
+  batch::RowOptions options;
+  options.search = batch::SearchMode::none;
+  for (auto _ : state) benchmark::DoNotOptimize(batch::fit_row(input, options));
+}
+
+// An export of 200 profiles of 125 points, as profile exports write them: a
+// name, the distance and the elevation with their usual digits.
+std::string export_text() {
+  std::string text = "profile,distance,elevation\n";
+  char record[96];
+  for (int p = 0; p < 200; ++p) {
+    for (int i = 0; i < 125; ++i) {
+      const double x = 17.3 * i + 0.01 * p;
+      std::snprintf(record, sizeof record, "p%05d,%.6g,%.7g\n", p, x, 400.0 + 120.0 * std::exp(-x / 900.0));
+      text += record;
+    }
+  }
+  return text;
+}
+
+// The reader's cost a row: items are records.
+void read_export(benchmark::State& state) {
+  const std::string text = export_text();
+  batch::ReadOptions options;
+  options.profile_column = "profile";
+  std::int64_t records = 0;
+  for (auto _ : state) {
+    const auto reader = batch::read_table_text(text, "field.csv", options);
+    batch::ProfileInput profile;
+    while (reader->next(profile)) records += static_cast<std::int64_t>(profile.profile.distance.size());
+  }
+  state.SetItemsProcessed(records);
+}
+
 BENCHMARK(search)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(refinement)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(whole_row)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(row_without_search)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(read_export)->Unit(benchmark::kMillisecond);
 
 }  // namespace

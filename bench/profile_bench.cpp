@@ -5,9 +5,6 @@
 // peak resident memory of each run.
 //
 //   tarnfit_profile_bench [RUNS]
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,61 +22,18 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
+#include "big_raster.h"
+#include "child_run.h"
+
 namespace {
 
-constexpr int kSide = 10000;
-constexpr int kTile = 256;
-constexpr double kCell = 10.0;
-constexpr double kWest = 400000.0;
-constexpr double kNorth = 5300000.0;
+using tarnfit::bench::kCell;
+using tarnfit::bench::kNorth;
+using tarnfit::bench::kSide;
+using tarnfit::bench::kTile;
+using tarnfit::bench::kWest;
 constexpr int kHills = 1000;
 constexpr double kRadius = 500.0;
-
-// Rolling ground with a cone on it every few kilometres; written a strip of
-// tiles at a time, so the raster is never whole in memory here either.
-void make_raster(const std::string& path) {
-  GDALAllRegister();
-  char** options = nullptr;
-  options = CSLSetNameValue(options, "TILED", "YES");
-  options = CSLSetNameValue(options, "BLOCKXSIZE", std::to_string(kTile).c_str());
-  options = CSLSetNameValue(options, "BLOCKYSIZE", std::to_string(kTile).c_str());
-  options = CSLSetNameValue(options, "BIGTIFF", "IF_NEEDED");
-  GDALDataset* dataset =
-      GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), kSide, kSide, 1, GDT_Float32, options);
-  CSLDestroy(options);
-  if (dataset == nullptr) {
-    std::fprintf(stderr, "cannot create %s\n", path.c_str());
-    std::exit(1);
-  }
-  double geotransform[6] = {kWest, kCell, 0, kNorth, 0, -kCell};
-  dataset->SetGeoTransform(geotransform);
-  OGRSpatialReference crs;
-  crs.importFromEPSG(32633);
-  dataset->SetSpatialRef(&crs);
-  GDALRasterBand* band = dataset->GetRasterBand(1);
-  band->SetNoDataValue(-9999.0);
-  std::vector<float> strip(static_cast<std::size_t>(kSide) * kTile);
-  for (int y0 = 0; y0 < kSide; y0 += kTile) {
-    const int rows = std::min(kTile, kSide - y0);
-    for (int r = 0; r < rows; ++r) {
-      for (int c = 0; c < kSide; ++c) {
-        const double x = c * kCell;
-        const double y = (y0 + r) * kCell;
-        const double cx = std::fmod(x, 3000.0) - 1500.0;
-        const double cy = std::fmod(y, 3000.0) - 1500.0;
-        const double cone = std::max(0.0, 120.0 - 0.2 * std::hypot(cx, cy));
-        strip[static_cast<std::size_t>(r * kSide + c)] =
-            static_cast<float>(400.0 + 30.0 * std::sin(x / 2100.0) * std::cos(y / 1700.0) + cone);
-      }
-    }
-    if (band->RasterIO(GF_Write, 0, y0, kSide, rows, strip.data(), kSide, rows, GDT_Float32, 0, 0, nullptr) !=
-        CE_None) {
-      std::fprintf(stderr, "cannot write %s\n", path.c_str());
-      std::exit(1);
-    }
-  }
-  GDALClose(GDALDataset::ToHandle(dataset));
-}
 
 void make_centres(const std::string& path) {
   std::mt19937_64 random(13);
@@ -91,34 +45,10 @@ void make_centres(const std::string& path) {
     out << "B" << i << ',' << kWest + across(random) << ',' << kNorth - across(random) << '\n';
 }
 
-struct RunFigures {
-  double seconds;
-  long peak_kib;
-};
+using tarnfit::bench::RunFigures;
 
 RunFigures run(const std::vector<std::string>& arguments) {
-  std::vector<std::string> words{TARNFIT_PROFILE_BINARY};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "tarnfit-profile failed\n");
-    std::exit(1);
-  }
-  return {seconds, usage.ru_maxrss};
+  return tarnfit::bench::run_child(TARNFIT_PROFILE_BINARY, arguments);
 }
 
 }  // namespace
@@ -131,7 +61,7 @@ int main(int argc, char** argv) {
   const std::string raster = (dir / "big.tif").string();
   const std::string centres = (dir / "hills.csv").string();
   const auto made = std::chrono::steady_clock::now();
-  make_raster(raster);
+  tarnfit::bench::make_big_raster(raster, 0.0f);
   make_centres(centres);
   std::printf("raster %d x %d cells, tiles %d x %d, %.0f MB, made in %.1f s\n", kSide, kSide, kTile, kTile,
               static_cast<double>(std::filesystem::file_size(raster)) / 1e6,

@@ -40,12 +40,13 @@ std::string quoted(const std::vector<std::string>& fields, char separator) {
 bool records(std::string_view bytes, std::vector<std::vector<std::string>>& out, char& separator) {
   batch::StringSource source(bytes);
   batch::TableReader reader(source);
-  std::vector<std::string> fields;
+  std::vector<std::string> header;
+  std::vector<std::string_view> fields;
   try {
-    if (!reader.read_header(fields)) return true;
+    if (!reader.read_header(header)) return true;
     separator = reader.separator();
-    out.push_back(fields);
-    while (reader.next(fields)) out.push_back(fields);
+    out.push_back(header);
+    while (reader.next(fields)) out.emplace_back(fields.begin(), fields.end());
   } catch (const batch::TableError& error) {
     check(error.line() >= 1, "a table error names a line");
     return false;

@@ -31,19 +31,13 @@ constexpr std::size_t kKeptTextBytes = std::size_t{1} << 16;
 std::string write_new_file(const std::string& path, const std::string& text) {
   const int fd = io::create_new_file(path);
   if (fd < 0) return path + ": cannot create: " + std::strerror(errno);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string problem = path + ": cannot write: " + std::strerror(errno);
-      ::close(fd);
-      return problem;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return path + ": cannot write: " + std::strerror(errno);
-  return {};
+  std::size_t whole = 0;
+  int error = io::write_whole_records(fd, text, whole);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return {};
+  // A file that could not be written whole is not left behind.
+  ::unlink(path.c_str());
+  return path + ": " + io::cannot_write(error);
 }
 
 namespace {
@@ -88,13 +82,18 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
   }
   if (!options.listings_dir.empty() && row.searched) {
     const std::string base = options.listings_dir + "/" + slot.stem;
+    // The three files of a profile, or none of them: those written before a
+    // failure are removed again.
+    std::vector<std::string> written;
     for (const auto& [extension, text] : {std::pair<const char*, const std::string&>{".inp", slot.input.inp},
                                           {".lst", row.search.listing},
                                           {".console", row.search.console}}) {
       if (const std::string problem = write_new_file(base + extension, text); !problem.empty()) {
+        for (const std::string& path : written) ::unlink(path.c_str());
         add_error(row, problem);
         break;
       }
+      written.push_back(base + extension);
     }
   }
   if (!options.plots_dir.empty() && row.searched) {

@@ -34,12 +34,20 @@ std::size_t StringSource::read(char* buffer, std::size_t size) {
   return count;
 }
 
-TableReader::TableReader(ByteSource& source) : source_(source), buffer_(std::make_unique<char[]>(kBlockBytes)) {}
+TableReader::TableReader(ByteSource& source)
+    : source_(source), buffer_(std::make_unique<char[]>(kBlockBytes)), capacity_(kBlockBytes) {
+  mark_special_bytes();
+}
+
+void TableReader::mark_special_bytes() {
+  std::fill(std::begin(special_), std::end(special_), false);
+  for (const char c : {separator_, '\n', '\r', kQuote, '\0'}) special_[static_cast<unsigned char>(c)] = true;
+}
 
 int TableReader::peek() {
   if (position_ == size_) {
     if (at_end_) return -1;
-    size_ = source_.read(buffer_.get(), kBlockBytes);
+    size_ = source_.read(buffer_.get(), capacity_);
     bytes_taken_ += size_;
     position_ = 0;
     if (size_ == 0) {
@@ -144,6 +152,7 @@ bool TableReader::read_header(std::vector<std::string>& fields) {
   const auto most = std::max_element(count, count + 3) - count;
   separator_ = count[most] > 0 ? candidates[most] : ',';
   split(raw_, fields);
+  mark_special_bytes();
   return true;
 }
 
@@ -154,12 +163,81 @@ std::vector<std::string> TableReader::fields_before_fault() const {
   return fields;
 }
 
-bool TableReader::next(std::vector<std::string>& fields) {
-  do {
+bool TableReader::read_more() {
+  if (at_end_) return false;
+  const std::size_t kept = size_ - position_;
+  if (kept == capacity_) {
+    // Room for the longest record and its line end, and no more.
+    if (capacity_ > kMaxRecordBytes) return false;
+    const std::size_t grown = std::min(2 * capacity_, kMaxRecordBytes + kBlockBytes);
+    auto buffer = std::make_unique<char[]>(grown);
+    std::memcpy(buffer.get(), buffer_.get() + position_, kept);
+    buffer_ = std::move(buffer);
+    capacity_ = grown;
+  } else if (position_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + position_, kept);
+  }
+  position_ = 0;
+  size_ = kept;
+  const std::size_t count = source_.read(buffer_.get() + size_, capacity_ - size_);
+  bytes_taken_ += count;
+  size_ += count;
+  if (count == 0) at_end_ = true;
+  return count > 0;
+}
+
+bool TableReader::split_in_place(std::vector<std::string_view>& fields, bool& blank) {
+  for (;;) {
+    const char* const begin = buffer_.get() + position_;
+    const char* const end = buffer_.get() + size_;
+    const char* field = begin;
+    const char* p = begin;
+    fields.clear();
+    while (p < end && !special_[static_cast<unsigned char>(*p)]) ++p;
+    for (; p < end && *p == separator_;) {
+      fields.emplace_back(field, static_cast<std::size_t>(p - field));
+      field = ++p;
+      while (p < end && !special_[static_cast<unsigned char>(*p)]) ++p;
+    }
+    const bool line_end = p < end && (*p == '\n' || *p == '\r');
+    const bool cr_at_end = line_end && *p == '\r' && p + 1 == end && !at_end_;
+    if (p < end && !line_end) return false;  // a quote or a NUL byte
+    if (static_cast<std::size_t>(p - begin) > kMaxRecordBytes) return false;
+    if ((p == end && !at_end_) || cr_at_end) {
+      // The record goes on beyond the bytes read so far.
+      if (read_more()) continue;
+      if (!at_end_) return false;
+      continue;
+    }
+    if (p == begin && p == end) return false;  // the end of the input
+    record_line_ = line_;
+    blank = p == begin;
+    if (!blank) fields.emplace_back(field, static_cast<std::size_t>(p - field));
+    if (line_end) {
+      ++line_;
+      p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+    }
+    position_ = static_cast<std::size_t>(p - buffer_.get());
+    return true;
+  }
+}
+
+bool TableReader::next(std::vector<std::string_view>& fields) {
+  for (;;) {
+    if (position_ == size_ && !read_more()) return false;
+    bool blank = false;
+    if (split_in_place(fields, blank)) {
+      if (blank) continue;
+      return true;
+    }
+    if (position_ == size_ && at_end_) return false;
+    // The slow path: the record read a byte at a time.
     if (!read_record(raw_, std::string_view(&separator_, 1))) return false;
-  } while (raw_.empty());
-  split(raw_, fields);
-  return true;
+    if (raw_.empty()) continue;
+    split(raw_, owned_);
+    fields.assign(owned_.begin(), owned_.end());
+    return true;
+  }
 }
 
 }  // namespace tarnfit::batch

@@ -81,10 +81,11 @@ class TableReader {
   // empty input.
   bool read_header(std::vector<std::string>& fields);
 
-  // The next record's fields; false at the end. Empty lines are passed over.
-  // A NUL byte (a file that is not text), a quote left open at the end, or a
-  // record beyond kMaxRecordBytes is a TableError.
-  bool next(std::vector<std::string>& fields);
+  // The next record's fields, valid until the next call; false at the end.
+  // Empty lines are passed over. A NUL byte (a file that is not text), a quote
+  // left open at the end, or a record beyond kMaxRecordBytes is a TableError.
+  // A record without quotes is split where it lies in the reader's buffer.
+  bool next(std::vector<std::string_view>& fields);
 
   // After a TableError of next(): the fields of the broken record that were
   // whole before the fault (each followed by a separator).
@@ -98,12 +99,22 @@ class TableReader {
  private:
   int peek();  // the next byte without taking it, or -1 at the end
   int get();   // the next byte, or -1 at the end
+  // Moves what is not yet taken to the front of the buffer (growing it when
+  // it is full, up to a record's room) and reads more after it; false at the
+  // end of the input or when the buffer cannot grow further.
+  bool read_more();
+  // The record at the buffer's position split in place; false when it needs
+  // the slow path (a quote, a NUL byte, a record beyond the buffer) and
+  // nothing is taken. Sets `blank` for an empty line (taken).
+  bool split_in_place(std::vector<std::string_view>& fields, bool& blank);
+  void mark_special_bytes();
   // The raw text of one record, quotes kept; `separators` may start a field.
   bool read_record(std::string& raw, std::string_view separators);
   void split(const std::string& raw, std::vector<std::string>& fields) const;
 
   ByteSource& source_;
   std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
   std::size_t size_ = 0;
   std::size_t position_ = 0;
   bool at_end_ = false;
@@ -112,6 +123,8 @@ class TableReader {
   long line_ = 1;  // line of the next byte
   long record_line_ = 0;
   std::string raw_;
+  std::vector<std::string> owned_;  // the fields of a record read by the slow path
+  bool special_[256] = {};          // bytes that end a field or need the slow path
 };
 
 }  // namespace tarnfit::batch

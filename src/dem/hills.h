@@ -23,6 +23,7 @@ struct GivenHill {
   double y = 0.0;
   std::optional<double> radius;
   std::string origin;
+  std::optional<double> base;  // the elevation of the plain around it, when given
 };
 
 // Why this text cannot be a hill id, or nothing when it can. An id names files
@@ -70,6 +71,10 @@ struct PlacedHill {
 // missing or non-positive radius, a reference system that cannot be used.
 std::vector<PlacedHill> place_hills(const Raster& raster, const std::vector<GivenHill>& hills,
                                     const PlacingOptions& options);
+
+// One cell's shorter side in metres at a point of the raster: the default
+// sampling step.
+double default_step(const Raster& raster, const Point& centre);
 
 // Parses a whole decimal number; nothing unless the text is one finite number.
 std::optional<double> parse_number(std::string_view text);

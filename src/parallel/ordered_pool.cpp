@@ -47,14 +47,17 @@ void OrderedPool::serve(unsigned worker) {
   const clock::FloatingPointGuard environment;
   std::unique_lock lock(mutex_);
   for (;;) {
+    ++idle_;
     work_ready_.wait(lock, [&] { return closing_ || next_to_run_ < handed_out_; });
+    --idle_;
     if (next_to_run_ >= handed_out_) return;
     const std::size_t index = next_to_run_++;
     lock.unlock();
     run(index, worker);
     lock.lock();
     done_[index % window_] = 1;
-    item_done_.notify_all();
+    // Woken only for the item it waits for: the others it takes as it passes.
+    if (caller_waiting_ && index == taken_back_) item_done_.notify_one();
   }
 }
 
@@ -67,21 +70,38 @@ void OrderedPool::hand_out() {
     ++handed_out_;
     return;
   }
+  bool wake = false;
   {
     const std::lock_guard lock(mutex_);
     ++handed_out_;
+    // A thread is woken when none is at work, or when items pile up; a busy
+    // thread takes the next item as it finishes its own. Cheap items then
+    // cost no wake-up each.
+    const std::size_t waiting = handed_out_ - next_to_run_;
+    wake = idle_ > 0 && (idle_ == threads_.size() || 2 * waiting > idle_ || waiting * 4 >= window_);
   }
-  work_ready_.notify_one();
+  if (wake) work_ready_.notify_one();
+}
+
+void OrderedPool::wake_for_waiting_items() {
+  if (next_to_run_ < handed_out_ && idle_ > 0) work_ready_.notify_all();
 }
 
 bool OrderedPool::wait_next(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return item_done_.wait_for(lock, timeout, [&] { return done_[taken_back_ % window_] != 0; });
+  wake_for_waiting_items();
+  caller_waiting_ = true;
+  const bool done = item_done_.wait_for(lock, timeout, [&] { return done_[taken_back_ % window_] != 0; });
+  caller_waiting_ = false;
+  return done;
 }
 
 void OrderedPool::wait_next() {
   std::unique_lock lock(mutex_);
+  wake_for_waiting_items();
+  caller_waiting_ = true;
   item_done_.wait(lock, [&] { return done_[taken_back_ % window_] != 0; });
+  caller_waiting_ = false;
 }
 
 bool OrderedPool::next_done() {
@@ -91,10 +111,8 @@ bool OrderedPool::next_done() {
 }
 
 void OrderedPool::take_back() {
-  {
-    const std::lock_guard lock(mutex_);
-    done_[taken_back_ % window_] = 0;
-  }
+  const std::lock_guard lock(mutex_);
+  done_[taken_back_ % window_] = 0;
   errors_[taken_back_ % window_] = nullptr;
   ++taken_back_;
 }

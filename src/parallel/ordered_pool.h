@@ -63,6 +63,7 @@ class OrderedPool {
  private:
   void serve(unsigned worker);
   void run(std::size_t index, unsigned worker);
+  void wake_for_waiting_items();  // under mutex_
 
   std::size_t window_;
   Work work_;
@@ -70,9 +71,11 @@ class OrderedPool {
   std::vector<std::exception_ptr> errors_;  // by slot
   std::vector<char> done_;                  // by slot, under mutex_
   std::size_t handed_out_ = 0;              // written by the caller only, read under mutex_
-  std::size_t taken_back_ = 0;              // the caller's own
+  std::size_t taken_back_ = 0;              // written by the caller only, under mutex_
   std::size_t next_to_run_ = 0;             // under mutex_
   bool closing_ = false;                    // under mutex_
+  unsigned idle_ = 0;                       // threads waiting for an item, under mutex_
+  bool caller_waiting_ = false;             // the caller waits for item taken_back_, under mutex_
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable item_done_;

@@ -123,10 +123,10 @@ TEST(ProgramFaults, AStopSignalEndsTheWaitForAFifo) {
     ChildOptions options;
     options.arguments = with(arguments, {"-o", "out.csv"});
     options.signal = c.signal;
-    options.signal_after = milliseconds(300);
+    options.signal_after = milliseconds(1000);  // long after the start, even on a loaded machine
     const auto start = std::chrono::steady_clock::now();
     const ChildOutcome run = run_child(program->binary, dir.path(), options);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(run.exit_status, 128 + c.signal);
     EXPECT_EQ(run.err, c.message);
     if (c.program == "tarnfit-batch") {
@@ -180,7 +180,7 @@ TEST(ProgramFaults, AStopWhileProfilesAreMadeKeepsTheFinishedOnes) {
                        "-o",
                        "out.csv"};
   options.signal = SIGTERM;
-  options.signal_after = milliseconds(300);
+  options.signal_after = milliseconds(1000);  // a run of about 4 s
   const ChildOutcome run = run_child(TARNFIT_PROFILE_BINARY, dir.path(), options);
   EXPECT_EQ(run.exit_status, 143);
   EXPECT_TRUE(

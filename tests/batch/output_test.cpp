@@ -51,8 +51,9 @@ TEST(RowText, CsvQuotesAsRfc4180AndReadsBack) {
   const std::string table = "h1,h2,h3,h4,h5,h6,h7,h8\n" + text;
   StringSource source(table);
   TableReader reader(source);
-  std::vector<std::string> fields;
-  ASSERT_TRUE(reader.read_header(fields));
+  std::vector<std::string> header;
+  std::vector<std::string_view> fields;
+  ASSERT_TRUE(reader.read_header(header));
   ASSERT_TRUE(reader.next(fields));
   EXPECT_EQ(fields[0], "cone, \"7\"\nnorth");
   EXPECT_EQ(fields[3], "");
@@ -82,8 +83,9 @@ TEST(RowText, CsvQuotesACellExactlyWhenItMust) {
     const std::string table = "profile,points\n" + row;
     StringSource source(table);
     TableReader reader(source);
-    std::vector<std::string> fields;
-    ASSERT_TRUE(reader.read_header(fields));
+    std::vector<std::string> header;
+    std::vector<std::string_view> fields;
+    ASSERT_TRUE(reader.read_header(header));
     ASSERT_TRUE(reader.next(fields));
     ASSERT_EQ(fields.size(), 2u);
     EXPECT_EQ(fields[0], c.text);

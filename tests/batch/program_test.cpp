@@ -3,6 +3,7 @@
 // the listings checked against the real tarnfit run on the same input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,6 +322,47 @@ TEST(BatchProgram, AnEndlessInputIsAnErrorRowUnderAMemoryLimit) {
   }
 }
 
+// A million profiles of one point each (refused by the refinement at once,
+// so the reading, the window of profiles in flight and the writing are what
+// cost): every row comes out, and the peak memory stays that of a few
+// profiles, not of the input or of the rows.
+TEST(BatchProgram, AMillionProfilesInBoundedMemory) {
+  constexpr long kProfiles = 1'000'000;
+  ScratchDir dir;
+  {
+    std::string text = "profile,distance,elevation\n";
+    text.reserve(std::size_t{20} * kProfiles);
+    for (long p = 0; p < kProfiles; ++p) text += "p" + std::to_string(p) + ",0,5\n";
+    write_file(dir.file("million.csv"), text);
+  }
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 2);
+    const std::string input = dir.file("million.csv");
+    ::execl(TARNFIT_BATCH_BINARY, TARNFIT_BATCH_BINARY, "--search", "none", "-j", "1", "--profile-column", "profile",
+            input.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  long rows = 0;
+  char block[1 << 16];
+  for (ssize_t n; (n = ::read(out[0], block, sizeof block)) > 0;) rows += std::count(block, block + n, '\n');
+  ::close(out[0]);
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;  // every row an error row
+  EXPECT_EQ(rows, kProfiles + 1);
+  // The input alone is 14 MB, the rows 150 MB.
+  EXPECT_LT(usage.ru_maxrss, 64L << 10) << "peak resident KiB";
+}
+
 // Refinements that cannot be made (a distance below zero makes the misfit not
 // a number): nothing reaches standard error, and rows with flags but no error
 // leave the status 0, as the manual says.
@@ -336,6 +379,42 @@ TEST(BatchProgram, FailedRefinementsAreFlagsNotSolverLogLines) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
     EXPECT_NE(rows[i].find("misfit_nan;refine_failed: "), std::string::npos) << rows[i];
   }
+}
+
+// A full file system under --listings: each profile has its three files or
+// none (no empty or cut file is left for a second run to stumble on), the
+// rows of the others say why, and a refused -o makes no folder.
+TEST(BatchProgram, AFullDiskLeavesWholeListingsOrNone) {
+  testing::SmallTmpfs disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  ScratchDir dir;
+  write_file(dir.file("many.csv"), profile_table(200, 20));
+  write_file(dir.file("taken.csv"), "keep me\n");
+  const ProcessResult refused =
+      batch(dir.path(), {"--listings", disk.file("new"), "-o", "taken.csv", "--profile-column", "id", "many.csv"});
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_FALSE(testing::file_exists(disk.file("new")));
+
+  const ProcessResult result =
+      batch(dir.path(), {"--listings", disk.file("out"), "--profile-column", "id", "-j", "4", "many.csv"});
+  EXPECT_EQ(result.exit_status, 2);
+  const std::vector<std::string> rows = lines(result.out);
+  ASSERT_EQ(rows.size(), 201u);
+  std::size_t kept = 0, refused_rows = 0;
+  for (int k = 0; k < 200; ++k) {
+    const std::string stem = disk.file("out/p" + std::to_string(k));
+    const bool full = rows[static_cast<std::size_t>(k) + 1].find("No space left on device") != std::string::npos;
+    refused_rows += full;
+    for (const char* extension : {".inp", ".lst", ".console"}) {
+      EXPECT_EQ(testing::file_exists(stem + extension), !full) << stem << extension;
+      if (!full) {
+        EXPECT_FALSE(read_file(stem + extension).empty()) << stem << extension;
+      }
+    }
+    kept += !full;
+  }
+  EXPECT_GT(kept, 0u);
+  EXPECT_GT(refused_rows, 0u);
 }
 
 // The README shows the ten cones of the example export as the program fits

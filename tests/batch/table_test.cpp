@@ -40,13 +40,14 @@ Read read_all(std::string_view text, std::size_t step = 1 << 20) {
   Dribble source(text, step);
   TableReader reader(source);
   Read read;
-  std::vector<std::string> fields;
-  if (!reader.read_header(fields)) return read;
+  std::vector<std::string> header;
+  if (!reader.read_header(header)) return read;
   read.separator = reader.separator();
-  read.records.push_back(fields);
+  read.records.push_back(header);
   read.lines.push_back(reader.record_line());
+  std::vector<std::string_view> fields;
   while (reader.next(fields)) {
-    read.records.push_back(fields);
+    read.records.emplace_back(fields.begin(), fields.end());
     read.lines.push_back(reader.record_line());
   }
   return read;
@@ -119,9 +120,10 @@ TEST(TableReader, RefusesWhatIsNotATable) {
   for (const Case& c : cases) {
     StringSource source(c.text);
     TableReader reader(source);
-    std::vector<std::string> fields;
+    std::vector<std::string> header;
+    std::vector<std::string_view> fields;
     try {
-      ASSERT_TRUE(reader.read_header(fields));
+      ASSERT_TRUE(reader.read_header(header));
       while (reader.next(fields)) {
       }
       ADD_FAILURE() << "no error for " << c.problem;

@@ -72,4 +72,31 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+namespace {
+
+std::vector<std::string> split_csv_record(const std::string& record) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(record);
+  while (std::getline(in, field, ',')) fields.push_back(field);
+  if (!record.empty() && record.back() == ',') fields.emplace_back();
+  return fields;
+}
+
+}  // namespace
+
+std::vector<std::map<std::string, std::string>> read_table(const std::string& text) {
+  const auto lines = lines_of(text);
+  std::vector<std::map<std::string, std::string>> rows;
+  if (lines.empty()) return rows;
+  const auto heading = split_csv_record(lines[0]);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto fields = split_csv_record(lines[i]);
+    std::map<std::string, std::string> row;
+    for (std::size_t j = 0; j < heading.size() && j < fields.size(); ++j) row[heading[j]] = fields[j];
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 }  // namespace tarnfit::dem::testing

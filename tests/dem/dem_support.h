@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,5 +36,8 @@ tarnfit::testing::ProcessResult run_profile(const std::vector<std::string>& argu
 
 // The lines of a text.
 std::vector<std::string> lines_of(const std::string& text);
+
+// The rows of a CSV table (no quoted commas), each a map from heading to value.
+std::vector<std::map<std::string, std::string>> read_table(const std::string& text);
 
 }  // namespace tarnfit::dem::testing

@@ -115,30 +115,6 @@ std::vector<FieldCase> field_cases() {
   };
 }
 
-std::vector<std::string> split_csv_record(const std::string& record) {
-  std::vector<std::string> fields;
-  std::string field;
-  std::istringstream in(record);
-  while (std::getline(in, field, ',')) fields.push_back(field);
-  if (!record.empty() && record.back() == ',') fields.emplace_back();
-  return fields;
-}
-
-// The rows of a CSV table (no quoted commas), each a map from heading to value.
-std::vector<std::map<std::string, std::string>> read_table(const std::string& text) {
-  const auto lines = testing::lines_of(text);
-  std::vector<std::map<std::string, std::string>> rows;
-  if (lines.empty()) return rows;
-  const auto heading = split_csv_record(lines[0]);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const auto fields = split_csv_record(lines[i]);
-    std::map<std::string, std::string> row;
-    for (std::size_t j = 0; j < heading.size() && j < fields.size(); ++j) row[heading[j]] = fields[j];
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 TEST(HillField, TarnfitRecoversEveryHillFromTheMeanProfiles) {
   const auto truth = read_truth();
   ASSERT_EQ(truth.size(), 6u);
@@ -188,7 +164,7 @@ TEST(HillField, TarnfitBatchRecoversEveryHillFromTheCsv) {
         TARNFIT_BATCH_BINARY, dir.path(),
         std::vector<std::string>{"--profile-column", "profile", "lines.csv", "means.csv", "-o", "results.csv"});
     ASSERT_EQ(fitted.exit_status, 0) << fitted.err;
-    const auto rows = read_table(read_file(dir.file("results.csv")));
+    const auto rows = testing::read_table(read_file(dir.file("results.csv")));
     ASSERT_EQ(rows.size(), truth.size() * 9);  // 8 azimuths and the mean
     for (const auto& row : rows) {
       const std::string& profile = row.at("profile");

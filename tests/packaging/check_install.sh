@@ -12,8 +12,9 @@ trap 'rm -rf "$scratch"' EXIT
 golden=tests/e2e/golden/worked-example
 
 cmake --install "$build" --prefix "$scratch/prefix"
-for file in bin/tarnfit bin/tarnfit-plot bin/tarnfit-batch bin/tarnfit-profile share/man/man1/tarnfit.1.gz \
+for file in bin/tarnfit bin/tarnfit-plot bin/tarnfit-batch bin/tarnfit-profile bin/tarnfit-hills share/man/man1/tarnfit.1.gz \
             share/man/man1/tarnfit-plot.1.gz share/man/man1/tarnfit-batch.1.gz share/man/man1/tarnfit-profile.1.gz \
+            share/man/man1/tarnfit-hills.1.gz \
             share/doc/tarnfit/copyright share/doc/tarnfit/changelog.gz; do
   [ -f "$scratch/prefix/$file" ] || { echo "cmake --install did not install $file"; exit 1; }
 done

@@ -17,8 +17,9 @@ deb=$(ls "$build"/tarnfit_*.deb)
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb" | tee "$scratch/contents"
 for file in ./usr/bin/tarnfit ./usr/bin/tarnfit-plot ./usr/bin/tarnfit-batch ./usr/bin/tarnfit-profile \
-            ./usr/share/man/man1/tarnfit.1.gz ./usr/share/man/man1/tarnfit-plot.1.gz \
+            ./usr/bin/tarnfit-hills ./usr/share/man/man1/tarnfit.1.gz ./usr/share/man/man1/tarnfit-plot.1.gz \
             ./usr/share/man/man1/tarnfit-batch.1.gz ./usr/share/man/man1/tarnfit-profile.1.gz \
+            ./usr/share/man/man1/tarnfit-hills.1.gz \
             ./usr/share/doc/tarnfit/copyright ./usr/share/doc/tarnfit/changelog.gz; do
   grep -q " $file\$" "$scratch/contents" || { echo "the package lacks $file"; exit 1; }
 done

@@ -1,0 +1,78 @@
+#include "batch/profile_end.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnfit::batch {
+
+void complete_profile(ProfileInput& out, const std::vector<float>& distance, std::span<const double> elevation,
+                      const ReadOptions& options, const std::function<std::string(std::size_t)>& where) {
+  out.base = profiles::choose_base(options.base, elevation);
+  Profile& profile = out.profile;
+  profile.height.clear();
+  profile.height.reserve(elevation.size());
+  for (std::size_t i = 0; i < elevation.size(); ++i) {
+    const double h = elevation[i] - out.base;
+    if (std::abs(h) > kFloatMax) {
+      out.error = where(i) + "a height above the base is beyond the range of single precision";
+      profile.height.clear();
+      profile.title = title_record(out.name);
+      return;
+    }
+    profile.height.push_back(static_cast<float>(h));
+  }
+  profile.distance = distance;
+  const profiles::StartValues start = profiles::default_start_values(profile.distance, profile.height);
+  profile.relief = options.relief.value_or(start.relief);
+  profile.axmax = options.axmax.value_or(start.axmax);
+  profile.title = out.name;
+  if (std::isfinite(profile.relief) && std::isfinite(profile.axmax)) out.inp = profiles::inp_text(profile);
+  profile.title = title_record(out.name);
+}
+
+std::string title_record(std::string_view text) {
+  std::string title(text.substr(0, std::min(text.size(), kTitleColumns)));
+  for (char& c : title) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = ' ';
+  }
+  title.resize(kTitleColumns, ' ');
+  return title;
+}
+
+ProfileInput make_profile(std::string name, std::span<const double> distance, std::span<const double> elevation,
+                          const ReadOptions& options) {
+  ProfileInput out;
+  out.name = out.source = std::move(name);
+  if (distance.size() != elevation.size()) {
+    out.error = out.name + ": " + std::to_string(distance.size()) + " distances but " +
+                std::to_string(elevation.size()) + " elevations";
+    out.profile.title = title_record(out.name);
+    return out;
+  }
+  std::vector<float> kept_distance;
+  std::vector<double> kept_elevation;
+  std::vector<std::size_t> kept_index;
+  for (std::size_t i = 0; i < distance.size(); ++i) {
+    if (!std::isfinite(distance[i]) || !std::isfinite(elevation[i])) {
+      ++out.skipped;
+      continue;
+    }
+    if (std::abs(distance[i]) > kFloatMax && out.error.empty()) {
+      out.error =
+          out.name + ": point " + std::to_string(i + 1) + ": the distance is beyond the range of single precision";
+    }
+    kept_distance.push_back(static_cast<float>(distance[i]));
+    kept_elevation.push_back(elevation[i]);
+    kept_index.push_back(i);
+  }
+  if (!out.error.empty()) {
+    out.profile.title = title_record(out.name);
+    return out;
+  }
+  complete_profile(out, kept_distance, kept_elevation, options,
+                   [&](std::size_t i) { return out.name + ": point " + std::to_string(kept_index[i] + 1) + ": "; });
+  return out;
+}
+
+}  // namespace tarnfit::batch

@@ -1,0 +1,54 @@
+// GeoPackage layers (points or lines with attributes) written through OGR, for
+// a GIS to open. A layer goes first into a scratch folder beside its file and
+// is then linked into place, so that an existing file is never replaced and a
+// failed run leaves nothing behind.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <ogr_spatialref.h>
+
+#include "dem/raster.h"
+
+namespace tarnfit::dem {
+
+enum class FieldKind { text, integer, real };
+
+struct LayerField {
+  std::string name;
+  FieldKind kind = FieldKind::real;
+};
+
+// Empty, text, a whole number or a real.
+using FieldValue = std::variant<std::monostate, std::string, std::int64_t, double>;
+
+struct Feature {
+  std::vector<Point> points;  // one for a point layer, two or more for a line layer
+  std::vector<FieldValue> values;
+};
+
+enum class Geometry { point, line };
+
+struct LayerSpec {
+  std::string name;  // the layer's name in the file
+  Geometry geometry = Geometry::point;
+  const OGRSpatialReference* crs = nullptr;  // must not be null
+  std::vector<LayerField> fields;
+};
+
+// True when the file name ends in ".gpkg" (any case).
+bool is_geopackage_name(std::string_view path);
+
+// Checks that `path` can be made: it does not exist and its folder does. RunError otherwise.
+void check_new_path(const std::string& path);
+
+// Writes the features as a new GeoPackage at `path`; RunError when it exists
+// or cannot be written (nothing is left behind then).
+void write_geopackage(const std::string& path, const LayerSpec& spec, const std::vector<Feature>& features);
+
+}  // namespace tarnfit::dem
