@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the four fuzz targets at the same time, each for SECONDS (default 30)
+# Runs the five fuzz targets at the same time, each for SECONDS (default 30)
 # with WORKERS processes (default 1), from the committed seeds. New corpus
 # entries, logs and any failing input go below WORK (default: a new temporary
 # folder). Prints each target's last figures; exits non-zero when a target
@@ -17,10 +17,13 @@ build=${TARNFIT_FUZZ_BUILD:-$top/build-fuzz}
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
 declare -A pids
-for target in input run fields table; do
+for target in input run fields table centres; do
   if [ "$target" = fields ]; then
     seeds=$top/fuzz/corpus/fields
     options=(-max_len=16)
+  elif [ "$target" = centres ]; then
+    seeds=$top/fuzz/corpus/centres
+    options=(-max_len=8192)
   elif [ "$target" = table ]; then
     seeds=$top/fuzz/corpus/table
     options=(-max_len=8192 "-dict=$top/fuzz/table.dict")
@@ -37,7 +40,7 @@ for target in input run fields table; do
 done
 
 failed=0
-for target in input run fields table; do
+for target in input run fields table centres; do
   status=0
   wait "${pids[$target]}" || status=$?
   echo "fuzz_$target: exit status $status; $(grep -E '^#[0-9]+' "$work/$target.log" | tail -n 1)"

@@ -1,5 +1,7 @@
 #include "dem/sampling.h"
 
+#include "io/real_scanner.h"
+
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -42,7 +44,7 @@ std::vector<double> parse_azimuths(std::string_view text) {
     const std::string_view field =
         text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     const auto value = parse_number(field);
-    if (!value) throw RunError("--azimuths: \"" + std::string(field) + "\" is not an azimuth in degrees");
+    if (!value) throw RunError("--azimuths: \"" + io::printable_prefix(field) + "\" is not an azimuth in degrees");
     azimuths.push_back(normalised(*value));
     if (comma == std::string_view::npos) break;
     start = comma + 1;

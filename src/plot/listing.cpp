@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "io/errors.h"
+#include "io/fields.h"
 #include "io/layouts.h"
 #include "model/parameters.h"
 
@@ -151,6 +152,29 @@ void read_parameter_values(const Lines& lines, std::size_t heading, FinalReport&
   }
 }
 
+// Marks the parameters at a limit of the parameter table. A table that is not
+// there or not in its layout marks none: the values are read from the block
+// after the return line, which is checked.
+void mark_limits(const Lines& lines, FinalReport& report) {
+  constexpr auto& row = io::kParameterTableRow;
+  const std::size_t rule = lines.find_first(io::kParameterTableRule);
+  std::size_t found = 0;
+  for (std::size_t i = rule; i < lines.size() && found < kParameterNames.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.size() != row.length() || at(line, row.columns(3)) != padded_name(found)) continue;
+    const std::string_view lower = trim(at(line, row.columns(9)));
+    const std::string_view upper = trim(at(line, row.columns(11)));
+    std::string shown;
+    io::append_exponent(shown, static_cast<float>(report.params[found]), 10, 4);
+    const std::string_view value = trim(shown);
+    if (lower != upper) {
+      report.at_lower[found] = value == lower;
+      report.at_upper[found] = value == upper;
+    }
+    ++found;
+  }
+}
+
 void read_fit_table(const Lines& lines, std::size_t from, FinalReport& report) {
   const std::size_t heading = lines.find_first(kFitTableHeading, from);
   if (heading == lines.size()) {
@@ -195,6 +219,7 @@ FinalReport parse_listing(std::string_view text, const std::string& name) {
     lines.fail_at(values, "expected \"PARAMETER VALUES:\" after the return line");
   }
   read_parameter_values(lines, values, report);
+  mark_limits(lines, report);
   read_fit_table(lines, values + kParameterNames.size() + 1, report);
   return report;
 }

@@ -20,6 +20,10 @@ struct FinalReport {
   // field texts kept for comparing them with the input's start values.
   std::array<double, 4> params{};
   std::array<std::string, 4> param_fields{};
+  // A searched parameter (its limits apart) whose value, written as the
+  // parameter table writes its limits, is its lower or its upper limit.
+  std::array<bool, 4> at_lower{};
+  std::array<bool, 4> at_upper{};
   long params_line = 0;      // line of the "PARAMETER VALUES:" heading
   bool double_form = false;  // the third stage's "PARAMETER VALUES :" in exponent form
   std::size_t fit_rows = 0;  // rows of the final fit table

@@ -467,9 +467,18 @@ Picture run_picture(const Profile& profile, const FinalReport& report, std::stri
   picture.title = profile.title;
   picture.notes = {
       {"misfit", {{"misfit (FUNCTION VALUE) " + report.function_value + "   \xC2\xB7   " + report.message}}},
-      {"parameters",
-       {{"EXPO " + report.param_fields[2] + "   SCALE " + report.param_fields[3] + "   (RELIEF " +
-         report.param_fields[0] + " and AXMAX " + report.param_fields[1] + " held)"}}}};
+      {"parameters", {}}};
+  auto& spans = picture.notes[1].spans;
+  for (const std::size_t k : {std::size_t{2}, std::size_t{3}}) {
+    const std::string text = std::string(k == 2 ? "EXPO " : "SCALE ") + report.param_fields[k];
+    if (report.at_lower[k] || report.at_upper[k]) {
+      spans.push_back({text + (report.at_lower[k] ? " (at its lower limit)" : " (at its upper limit)"), true});
+    } else {
+      spans.push_back({text});
+    }
+    spans.push_back({"   "});
+  }
+  spans.push_back({"(RELIEF " + report.param_fields[0] + " and AXMAX " + report.param_fields[1] + " held)"});
   picture.distance = profile.distance;
   picture.height = profile.height;
   picture.relief = report.params[0];

@@ -12,6 +12,7 @@
 #include "io/errors.h"
 #include "io/layouts.h"
 #include "plot/profile.h"
+#include "plot/svg.h"
 #include "support/scratch_dir.h"
 
 namespace tarnfit::plot {
@@ -86,6 +87,34 @@ TEST(ReadListing, TakesTheFinalReportOfAReferenceRun) {
   const FinalReport empty = parse_listing(golden("empty-points", "tarnfit.lst"), "tarnfit.lst");
   EXPECT_EQ(empty.function_value, "NaN");
   EXPECT_EQ(empty.fit_rows, 0u);
+}
+
+// A searched parameter whose value is a limit of the parameter table, as the
+// table writes it, is marked, and the picture marks it; a held one never is.
+TEST(ReadListing, MarksAParameterAtItsLimit) {
+  const std::string text = golden("worked-example", "tarnfit.lst");
+  const FinalReport normal = parse_listing(text, "tarnfit.lst");
+  EXPECT_EQ(normal.at_lower, (std::array<bool, 4>{}));
+  EXPECT_EQ(normal.at_upper, (std::array<bool, 4>{}));
+  std::string limits = text;
+  const auto set = [&](const std::string& from, const std::string& to) {
+    ASSERT_NE(limits.find(from), std::string::npos) << from;
+    limits.replace(limits.find(from), from.size(), to);
+  };
+  set("EXPO    =        2.21101", "EXPO    =        0.10000");
+  set("SCALE   =     3280.19556", "SCALE   =   200000.00000");
+  const FinalReport report = parse_listing(limits, "tarnfit.lst");
+  EXPECT_EQ(report.at_lower, (std::array<bool, 4>{false, false, true, false}));
+  EXPECT_EQ(report.at_upper, (std::array<bool, 4>{false, false, false, true}));
+  const std::string svg =
+      render_svg(read_profile(std::string(TARNFIT_GOLDEN_DIR) + "/worked-example/tarnfit.inp"), report);
+  EXPECT_NE(svg.find("<tspan class=\"at-limit\" font-weight=\"bold\" fill=\"#b30000\">EXPO 0.10000 (at its lower "
+                     "limit)</tspan>"),
+            std::string::npos);
+  EXPECT_NE(svg.find(">SCALE 200000.00000 (at its upper limit)</tspan>"), std::string::npos);
+  // Near a limit is not at it.
+  set("EXPO    =        0.10000", "EXPO    =        0.10010");
+  EXPECT_FALSE(parse_listing(limits, "tarnfit.lst").at_lower[2]);
 }
 
 TEST(ReadListing, ReadsWhatTheProgramsWritersWrite) {

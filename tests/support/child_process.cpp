@@ -107,6 +107,13 @@ ChildOutcome run_child(const std::string& binary, const std::string& dir, const 
   int err_pipe[2];
   int in_pipe[2] = {-1, -1};
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // `| true`: the reader is gone before the child starts (closed here, not
+  // after the fork, where a slow parent would let the first writes succeed).
+  const bool reader_gone = options.stdout_bytes_read == std::size_t{0};
+  if (reader_gone) {
+    ::close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   if (options.stderr_on_terminal) {
     std::tie(err_pipe[0], err_pipe[1]) = open_terminal();
   } else if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -132,7 +139,7 @@ ChildOutcome run_child(const std::string& binary, const std::string& dir, const 
     ::close(fds[0].fd);
     fds[0].fd = -1;
   };
-  if (options.stdout_bytes_read == std::size_t{0}) close_stdout();
+
   bool signalled = options.signal == 0;
   const auto poll_wait = [&] {
     if (signalled || !options.signal_after) return 1000;
