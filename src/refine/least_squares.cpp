@@ -38,7 +38,10 @@ struct Point {
 }  // namespace
 
 LeastSquares::LeastSquares(const Profile& profile, const Bounds& bounds, int max_iterations)
-    : bounds_(bounds), max_iterations_(max_iterations) {
+    : bounds_(bounds),
+      max_iterations_(max_iterations),
+      free_relief_(bounds.lower.relief < bounds.upper.relief),
+      free_axmax_(bounds.lower.axmax < bounds.upper.axmax) {
   log_distance_.reserve(profile.distance.size());
   for (const float x : profile.distance) log_distance_.push_back(std::log(static_cast<double>(x)));
   height_.assign(profile.height.begin(), profile.height.end());
@@ -71,8 +74,10 @@ bool LeastSquares::evaluate(const Parameters<double>& p, Eigen::VectorXd& residu
     const double r = h * inverse_relief - shape;
     if (!std::isfinite(r)) return false;
     residuals(row) = r;
-    jacobian(row, 0) = -h * inverse_relief * inverse_relief;
-    jacobian(row, 1) = -expo_by_axmax * a * inverse;
+    // RELIEF's and AXMAX's columns only where they are fitted (a held
+    // parameter's column is never read).
+    jacobian(row, 0) = free_relief_ ? -h * inverse_relief * inverse_relief : 0.0;
+    jacobian(row, 1) = free_axmax_ ? -expo_by_axmax * a * inverse : 0.0;
     jacobian(row, 2) = (a * log_u + shape * b * log_v) * inverse;
     jacobian(row, 3) = -shape * expo_by_scale * b * inverse;
   }
@@ -124,7 +129,9 @@ Run LeastSquares::run(const Parameters<double>& start, int limit) const {
     point.q = q;
     point.p = to_parameters(q);
     if (!evaluate(point.p, point.residuals, point.jacobian)) return false;
-    for (std::size_t k = 0; k < kCount; ++k) point.jacobian.col(static_cast<Eigen::Index>(k)) *= at(point.p, k);
+    for (std::size_t k = 0; k < kCount; ++k) {
+      if (free[k]) point.jacobian.col(static_cast<Eigen::Index>(k)) *= at(point.p, k);
+    }
     point.cost = 0.5 * point.residuals.squaredNorm();
     return std::isfinite(point.cost);
   };

@@ -54,6 +54,8 @@ class LeastSquares {
   std::vector<double> height_;
   Bounds bounds_;
   int max_iterations_;
+  bool free_relief_;
+  bool free_axmax_;
 };
 
 // The standard errors and the correlation of `refined` at its parameters.
