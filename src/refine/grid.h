@@ -23,8 +23,8 @@ namespace tarnfit::refine {
 
 class Grid {
  public:
-  static constexpr std::size_t kExpoValues = 13;
-  static constexpr double kStep = 1.4;
+  static constexpr std::size_t kExpoValues = 17;
+  static constexpr double kStep = 1.0;
   static constexpr std::size_t kAxmaxValues = 5;
   // The points that the grid's misfit is formed of at most: enough to show
   // the basins of a profile; the solver then takes all.

@@ -19,7 +19,7 @@ constexpr double kExpoUpper = 10.0;
 constexpr double kScaleRange = 100.0;
 // The first steps of a run from a basin of the grid: a basin whose run is then
 // still above the best minimum found so far is left.
-constexpr int kProbeIterations = 4;
+constexpr int kProbeIterations = 6;
 
 Bounds box(const Parameters<double>& start, const Options& options) {
   Bounds bounds;
