@@ -124,14 +124,65 @@ GivenHill parse_centre(std::string_view text, const std::string& id) {
   }
   if (!x || !y) throw RunError("--centre: \"" + io::printable_prefix(text) + "\" is not two numbers X,Y");
   if (const auto fault = id_fault(id)) throw RunError("--id: " + *fault);
-  return GivenHill{id, *x, *y, std::nullopt, "--centre"};
+  return GivenHill{id, *x, *y, std::nullopt, "--centre", std::nullopt};
 }
+
+namespace {
+
+// The columns of a heading that names them: id, x and y, and radius and base
+// where it has them (any others are passed over, as in the summits of
+// tarnfit-hills).
+struct NamedColumns {
+  std::size_t fields = 0;
+  std::size_t id = 0, x = 0, y = 0;
+  std::optional<std::size_t> radius, base;
+};
+
+std::optional<NamedColumns> named_columns(const std::vector<std::string_view>& heading) {
+  std::optional<std::size_t> id, x, y, radius, base;
+  for (std::size_t i = 0; i < heading.size(); ++i) {
+    for (auto& [name, column] : {std::pair<std::string_view, std::optional<std::size_t>*>{"id", &id},
+                                 {"x", &x},
+                                 {"y", &y},
+                                 {"radius", &radius},
+                                 {"base", &base}}) {
+      if (heading[i] == name && !*column) *column = i;
+    }
+  }
+  if (!id || !x || !y) return std::nullopt;
+  return NamedColumns{heading.size(), *id, *x, *y, radius, base};
+}
+
+GivenHill named_hill(const NamedColumns& columns, const std::vector<std::string_view>& fields,
+                     const std::string& where) {
+  if (fields.size() != columns.fields) {
+    throw RunError(where + ": " + std::to_string(fields.size()) + " fields where the heading has " +
+                   std::to_string(columns.fields));
+  }
+  if (const auto fault = id_fault(fields[columns.id])) throw RunError(where + ": " + *fault);
+  GivenHill hill{std::string(fields[columns.id]), 0.0, 0.0, std::nullopt, where, std::nullopt};
+  const auto number = [&](std::size_t column, const char* what) {
+    const auto value = parse_number(fields[column]);
+    if (!value) {
+      throw RunError(where + ": the " + what + " \"" + io::printable_prefix(fields[column]) + "\" is not a number");
+    }
+    return *value;
+  };
+  hill.x = number(columns.x, "x coordinate");
+  hill.y = number(columns.y, "y coordinate");
+  if (columns.radius && !fields[*columns.radius].empty()) hill.radius = number(*columns.radius, "radius");
+  if (columns.base && !fields[*columns.base].empty()) hill.base = number(*columns.base, "base");
+  return hill;
+}
+
+}  // namespace
 
 std::vector<GivenHill> parse_centres(std::string_view text, const std::string& path) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<GivenHill> hills;
   std::set<std::string, std::less<>> ids;
   bool first = true;
+  std::optional<NamedColumns> named;
   for (int line = 1; !text.empty(); ++line) {
     const auto end = text.find('\n');
     std::string_view record = text.substr(0, end);
@@ -147,13 +198,22 @@ std::vector<GivenHill> parse_centres(std::string_view text, const std::string& p
     const auto fields = split_fields(content);
     const bool heading = first && fields.size() >= 3 && !parse_number(fields[1]) && !parse_number(fields[2]);
     first = false;
-    if (heading) continue;
+    if (heading) {
+      named = named_columns(fields);
+      continue;
+    }
+    if (named) {
+      hills.push_back(named_hill(*named, fields, where));
+      if (!ids.insert(hills.back().id).second)
+        throw RunError(where + ": hill \"" + hills.back().id + "\" is given twice");
+      continue;
+    }
     if (fields.size() < 3 || fields.size() > 4) {
       throw RunError(where + ": " + std::to_string(fields.size()) +
                      " fields; a hill is \"id,x,y\" or \"id,x,y,radius\"");
     }
     if (const auto fault = id_fault(fields[0])) throw RunError(where + ": " + *fault);
-    GivenHill hill{std::string(fields[0]), 0.0, 0.0, std::nullopt, where};
+    GivenHill hill{std::string(fields[0]), 0.0, 0.0, std::nullopt, where, std::nullopt};
     const char* names[] = {"", "x", "y", "radius"};
     for (std::size_t i = 1; i < 3; ++i) {
       const auto value = parse_number(fields[i]);

@@ -23,6 +23,7 @@ struct GivenHill {
   double y = 0.0;
   std::optional<double> radius;
   std::string origin;
+  std::optional<double> base;  // the elevation of the plain around it, when given
 };
 
 // Why this text cannot be a hill id, or nothing when it can. An id names files

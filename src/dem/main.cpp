@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -114,6 +115,14 @@ class Sink {
     if (created_dir_ && !kept_) ::rmdir(options_.inp_dir->c_str());
   }
 
+  // The hills' own bases (a base column of the centres file), which the
+  // --inp files take in place of the --base rule.
+  void use_hill_bases(const std::vector<GivenHill>& hills) {
+    for (const GivenHill& hill : hills) {
+      if (hill.base) hill_bases_[hill.id] = *hill.base;
+    }
+  }
+
   void add(const RadialProfile& profile, std::string_view source) {
     if (profile.samples.empty()) {
       warn(profile.name + ": no samples (" + std::to_string(profile.nodata) +
@@ -123,7 +132,10 @@ class Sink {
     if (options_.inp_dir) {
       std::string text;
       try {
-        text = profiles::inp_text(fit_profile(profile, base_, source));
+        const auto own = hill_bases_.find(profile.hill);
+        const profiles::BaseRule rule =
+            own == hill_bases_.end() ? base_ : profiles::BaseRule{profiles::BaseRule::Kind::value, own->second};
+        text = profiles::inp_text(fit_profile(profile, rule, source));
       } catch (const std::invalid_argument& error) {
         throw RunError(profile.name + ": " + error.what() +
                        " (a distance or a height above the base is beyond single precision)");
@@ -178,6 +190,7 @@ class Sink {
   std::optional<NewFile> file_;
   std::vector<NewFile> inp_files_;
   profiles::BaseRule base_;
+  std::map<std::string, double> hill_bases_;  // the bases that the centres file gives
   bool created_dir_ = false;
   bool kept_ = false;
   std::string buffer_;
@@ -229,6 +242,7 @@ int run(const Options& options) {
   const std::string source = std::filesystem::path(options.dem).filename().string();
 
   Sink sink(options, std::move(stamp));
+  sink.use_hill_bases(hills);
   Progress progress(placed.size());
   // The lines of the hills (hill i, azimuth a: item i * azimuths + a) are
   // sampled on threads, each with a dataset of its own (a GDAL dataset serves

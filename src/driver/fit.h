@@ -43,8 +43,10 @@ class FitWorkspace {
 };
 
 struct FitOptions {
-  driver::RunSettings settings = driver::kBuiltInSettings;  // stages and time limit
-  clock::LocalTimeSource* time_source = nullptr;            // null: the system clock
+  // The stages and the time limit (a limit below 60 seconds is raised to 60:
+  // see driver::RunSettings).
+  driver::RunSettings settings = driver::kBuiltInSettings;
+  clock::LocalTimeSource* time_source = nullptr;  // null: the system clock
   // Fill FitResult::listing and FitResult::console. Without them no line of
   // the run is rendered; every other field of the result is the same.
   bool keep_texts = false;

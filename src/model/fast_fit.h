@@ -45,8 +45,10 @@ struct EvaluationOptions {
   // docs/performance.md).
   std::size_t min_points_for_workers = 4096;
   // The most threads of an evaluation, the calling thread included; never more
-  // than the processors the process may run on. More add little: the calling
-  // thread's ordered sum, one addition a point, is then the larger part.
+  // than the processors the process may run on (0 and 1: the calling thread
+  // alone). More add little: the calling thread's ordered sum, one addition a
+  // point, is then the larger part. Where the system refuses threads, the
+  // calling thread evaluates alone; the bits are the same either way.
   unsigned most_threads = 8;
 };
 

@@ -196,7 +196,7 @@ TEST(PlaceHills, ACentreOutsideTheInterpolableAreaIsAnError) {
   Raster raster = open_raster("place", five_by_five());
   // Inside the raster's extent, but in the outer half cell: no four cells around it.
   for (const Point centre : {Point{2.0, 25.0}, Point{60.0, 25.0}, Point{25.0, -5.0}}) {
-    const std::vector<GivenHill> hills{{"P", centre.x, centre.y, 10.0, "--centre"}};
+    const std::vector<GivenHill> hills{{"P", centre.x, centre.y, 10.0, "--centre", std::nullopt}};
     try {
       place_hills(raster, hills, {});
       ADD_FAILURE() << centre.x << "," << centre.y << " was placed";
@@ -204,7 +204,7 @@ TEST(PlaceHills, ACentreOutsideTheInterpolableAreaIsAnError) {
       EXPECT_NE(std::string(error.what()).find("is outside the raster"), std::string::npos) << error.what();
     }
   }
-  const std::vector<GivenHill> inside{{"P", 5.0, 45.0, std::nullopt, "--centre"}};
+  const std::vector<GivenHill> inside{{"P", 5.0, 45.0, std::nullopt, "--centre", std::nullopt}};
   const auto placed = place_hills(raster, inside, {std::nullopt, 40.0, std::nullopt});
   EXPECT_EQ(placed[0].radius, 40.0);
   EXPECT_EQ(placed[0].step, 10.0);  // one cell
@@ -217,7 +217,7 @@ TEST(PlaceHills, ConvertsLinearUnitsToMetres) {
                              "EPSG:2229", std::nullopt};
   Raster raster = open_raster("feet", layout);
   EXPECT_NEAR(raster.metres_per_unit(), 1200.0 / 3937.0, 1e-12);
-  const std::vector<GivenHill> hills{{"F", 6000015, 2000025, 50.0, "--centre"}};
+  const std::vector<GivenHill> hills{{"F", 6000015, 2000025, 50.0, "--centre", std::nullopt}};
   const auto placed = place_hills(raster, hills, {});
   EXPECT_NEAR(placed[0].step, 10 * 1200.0 / 3937.0, 1e-9);
   const Pixel moved = RadialLine(raster, placed[0], 90.0).at(10 * 1200.0 / 3937.0);
@@ -233,7 +233,7 @@ TEST(RadialLine, FollowsGeodesicsOnAGeographicRaster) {
                              "EPSG:4326", std::nullopt};
   Raster raster = open_raster("geographic", layout);
   ASSERT_EQ(raster.frame(), Frame::geographic);
-  const auto placed = place_hills(raster, {{"G", 0.0, 0.0, 1000.0, "--centre"}}, {});
+  const auto placed = place_hills(raster, {{"G", 0.0, 0.0, 1000.0, "--centre", std::nullopt}}, {});
   EXPECT_NEAR(placed[0].step, 1105.74, 0.01);  // the shorter side of a cell: 0.01 degree of latitude
 
   const Pixel north = RadialLine(raster, placed[0], 0.0).at(110574.389);
@@ -248,12 +248,13 @@ TEST(PlaceHills, CentresInAnotherReferenceSystemOrLongitudeConvention) {
   // A longitude of -175 lies on a raster that runs from 170 to 190.
   Raster wrapped =
       open_raster("wrapped", {20, 10, std::vector<double>(200, 1.0), {170, 1, 0, 5, 0, -1}, "EPSG:4326", std::nullopt});
-  EXPECT_DOUBLE_EQ(place_hills(wrapped, {{"W", -175.0, 0.0, 1000.0, "--centre"}}, {})[0].centre.x, 185.0);
+  EXPECT_DOUBLE_EQ(place_hills(wrapped, {{"W", -175.0, 0.0, 1000.0, "--centre", std::nullopt}}, {})[0].centre.x, 185.0);
 
   // Longitude 15, latitude 0 is (500000, 0) in UTM zone 33N.
   Raster utm = open_raster(
       "utm", {10, 10, std::vector<double>(100, 1.0), {499950, 10, 0, 50, 0, -10}, "EPSG:32633", std::nullopt});
-  const auto placed = place_hills(utm, {{"U", 15.0, 0.0, 10.0, "--centre"}}, {"EPSG:4326", std::nullopt, std::nullopt});
+  const auto placed =
+      place_hills(utm, {{"U", 15.0, 0.0, 10.0, "--centre", std::nullopt}}, {"EPSG:4326", std::nullopt, std::nullopt});
   EXPECT_NEAR(placed[0].centre.x, 500000.0, 1e-6);
   EXPECT_NEAR(placed[0].centre.y, 0.0, 1e-6);
 }

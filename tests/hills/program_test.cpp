@@ -231,6 +231,31 @@ TEST(HillsProgram, WritesAGeoPackagePointLayer) {
   EXPECT_EQ(files, 2);
 }
 
+// The summits are a centres file for tarnfit-profile: each hill's own radius
+// and base (which win over --base 0) make its mean profile, which runs out to
+// the foot and stands on the plain there (its last height is the base's
+// rounding to single precision away from 0).
+TEST(HillsProgram, SummitsAreCentresForTarnfitProfile) {
+  ScratchDir dir;
+  const std::string raster = kField + "/field-utm.tif";
+  ASSERT_EQ(run_hills({raster, "--prominence", "5", "-o", "summits.csv"}, dir.path()).exit_status, 0);
+  const auto made = tarnfit::testing::run_program(
+      TARNFIT_PROFILE_BINARY, dir.path(),
+      std::vector<std::string>{raster, "--centres", "summits.csv", "--average", "--inp", "inp", "--base", "0"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  for (const Row& summit : read_table(read_file(dir.file("summits.csv")))) {
+    SCOPED_TRACE(summit.at("id"));
+    const auto lines = dem::testing::lines_of(read_file(dir.file("inp/" + summit.at("id") + "_mean.inp")));
+    ASSERT_GT(lines.size(), 5u);
+    std::istringstream last(lines.back());
+    double distance = 0.0, height = 0.0;
+    last >> distance >> height;
+    EXPECT_NEAR(distance, number(summit, "radius"), 1e-3);
+    EXPECT_NEAR(height, 0.0, 1e-4);
+    EXPECT_EQ(lines.size(), 4 + static_cast<std::size_t>(std::lround(number(summit, "radius") / 10.0)) + 1);
+  }
+}
+
 struct BadCase {
   const char* name;
   std::vector<std::string> arguments;  // the raster is "field.tif"
