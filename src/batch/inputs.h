@@ -29,6 +29,9 @@ struct ReadOptions {
   profiles::BaseRule base;                      // elevations to heights above the base
   std::optional<float> relief;                  // start values; by default from the profile
   std::optional<float> axmax;
+  // Exports measured from the foot: each distance x becomes (largest
+  // distance − x), so the last point is the centre; the points keep their order.
+  bool from_foot = false;
   driver::StopRequest stop;  // a read waiting for input ends at a stop (FitCancelled)
 };
 

@@ -197,6 +197,8 @@ int main(int argc, char** argv) {
   app.add_option("--axmax", axmax_text,
                  "the AXMAX start value of every export's profile (default: its largest distance)")
       ->type_name("VALUE");
+  app.add_flag("--from-foot", options.read.from_foot,
+               "exports are measured from the foot: each distance x is taken as (largest distance - x)");
   app.add_option("--free", free, "also fit these in the refinement: relief, axmax or relief,axmax")
       ->type_name("LIST")
       ->delimiter(',')

@@ -22,6 +22,10 @@ void complete_profile(ProfileInput& out, const std::vector<float>& distance, std
     profile.height.push_back(static_cast<float>(h));
   }
   profile.distance = distance;
+  if (options.from_foot && !distance.empty()) {
+    const float largest = *std::max_element(distance.begin(), distance.end());
+    for (float& x : profile.distance) x = static_cast<float>(static_cast<double>(largest) - x);
+  }
   const profiles::StartValues start = profiles::default_start_values(profile.distance, profile.height);
   profile.relief = options.relief.value_or(start.relief);
   profile.axmax = options.axmax.value_or(start.axmax);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "io/errors.h"
 
@@ -50,6 +51,70 @@ void flag_points(const Profile& profile, std::vector<std::string>& flags) {
   if (beyond) flags.emplace_back("distance_beyond_axmax");
 }
 
+// The profile's shape, its points taken in the order of their distances: a
+// summit away from the smallest distance, a rise after the fall, heights that
+// grow with distance (see the thresholds in row.h).
+void flag_shape(const Profile& profile, std::vector<std::string>& flags) {
+  const std::size_t n = profile.distance.size();
+  if (n == 0) return;
+  // Profiles come in the order of their distances, as a rule: only others
+  // are put in order (which allocates).
+  std::vector<std::size_t> order;
+  if (!std::is_sorted(profile.distance.begin(), profile.distance.end())) {
+    order.resize(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return profile.distance[a] < profile.distance[b]; });
+  }
+  const auto x = [&](std::size_t i) { return static_cast<double>(profile.distance[order.empty() ? i : order[i]]); };
+  const auto h = [&](std::size_t i) { return static_cast<double>(profile.height[order.empty() ? i : order[i]]); };
+  std::size_t summit = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (h(i) > h(summit)) summit = i;
+  }
+  if (x(summit) - x(0) > kSummitOffCentre * profile.axmax) flags.emplace_back("summit_off_centre");
+  double lowest = h(summit), rise = 0.0;
+  for (std::size_t i = summit + 1; i < n; ++i) {
+    rise = std::max(rise, h(i) - lowest);
+    lowest = std::min(lowest, h(i));
+  }
+  if (rise > kRiseAfterFall * profile.relief) flags.emplace_back("rises_after_fall");
+  // The least-squares slope of height against distance.
+  double mean_x = 0.0, mean_h = 0.0;
+  for (std::size_t i = 0; i < n; ++i) mean_x += x(i), mean_h += h(i);
+  mean_x /= static_cast<double>(n), mean_h /= static_cast<double>(n);
+  double covariance = 0.0;
+  for (std::size_t i = 0; i < n; ++i) covariance += (x(i) - mean_x) * (h(i) - mean_h);
+  if (covariance > 0.0) flags.emplace_back("rising");
+}
+
+// The heights spread by no more than the rounding of the elevations they come
+// from: nothing to fit. The reason, or empty.
+std::string flat_reason(const Profile& profile, double base) {
+  if (profile.height.empty()) return {};
+  const auto [low, high] = std::minmax_element(profile.height.begin(), profile.height.end());
+  const double offset = std::isnan(base) ? 0.0 : base;
+  const double size = std::max(std::abs(*low + offset), std::abs(*high + offset));
+  const double spread = static_cast<double>(*high) - *low;
+  if (spread > kFlatSpread * size) return {};
+  char text[160];
+  std::snprintf(text, sizeof text, "flat profile: its heights differ by %.3g, within the rounding of %s of %.9g",
+                spread, std::isnan(base) ? "heights" : "elevations", size);
+  return text;
+}
+
+// A fitted parameter whose standard error exceeds its value, or EXPO and
+// SCALE correlated beyond the threshold where an error is also large.
+bool undetermined(const refine::Refined& refined) {
+  double largest_share = 0.0;
+  for (std::size_t k = 0; k < model::kParameterCount; ++k) {
+    const auto& se = model::at(refined.standard_error, k);
+    if (se) largest_share = std::max(largest_share, *se / std::abs(model::at(refined.params, k)));
+  }
+  const auto& r = refined.expo_scale_correlation;
+  return largest_share > 1.0 || (r && std::abs(*r) > kUndeterminedCorrelation && largest_share > kUndeterminedShare);
+}
+
 constexpr std::array<std::string_view, model::kParameterCount> kLimitFlags = {"relief_at_limit", "axmax_at_limit",
                                                                               "expo_at_limit", "scale_at_limit"};
 
@@ -72,6 +137,7 @@ void refine_row(const Profile& profile, float expo, float scale, const RowOption
     if (model::at(row.refined.at_limit, k)) row.flags.emplace_back(kLimitFlags[k]);
   }
   if (!row.refined.solver.converged) row.flags.emplace_back("refine_not_converged");
+  if (undetermined(row.refined)) row.flags.emplace_back("undetermined");
 }
 
 // --search none: the refinement alone, from the point where the search starts.
@@ -107,7 +173,13 @@ void fit_row(const ProfileInput& input, const RowOptions& options, ProfileResult
     return;
   }
   const Profile& profile = input.profile;
+  row.error = flat_reason(profile, input.base);
+  if (!row.error.empty()) {
+    row.flags.push_back(flag_with_reason("error", row.error));
+    return;
+  }
   flag_points(profile, row.flags);
+  flag_shape(profile, row.flags);
   if (options.search == SearchMode::none) {
     refine_from_start(profile, options, row);
     return;
@@ -122,6 +194,7 @@ void fit_row(const ProfileInput& input, const RowOptions& options, ProfileResult
   try {
     row.search = fit(profile, fit_options);
   } catch (const StopRun&) {
+    row.clock_stopped = true;
     row.error = "the clock gave a time that is not digits: the search stopped (tarnfit's stop code 1)";
     row.flags.push_back(flag_with_reason("error", row.error));
     return;

@@ -19,6 +19,25 @@
 
 namespace tarnfit::batch {
 
+// What the flags of a fit that says little take as their thresholds.
+// summit_off_centre: the highest height lies farther than this fraction of
+// AXMAX from the first distance.
+inline constexpr double kSummitOffCentre = 0.1;
+// rises_after_fall: after the highest point, the heights rise again above a
+// lower one by more than this fraction of RELIEF.
+inline constexpr double kRiseAfterFall = 0.1;
+// undetermined: a standard error above its parameter's value, or a
+// correlation of EXPO and SCALE beyond ± kUndeterminedCorrelation together
+// with a standard error above kUndeterminedShare of its value. The
+// correlation alone is common in this model where both are well measured
+// (−0.95 to −0.98 on the cones of examples/cone-field.csv, EXPO within 2 to 5%).
+inline constexpr double kUndeterminedCorrelation = 0.95;
+inline constexpr double kUndeterminedShare = 0.25;
+// A flat profile (an error, not a fit): its heights spread by no more than
+// this fraction of the largest elevation's magnitude (four units in the last
+// place of single precision), or not at all.
+inline constexpr double kFlatSpread = 0x1p-22;
+
 // The fewest points that a fit of two parameters with standard errors takes.
 inline constexpr std::size_t kMinPoints = 3;
 
@@ -54,8 +73,10 @@ struct ProfileResult {
   double base = std::numeric_limits<double>::quiet_NaN();
   float relief = std::numeric_limits<float>::quiet_NaN();  // start values
   float axmax = std::numeric_limits<float>::quiet_NaN();
-  bool searched = false;        // false: the profile could not be read or searched (see error), or --search none
-  bool search_skipped = false;  // --search none, and the profile was read: refined from the search's start point
+  bool searched = false;  // false: the profile could not be read or searched (see error), or --search none
+  bool search_skipped = false;
+  bool clock_stopped = false;  // the search stopped on a clock that gave a time that is not digits  // --search none,
+                               // and the profile was read: refined from the search's start point
   FitResult search;
   refine::Refined refined;         // when searched (or skipped) and the profile has kMinPoints or more
   std::string error;               // what is wrong with the profile

@@ -165,7 +165,7 @@ batch::RowOptions row_options(bool refine, bool free_relief, bool free_axmax, bo
 
 // A row without a search: the clock failed (tarnfit's stop code 1).
 void raise_unsearched(const FitOutcome& outcome, const std::string& where) {
-  if (!outcome.row.searched) raise_clock_error(where + outcome.row.error, 1);
+  if (outcome.row.clock_stopped) raise_clock_error(where + outcome.row.error, 1);
 }
 
 // Fits one profile given as Python objects.

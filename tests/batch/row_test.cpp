@@ -114,6 +114,13 @@ TEST(FitRow, FlagsSayWhatToLookAt) {
   low_relief.relief = 100.0f;  // below the highest height, 120
   ReadOptions short_axmax;
   short_axmax.axmax = 900.0f;
+  ReadOptions from_foot;
+  from_foot.from_foot = true;
+  const auto even = [](std::size_t n) {
+    std::vector<double> d;
+    for (std::size_t i = 0; i < n; ++i) d.push_back(1000.0 * static_cast<double>(i) / static_cast<double>(n - 1));
+    return d;
+  };
   struct Case {
     const char* name;
     ProfileInput input;
@@ -135,6 +142,23 @@ TEST(FitRow, FlagsSayWhatToLookAt) {
       {"EXPO at its limit",
        profile_of({0, 100, 200, 300, 400, 500, 600, 700, 800}, {100, 100, 100, 100, 100, 100, 99.9, 50, 0}),
        {"expo_at_limit"}},
+      // The summit 250 from the first distance, beyond a tenth of AXMAX 1000.
+      {"a summit off the centre", profile_of(even(6), {590, 600, 595, 560, 520, 480}), {"summit_off_centre"}},
+      // Down to 500, then up again by 60, half of RELIEF 120.
+      {"a rise after the fall",
+       profile_of(even(6), {600, 560, 500, 520, 560, 480}),
+       {"rises_after_fall", "scale_at_limit", "undetermined"}},
+      // Measured from the foot: its summit is the last point.
+      {"heights rising with distance",
+       profile_of(x, {480, 520, 560, 590, 600}),
+       {"summit_off_centre", "rising", "scale_at_limit"}},
+      {"the same from the foot", profile_of(x, {480, 520, 560, 590, 600}, from_foot), {}},
+      // SCALE 2664 ± 3680, correlated with EXPO at -0.98.
+      {"an undetermined SCALE", profile_of(even(9), {600, 596, 585, 575, 570, 540, 520, 505, 480}), {"undetermined"}},
+      {"a flat profile",
+       profile_of(x, {197.00000000000003, 197, 197, 197.00000000000003, 197}),
+       {"error: flat profile: its heights differ by 2.84e-14, within the rounding of elevations of 197"}},
+      {"every height the same", profile_of(x, {5, 5, 5, 5, 5}), {"error: flat profile: its heights differ by 0"}},
   };
   for (const Case& c : cases) {
     const ProfileResult row = fit_row(c.input);

@@ -128,8 +128,9 @@ def test_two_points_are_searched_and_flagged_as_too_few_to_refine():
 
 
 def test_a_clean_fit_has_no_flags():
+    # RELIEF at the highest height: none above it, and the shape's own.
     distance, height = hill(2.0, 2000.0, noise=0.01, points=30)
-    assert tarnfit.fit(distance, height * np.float32(0.9), 150.0, 2000.0).flags == ""
+    assert tarnfit.fit(distance, height, float(height.max()), 2000.0).flags == ""
 
 
 def test_free_relief_and_axmax_fit_them_in_the_refinement_only():
@@ -208,3 +209,12 @@ def test_bad_input_raises_value_error(changes, message):
     arguments.update(changes)
     with pytest.raises(ValueError, match=message):
         tarnfit.fit(**arguments)
+
+
+def test_flags_of_fits_that_say_little_are_the_batch_words():
+    # Measured from the foot: the summit is the last point, the heights rise.
+    rising = tarnfit.fit([0, 250, 500, 750, 1000], [0, 40, 80, 110, 120], 120.0, 1000.0)
+    assert {"summit_off_centre", "rising"} <= set(rising.flags.split(";"))
+    # Every height the same: an error row, not a fit.
+    flat = tarnfit.fit([0, 1, 2, 3], [5, 5, 5, 5], 5.0, 3.0)
+    assert flat.flags.startswith("error: flat profile") and flat.misfit is None and flat.search_code is None

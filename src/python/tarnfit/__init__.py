@@ -347,7 +347,8 @@ def default_threads() -> int:
     """
     worker = _dask_worker()
     if worker is not None:
-        return max(1, int(worker.nthreads))
+        state = getattr(worker, "state", None)  # where newer versions of distributed keep it
+        return max(1, int(state.nthreads if state is not None else worker.nthreads))
     return int(_core.default_threads())
 
 
