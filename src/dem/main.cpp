@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "dem/output.h"
 #include "dem/raster.h"
 #include "dem/sampling.h"
+#include "dem/snap.h"
 #include "driver/exit_status.h"
 #include "host/usable_cores.h"
 #include "parallel/ordered_pool.h"
@@ -55,6 +57,7 @@ struct Options {
   std::optional<double> radius;
   std::string azimuths = "8";
   std::optional<double> step;
+  std::optional<double> snap;
   int band = 1;
   bool average = false;
   std::optional<std::string> inp_dir;
@@ -207,6 +210,21 @@ int stopped(Sink& sink, int signal, std::size_t hills_done, std::size_t hills) {
   return kExitSignalBase + signal;
 }
 
+// One note for each centre that --snap moved, with how far.
+void note_moves(const std::vector<PlacedHill>& hills, const std::vector<double>& moved, double within) {
+  const auto metres = [](double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, static_cast<float>(value)).ptr;
+    return std::string(text, end);
+  };
+  for (std::size_t i = 0; i < hills.size(); ++i) {
+    if (moved[i] > 0.0) {
+      app::note(kProgram, "hill " + hills[i].id + ": centre moved " + metres(moved[i]) +
+                              " m to the highest cell within " + metres(within) + " m");
+    }
+  }
+}
+
 void check_options(const Options& options) {
   if (!options.centre && !options.centres) throw RunError("give the hills: --centre X,Y or --centres FILE");
   if (options.band < 1) throw RunError("--band: bands are numbered from 1");
@@ -238,7 +256,8 @@ int run(const Options& options) {
     hills.erase(hills.begin() + stamp->range.end, hills.end());
     hills.erase(hills.begin(), hills.begin() + stamp->range.first);
   }
-  const std::vector<PlacedHill> placed = place_hills(raster, hills, {options.centre_crs, options.radius, options.step});
+  std::vector<PlacedHill> placed = place_hills(raster, hills, {options.centre_crs, options.radius, options.step});
+  if (options.snap) note_moves(placed, snap_to_highest(raster, placed, *options.snap), *options.snap);
   const std::string source = std::filesystem::path(options.dem).filename().string();
 
   Sink sink(options, std::move(stamp));
@@ -371,6 +390,7 @@ int main(int argc, char** argv) {
   app.add_option("--azimuths", options.azimuths, "N equally spaced from north, or a list in degrees (default: 8)")
       ->type_name("N|LIST");
   app.add_option("--step", options.step, "sample spacing in metres (default: one cell)")->type_name("S");
+  app.add_option("--snap", options.snap, "move each centre to the highest cell within DIST metres")->type_name("DIST");
   app.add_option("--band", options.band, "the band of elevations (default: 1)")->type_name("N");
   app.add_option("-j,--jobs", options.threads, "sample on N threads (default: the cores this process may use)")
       ->type_name("N")

@@ -2,7 +2,6 @@
 // the program and the programs built on it call.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "errors/error.h"
 #include "io/record_writer.h"
 #include "model/fast_fit.h"
+#include "model/hill.h"
 #include "profiles/profile.h"
 #include "search/evol.h"
 
@@ -65,12 +65,12 @@ struct FitResult {
   // strategy's (converged: NORMAL RETURN); a random search stage alone gives
   // time_limit, and so does the third stage's code 1.
   search::SearchCode code = search::SearchCode::feasible_point;
-  std::string message;            // its message, without trailing blanks
-  float misfit = 0.0f;            // the search's best value: the return line's FUNCTION VALUE
-  std::int32_t evaluations = 0;   // misfit evaluations of the run (the last NPASS the console shows)
-  std::array<float, 4> params{};  // RELIEF, AXMAX, EXPO, SCALE found
-  std::string listing;            // with keep_texts: the bytes tarnfit writes to tarnfit.lst
-  std::string console;            // with keep_texts: the bytes tarnfit writes to standard output
+  std::string message;                // its message, without trailing blanks
+  float misfit = 0.0f;                // the search's best value: the return line's FUNCTION VALUE
+  std::int32_t evaluations = 0;       // misfit evaluations of the run (the last NPASS the console shows)
+  model::Parameters<float> params{};  // RELIEF and AXMAX (held at their start values), EXPO and SCALE found
+  std::string listing;                // with keep_texts: the bytes tarnfit writes to tarnfit.lst
+  std::string console;                // with keep_texts: the bytes tarnfit writes to standard output
 };
 
 // Fits one profile held in memory on the calling thread, exactly as tarnfit
@@ -99,7 +99,9 @@ namespace driver {
 
 // The point where the search starts: RELIEF and AXMAX as given, EXPO 2 and
 // SCALE equal to AXMAX.
-constexpr std::array<float, 4> search_start_point(float relief, float axmax) { return {relief, axmax, 2.0f, axmax}; }
+constexpr model::Parameters<float> search_start_point(float relief, float axmax) {
+  return {relief, axmax, 2.0f, axmax};
+}
 
 // The fit with its records written to `listing` and `console` as the run makes
 // them, each sink's flush() called before the search (the lines before it are

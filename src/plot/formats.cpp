@@ -137,3 +137,10 @@ std::string picture_bytes(const std::string& svg, PictureFormat format) {
 }
 
 }  // namespace tarnfit::plot
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig, which librsvg's text goes through, keeps its configuration and
+// font lists until the process ends and frees them never: not a leak of ours,
+// but LeakSanitizer counts them in the sanitizer build.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <ostream>
 
 #include "dem_support.h"
 
@@ -286,6 +287,45 @@ TEST(ProfileProgram, OptionsVersionAndAnExistingOutput) {
             "tarnfit-profile: taken.csv: already exists; remove or rename it first (it is never replaced)\n");
   EXPECT_EQ(read_file(dir.file("taken.csv")), "keep me\n");
 }
+
+struct SnapCase {
+  const char* name;
+  std::vector<std::string> snap;  // the option and its distance, or nothing
+  const char* first_sample;       // the first record of the profile
+  const char* note;               // what standard error says
+};
+
+void PrintTo(const SnapCase& c, std::ostream* out) { *out << c.name; }
+
+class Snap : public ::testing::TestWithParam<SnapCase> {};
+
+// A centre given two cells east of the cone's top: --snap moves it to the
+// highest cell within reach, and says how far.
+TEST_P(Snap, MovesTheCentreToTheHighestCellWithinReach) {
+  const SnapCase& c = GetParam();
+  ScratchDir dir;
+  write_cone(dir.file("cone.tif"));
+  std::vector<std::string> arguments{"cone.tif", "--centre", "500125,5000105", "--radius", "10", "--azimuths", "90.0"};
+  arguments.insert(arguments.end(), c.snap.begin(), c.snap.end());
+  const auto result = run_profile(arguments, dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(lines_of(result.out).at(1), c.first_sample);
+  EXPECT_EQ(result.err, c.note);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProfileProgram, Snap,
+    ::testing::Values(SnapCase{"none", {}, "hill/az090.0,0,80,", ""},
+                      SnapCase{"to_the_top",
+                               {"--snap", "30"},
+                               "hill/az090.0,0,100,",
+                               "tarnfit-profile: note: hill hill: centre moved 20 m to the highest cell within 30 m\n"},
+                      SnapCase{"short_of_the_top",
+                               {"--snap", "15"},
+                               "hill/az090.0,0,90,",
+                               "tarnfit-profile: note: hill hill: centre moved 10 m to the highest cell within 15 m\n"},
+                      SnapCase{"on_its_cell", {"--snap", "5"}, "hill/az090.0,0,80,", ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace tarnfit::dem

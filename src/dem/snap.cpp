@@ -1,0 +1,63 @@
+#include "dem/snap.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tarnfit::dem {
+namespace {
+
+double ground_distance(const Raster& raster, const Point& from, const Point& to) {
+  if (raster.frame() != Frame::geographic) return std::hypot(to.x - from.x, to.y - from.y) * raster.metres_per_unit();
+  const double d = raster.degrees_per_unit();
+  double metres = 0.0;
+  raster.geodesic().Inverse(from.y * d, from.x * d, to.y * d, to.x * d, metres);
+  return metres;
+}
+
+struct Candidate {
+  double elevation = -std::numeric_limits<double>::infinity();
+  double distance = 0.0;
+  Point centre;
+  bool found = false;
+};
+
+Candidate highest_near(Raster& raster, const Point& centre, double within) {
+  const Pixel at = raster.to_pixel(centre);
+  const int reach = static_cast<int>(std::ceil(within / default_step(raster, centre))) + 1;
+  const int column = static_cast<int>(std::floor(at.column));
+  const int row = static_cast<int>(std::floor(at.row));
+  Candidate best;
+  for (int r = std::max(0, row - reach); r <= std::min(raster.height() - 1, row + reach); ++r) {
+    for (int c = std::max(0, column - reach); c <= std::min(raster.width() - 1, column + reach); ++c) {
+      const Point cell = raster.to_point({c + 0.5, r + 0.5});
+      const double distance = ground_distance(raster, centre, cell);
+      if (distance > within) continue;
+      const double elevation = raster.cells().value(c, r);
+      if (std::isnan(elevation)) continue;
+      if (!best.found || elevation > best.elevation || (elevation == best.elevation && distance < best.distance)) {
+        best = {elevation, distance, cell, true};
+      }
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::vector<double> snap_to_highest(Raster& raster, std::vector<PlacedHill>& hills, double within) {
+  if (!(within >= 0.0 && std::isfinite(within))) throw RunError("--snap: must be a finite number of metres, 0 or more");
+  std::vector<double> moved;
+  moved.reserve(hills.size());
+  for (PlacedHill& hill : hills) {
+    const Candidate best = highest_near(raster, hill.centre, within);
+    if (!best.found) {
+      moved.push_back(0.0);
+      continue;
+    }
+    hill.centre = best.centre;
+    moved.push_back(best.distance);
+  }
+  return moved;
+}
+
+}  // namespace tarnfit::dem
