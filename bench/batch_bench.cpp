@@ -44,7 +44,7 @@ void refinement(benchmark::State& state) {
   const FitResult found = fit(profile);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        refine::refine(profile, {profile.relief, profile.axmax, found.params[2], found.params[3]}));
+        refine::refine(profile, {profile.relief, profile.axmax, found.params.expo, found.params.scale}));
   }
 }
 

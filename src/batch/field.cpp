@@ -38,7 +38,7 @@ const std::array<double, 4>& drawn_params(const ProfileResult& row, std::array<d
     return search;
   }
   const auto& p = row.search.params;
-  search = {p[0], p[1], p[2], p[3]};
+  search = {p.relief, p.axmax, p.expo, p.scale};
   return search;
 }
 

@@ -78,8 +78,8 @@ namespace {
 
 plot::Note search_note(const ProfileResult& row, const std::string& units, bool drawn) {
   const auto& s = row.search;
-  std::string text = "search: EXPO " + plot::significant_text(s.params[2], 4) + kSeparator + "SCALE " +
-                     with_units(plot::significant_text(s.params[3], 4), units) + kSeparator + "misfit " +
+  std::string text = "search: EXPO " + plot::significant_text(s.params.expo, 4) + kSeparator + "SCALE " +
+                     with_units(plot::significant_text(s.params.scale, 4), units) + kSeparator + "misfit " +
                      plot::significant_text(s.misfit, 3);
   // Its message where the search did not end normally.
   if (s.code != search::SearchCode::converged) text += kSeparator + s.message;
@@ -151,7 +151,7 @@ plot::Picture fit_figure(const Profile& profile, const ProfileResult& row, const
   picture.x_label = plot::axis_label("distance from the hill centre", options.units);
   picture.y_label = plot::axis_label("height", options.units);
   const auto& s = row.search;
-  const std::array<double, 4> search{s.params[0], s.params[1], s.params[2], s.params[3]};
+  const std::array<double, 4> search{s.params.relief, s.params.axmax, s.params.expo, s.params.scale};
   picture.curves.push_back({"search-hill", "search (tarnfit)", "#d2691e", 1.5, "6 4", search, true, 0.0});
   std::array<double, 4> residual_params = search;
   bool search_drawn = true;

@@ -202,10 +202,9 @@ void fit_row(const ProfileInput& input, const RowOptions& options, ProfileResult
   row.searched = true;
   if (row.search.code != search::SearchCode::converged) row.flags.emplace_back("search_not_converged");
   if (std::isnan(row.search.misfit)) row.flags.emplace_back("misfit_nan");
-  const auto& found = row.search.params;
-  row.refined.search_misfit = refine::misfit(profile, {found[0], found[1], found[2], found[3]});
+  row.refined.search_misfit = refine::misfit(profile, model::converted<double>(row.search.params));
   if (!options.refinement) return;
-  refine_row(profile, row.search.params[2], row.search.params[3], options, row);
+  refine_row(profile, row.search.params.expo, row.search.params.scale, options, row);
 }
 
 const std::vector<std::string_view>& column_names() {
@@ -248,8 +247,8 @@ std::vector<Field> row_fields(const ProfileResult& r) {
       {"search_message", search_value(r.search.message)},
       {"search_evaluations", search_value(static_cast<std::int64_t>(r.search.evaluations))},
       {"search_misfit", search_value(r.search.misfit)},
-      {"search_expo", search_value(r.search.params[2])},
-      {"search_scale", search_value(r.search.params[3])},
+      {"search_expo", search_value(r.search.params.expo)},
+      {"search_scale", search_value(r.search.params.scale)},
       {"misfit", refined_value(r.refined.misfit)},
       {"expo", refined_value(p.expo)},
       {"scale", refined_value(p.scale)},

@@ -85,7 +85,7 @@ FitResult fit_to(const Profile& profile, const RunSettings& settings, clock::Loc
   result.message = std::string(message.substr(0, message.find_last_not_of(' ') + 1));
   result.misfit = state.last_value;
   result.evaluations = run.savit.npass;
-  for (std::size_t i = 0; i < result.params.size(); ++i) result.params[i] = table.best_point[i];
+  result.params = {table.best_point[0], table.best_point[1], table.best_point[2], table.best_point[3]};
   return result;
 }
 

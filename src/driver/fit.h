@@ -14,6 +14,7 @@
 #include "errors/error.h"
 #include "io/record_writer.h"
 #include "model/fast_fit.h"
+#include "model/hill.h"
 #include "profiles/profile.h"
 #include "search/evol.h"
 
@@ -65,12 +66,12 @@ struct FitResult {
   // strategy's (converged: NORMAL RETURN); a random search stage alone gives
   // time_limit, and so does the third stage's code 1.
   search::SearchCode code = search::SearchCode::feasible_point;
-  std::string message;            // its message, without trailing blanks
-  float misfit = 0.0f;            // the search's best value: the return line's FUNCTION VALUE
-  std::int32_t evaluations = 0;   // misfit evaluations of the run (the last NPASS the console shows)
-  std::array<float, 4> params{};  // RELIEF, AXMAX, EXPO, SCALE found
-  std::string listing;            // with keep_texts: the bytes tarnfit writes to tarnfit.lst
-  std::string console;            // with keep_texts: the bytes tarnfit writes to standard output
+  std::string message;                // its message, without trailing blanks
+  float misfit = 0.0f;                // the search's best value: the return line's FUNCTION VALUE
+  std::int32_t evaluations = 0;       // misfit evaluations of the run (the last NPASS the console shows)
+  model::Parameters<float> params{};  // RELIEF and AXMAX (held at their start values), EXPO and SCALE found
+  std::string listing;                // with keep_texts: the bytes tarnfit writes to tarnfit.lst
+  std::string console;                // with keep_texts: the bytes tarnfit writes to standard output
 };
 
 // Fits one profile held in memory on the calling thread, exactly as tarnfit

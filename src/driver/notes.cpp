@@ -60,18 +60,18 @@ void note_misfit(const Profile& profile, float misfit, std::vector<std::string>&
                   "a size that single precision holds");
 }
 
-void note_limits(const Profile& profile, const std::array<float, 4>& params, std::vector<std::string>& notes) {
+void note_limits(const Profile& profile, const model::Parameters<float>& params, std::vector<std::string>& notes) {
   constexpr double kExpoLower = 0.1;
   constexpr double kExpoUpper = 10.0;
   const double axmax = profile.axmax;
-  if (const auto which = limit_reached(params[2], kExpoLower, kExpoUpper)) {
-    notes.push_back("EXPO ended at its " + std::string(*which) + " limit (" + shortest(params[2]) +
+  if (const auto which = limit_reached(params.expo, kExpoLower, kExpoUpper)) {
+    notes.push_back("EXPO ended at its " + std::string(*which) + " limit (" + shortest(params.expo) +
                     ", limits 0.1 and 10): the best fit may lie beyond it; check that the profile has the shape of a "
                     "hill about its "
                     "centre and that AXMAX is the distance where it reaches its base");
   }
-  if (const auto which = limit_reached(params[3], axmax / 100.0, axmax * 100.0)) {
-    notes.push_back("SCALE ended at its " + std::string(*which) + " limit (" + shortest(params[3]) + ", limits " +
+  if (const auto which = limit_reached(params.scale, axmax / 100.0, axmax * 100.0)) {
+    notes.push_back("SCALE ended at its " + std::string(*which) + " limit (" + shortest(params.scale) + ", limits " +
                     shortest(static_cast<float>(axmax / 100.0)) + " and " +
                     shortest(static_cast<float>(axmax * 100.0)) +
                     "): the best fit may lie beyond it; check that AXMAX is in the units of the distances");
@@ -125,7 +125,8 @@ void note_distances(const Profile& profile, std::vector<std::string>& notes) {
 
 }  // namespace
 
-std::vector<std::string> doubtful_fit_notes(const Profile& profile, float misfit, const std::array<float, 4>& params) {
+std::vector<std::string> doubtful_fit_notes(const Profile& profile, float misfit,
+                                            const model::Parameters<float>& params) {
   std::vector<std::string> notes;
   note_misfit(profile, misfit, notes);
   note_limits(profile, params, notes);

@@ -3,10 +3,10 @@
 // exit status.
 #pragma once
 
-#include <array>
 #include <string>
 #include <vector>
 
+#include "model/hill.h"
 #include "profiles/profile.h"
 
 namespace tarnfit::driver {
@@ -29,6 +29,7 @@ inline constexpr double kAtLimitShare = 1e-3;
 // distances below zero; distances beyond a positive AXMAX. None for a
 // plausible fit. The
 // lines carry no prefix; the program shows each as "tarnfit: note: LINE".
-std::vector<std::string> doubtful_fit_notes(const Profile& profile, float misfit, const std::array<float, 4>& params);
+std::vector<std::string> doubtful_fit_notes(const Profile& profile, float misfit,
+                                            const model::Parameters<float>& params);
 
 }  // namespace tarnfit::driver

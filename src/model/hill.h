@@ -22,6 +22,13 @@ struct Parameters {
   friend bool operator==(const Parameters&, const Parameters&) = default;
 };
 
+// The same parameters held in another type: the search's single-precision
+// values as doubles, for the refinement and the pictures.
+template <typename To, typename From>
+constexpr Parameters<To> converted(const Parameters<From>& p) {
+  return {static_cast<To>(p.relief), static_cast<To>(p.axmax), static_cast<To>(p.expo), static_cast<To>(p.scale)};
+}
+
 // The parameters by their place in the parameter table (0 RELIEF, 1 AXMAX,
 // 2 EXPO, 3 SCALE), for code that treats the four alike.
 inline constexpr std::size_t kParameterCount = 4;

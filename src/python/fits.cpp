@@ -5,12 +5,11 @@
 namespace tarnfit::python {
 namespace {
 
-// height/RELIEF − s(x) in double precision at the parameters (RELIEF, AXMAX,
-// EXPO, SCALE).
-std::vector<double> residuals_at(const Profile& profile, const std::array<double, 4>& p) {
+// height/RELIEF − s(x) in double precision at the parameters.
+std::vector<double> residuals_at(const Profile& profile, const model::Parameters<double>& p) {
   std::vector<double> residuals(profile.distance.size());
   for (std::size_t i = 0; i < residuals.size(); ++i) {
-    residuals[i] = model::relative_residual(profile.distance[i], profile.height[i], {p[0], p[1], p[2], p[3]});
+    residuals[i] = model::relative_residual(profile.distance[i], profile.height[i], p);
   }
   return residuals;
 }
@@ -28,8 +27,7 @@ FitOutcome fit_profile(const std::string& name, const Profile& profile, const ba
   if (row.refined.ok) {
     outcome.residuals = row.refined.residuals;
   } else if (row.searched) {
-    const auto& p = row.search.params;
-    outcome.residuals = residuals_at(profile, {p[0], p[1], p[2], p[3]});
+    outcome.residuals = residuals_at(profile, model::converted<double>(row.search.params));
   }
   return outcome;
 }

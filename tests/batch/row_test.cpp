@@ -77,7 +77,8 @@ TEST(FitRow, SearchColumnsAreWhatTarnfitWritesForTheSameInput) {
     EXPECT_EQ(search::code_value(row.search.code), report.return_code);
     EXPECT_EQ(row.search.message, report.message);
     EXPECT_EQ(fixed(row.search.misfit, 20, 5), report.function_value);
-    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(fixed(row.search.params[k], 15, 5), report.param_fields[k]) << k;
+    for (std::size_t k = 0; k < 4; ++k)
+      EXPECT_EQ(fixed(model::at(row.search.params, k), 15, 5), report.param_fields[k]) << k;
     const std::string npass = last_npass(testing::read_file(run / "console.txt"));
     if (npass != "****") {
       EXPECT_EQ(std::to_string(row.search.evaluations), npass);
@@ -95,8 +96,8 @@ TEST(FitRow, SearchColumnsAreWhatTarnfitWritesForTheSameInput) {
     EXPECT_EQ(std::get<std::string>(value("search_message")), report.message);
     const float misfit = std::get<float>(value("search_misfit"));
     EXPECT_TRUE(misfit == row.search.misfit || (std::isnan(misfit) && std::isnan(row.search.misfit)));
-    EXPECT_EQ(std::get<float>(value("search_expo")), row.search.params[2]);
-    EXPECT_EQ(std::get<float>(value("search_scale")), row.search.params[3]);
+    EXPECT_EQ(std::get<float>(value("search_expo")), row.search.params.expo);
+    EXPECT_EQ(std::get<float>(value("search_scale")), row.search.params.scale);
     if (row.refined.ok) {
       EXPECT_LE(row.refined.misfit, row.refined.search_misfit);
     }

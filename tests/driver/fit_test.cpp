@@ -98,7 +98,7 @@ TEST(Fit, ResultIsWhatTheListingAndConsoleShow) {
   EXPECT_NE(ref.listing.find("FUNCTION VALUE:" + field(result.misfit, 20, 5) + "\n"), std::string::npos);
   const char* const names[] = {"RELIEF  =", "AXMAX   =", "EXPO    =", "SCALE   ="};
   for (std::size_t i = 0; i < 4; ++i) {
-    const std::string line = std::string(19, ' ') + names[i] + field(result.params[i], 15, 5) + "\n";
+    const std::string line = std::string(19, ' ') + names[i] + field(model::at(result.params, i), 15, 5) + "\n";
     EXPECT_NE(ref.listing.find(line), std::string::npos) << line;
   }
 
@@ -151,7 +151,8 @@ TEST(Fit, WithoutTextsGivesTheSameResultAndRendersNoLine) {
         EXPECT_EQ(std::bit_cast<std::uint32_t>(quiet->misfit), std::bit_cast<std::uint32_t>(with_texts.misfit));
         EXPECT_EQ(quiet->evaluations, with_texts.evaluations);
         for (std::size_t i = 0; i < 4; ++i) {
-          EXPECT_EQ(std::bit_cast<std::uint32_t>(quiet->params[i]), std::bit_cast<std::uint32_t>(with_texts.params[i]))
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(model::at(quiet->params, i)),
+                    std::bit_cast<std::uint32_t>(model::at(with_texts.params, i)))
               << i;
         }
       }

@@ -19,7 +19,7 @@ Profile worked_example() {
           {0.0f, 500.0f, 1000.0f, 1500.0f, 2000.0f},
           {150.0f, 140.0f, 110.0f, 60.0f, 0.0f}};
 }
-constexpr std::array<float, 4> kFound = {150.0f, 2000.0f, 2.21101f, 3280.19556f};
+constexpr model::Parameters<float> kFound = {150.0f, 2000.0f, 2.21101f, 3280.19556f};
 constexpr float kMisfit = 0.00671233f;
 
 TEST(DoubtfulFitNotes, NoneForAPlausibleFit) {
@@ -37,7 +37,7 @@ TEST(DoubtfulFitNotes, EachFindingWithWhatToCheck) {
     const char* name;
     Profile profile;
     float misfit;
-    std::array<float, 4> params;
+    model::Parameters<float> params;
     std::vector<std::string> notes;
   };
   Profile elevations = worked_example();
