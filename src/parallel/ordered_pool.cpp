@@ -7,6 +7,13 @@
 #include "clock/fpenv.h"
 
 namespace tarnfit::parallel {
+namespace {
+
+// How long a thread looks for work (or the caller for its item) before it
+// sleeps: a few tens of microseconds, the cost of a wake-up on a busy machine.
+constexpr int kSpins = 200;
+
+}  // namespace
 
 OrderedPool::OrderedPool(unsigned threads, std::size_t window, Work work)
     : window_(std::max<std::size_t>(window, 1)), work_(std::move(work)), errors_(window_), done_(window_, 0) {
@@ -47,6 +54,13 @@ void OrderedPool::serve(unsigned worker) {
   const clock::FloatingPointGuard environment;
   std::unique_lock lock(mutex_);
   for (;;) {
+    // A thread that has just finished looks for the next item a while
+    // before it sleeps: short items then cost no wake-up each.
+    for (int spin = 0; spin < kSpins && !closing_ && next_to_run_ >= handed_out_; ++spin) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
     ++idle_;
     work_ready_.wait(lock, [&] { return closing_ || next_to_run_ < handed_out_; });
     --idle_;
@@ -87,9 +101,19 @@ void OrderedPool::wake_for_waiting_items() {
   if (next_to_run_ < handed_out_ && idle_ > 0) work_ready_.notify_all();
 }
 
+bool OrderedPool::next_done_soon(std::unique_lock<std::mutex>& lock) {
+  wake_for_waiting_items();
+  for (int spin = 0; spin < kSpins && done_[taken_back_ % window_] == 0; ++spin) {
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+  }
+  return done_[taken_back_ % window_] != 0;
+}
+
 bool OrderedPool::wait_next(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  wake_for_waiting_items();
+  if (next_done_soon(lock)) return true;
   caller_waiting_ = true;
   const bool done = item_done_.wait_for(lock, timeout, [&] { return done_[taken_back_ % window_] != 0; });
   caller_waiting_ = false;
@@ -98,7 +122,7 @@ bool OrderedPool::wait_next(std::chrono::milliseconds timeout) {
 
 void OrderedPool::wait_next() {
   std::unique_lock lock(mutex_);
-  wake_for_waiting_items();
+  if (next_done_soon(lock)) return;
   caller_waiting_ = true;
   item_done_.wait(lock, [&] { return done_[taken_back_ % window_] != 0; });
   caller_waiting_ = false;

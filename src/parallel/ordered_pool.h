@@ -64,6 +64,8 @@ class OrderedPool {
   void serve(unsigned worker);
   void run(std::size_t index, unsigned worker);
   void wake_for_waiting_items();  // under mutex_
+  // Whether item taken_back_ is done, looking a while before the caller sleeps.
+  bool next_done_soon(std::unique_lock<std::mutex>& lock);
 
   std::size_t window_;
   Work work_;
