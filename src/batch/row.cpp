@@ -143,8 +143,8 @@ void refine_row(const Profile& profile, float expo, float scale, const RowOption
 // --search none: the refinement alone, from the point where the search starts.
 void refine_from_start(const Profile& profile, const RowOptions& options, ProfileResult& row) {
   row.search_skipped = true;
-  const std::array<float, 4> start = driver::search_start_point(profile.relief, profile.axmax);
-  refine_row(profile, start[2], start[3], options, row);
+  const model::Parameters<float> start = driver::search_start_point(profile.relief, profile.axmax);
+  refine_row(profile, start.expo, start.scale, options, row);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // the program and the programs built on it call.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -100,7 +99,9 @@ namespace driver {
 
 // The point where the search starts: RELIEF and AXMAX as given, EXPO 2 and
 // SCALE equal to AXMAX.
-constexpr std::array<float, 4> search_start_point(float relief, float axmax) { return {relief, axmax, 2.0f, axmax}; }
+constexpr model::Parameters<float> search_start_point(float relief, float axmax) {
+  return {relief, axmax, 2.0f, axmax};
+}
 
 // The fit with its records written to `listing` and `console` as the run makes
 // them, each sink's flush() called before the search (the lines before it are

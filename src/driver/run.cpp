@@ -30,9 +30,9 @@ void build_parameter_table(ParameterTable& table, model::Grens& grens) {
     table.par_names[i] = model::kParameterNames[i];
     table.par_names[i].resize(static_cast<std::size_t>(io::kNameLength), ' ');
   }
-  const std::array<float, 4> start = search_start_point(relief, axmax);
-  table.best_point[2] = start[2];
-  table.best_point[3] = start[3];
+  const model::Parameters<float> start = search_start_point(relief, axmax);
+  table.best_point[2] = start.expo;
+  table.best_point[3] = start.scale;
   table.step_sizes[0] = 0.0f;
   table.step_sizes[1] = 0.0f;
   table.step_sizes[2] = 2.0f;
