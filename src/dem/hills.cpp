@@ -76,6 +76,17 @@ Point onto_raster(const Raster& raster, Point centre) {
 
 }  // namespace
 
+// The default step: the whole number of steps of at most one cell that ends
+// on the radius, so that the last sample lies on it (AXMAX is the radius
+// asked for). A radius within a millionth of a step of a whole number of
+// cells keeps the cell's own step.
+namespace {
+double step_to_radius(double cell, double radius) {
+  const double steps = std::ceil(radius / cell - 1e-6);
+  return steps < 1.0 ? radius : radius / steps;
+}
+}  // namespace
+
 double default_step(const Raster& raster, const Point& centre) {
   const auto sides = raster.cell_sides();
   if (raster.frame() != Frame::geographic) return std::min(sides[0], sides[1]) * raster.metres_per_unit();
@@ -310,7 +321,7 @@ std::vector<PlacedHill> place_hills(const Raster& raster, const std::vector<Give
     if (!(*radius > 0.0)) {
       throw RunError(hill.origin + ": the radius of hill " + hill.id + " must be above zero");
     }
-    const double step = options.step ? *options.step : default_step(raster, centre);
+    const double step = options.step ? *options.step : step_to_radius(default_step(raster, centre), *radius);
     if (*radius / step > kMaxSamplesPerLine) {
       throw RunError(hill.origin + ": hill " + hill.id + ": its radius over a step of " + format_number(step) +
                      " m makes more than ten million samples per line");

@@ -219,7 +219,9 @@ TEST(PlaceHills, ConvertsLinearUnitsToMetres) {
   EXPECT_NEAR(raster.metres_per_unit(), 1200.0 / 3937.0, 1e-12);
   const std::vector<GivenHill> hills{{"F", 6000015, 2000025, 50.0, "--centre", std::nullopt}};
   const auto placed = place_hills(raster, hills, {});
-  EXPECT_NEAR(placed[0].step, 10 * 1200.0 / 3937.0, 1e-9);
+  EXPECT_NEAR(default_step(raster, placed[0].centre), 10 * 1200.0 / 3937.0, 1e-9);
+  // The default step: 17 steps of at most a cell end on the radius of 50 m.
+  EXPECT_DOUBLE_EQ(placed[0].step, 50.0 / 17.0);
   const Pixel moved = RadialLine(raster, placed[0], 90.0).at(10 * 1200.0 / 3937.0);
   EXPECT_NEAR(moved.column, 2.5, 1e-9);
   EXPECT_NEAR(moved.row, 1.5, 1e-9);
@@ -234,7 +236,10 @@ TEST(RadialLine, FollowsGeodesicsOnAGeographicRaster) {
   Raster raster = open_raster("geographic", layout);
   ASSERT_EQ(raster.frame(), Frame::geographic);
   const auto placed = place_hills(raster, {{"G", 0.0, 0.0, 1000.0, "--centre", std::nullopt}}, {});
-  EXPECT_NEAR(placed[0].step, 1105.74, 0.01);  // the shorter side of a cell: 0.01 degree of latitude
+  // The shorter side of a cell: 0.01 degree of latitude; the radius, shorter
+  // than a cell, is the one step.
+  EXPECT_NEAR(default_step(raster, placed[0].centre), 1105.74, 0.01);
+  EXPECT_EQ(placed[0].step, 1000.0);
 
   const Pixel north = RadialLine(raster, placed[0], 0.0).at(110574.389);
   EXPECT_NEAR(north.row, 100.0, 1e-4);  // latitude 1
