@@ -197,6 +197,11 @@ int main(int argc, char** argv) {
   app.add_option("--axmax", axmax_text,
                  "the AXMAX start value of every export's profile (default: its largest distance)")
       ->type_name("VALUE");
+  std::string intervals_name = "t";
+  app.add_option("--intervals", intervals_name,
+                 "t (default: standard error times Student's t) or profile (profile likelihood): the 95% intervals")
+      ->type_name("METHOD")
+      ->check(CLI::IsMember({"t", "profile"}));
   app.add_flag("--from-foot", options.read.from_foot,
                "exports are measured from the foot: each distance x is taken as (largest distance - x)");
   app.add_option("--free", free, "also fit these in the refinement: relief, axmax or relief,axmax")
@@ -247,6 +252,8 @@ int main(int argc, char** argv) {
                                                   : batch::InputFormat::automatic;
   options.row.refine.free_relief = std::find(free.begin(), free.end(), "relief") != free.end();
   options.row.refine.free_axmax = std::find(free.begin(), free.end(), "axmax") != free.end();
+  options.row.refine.intervals =
+      intervals_name == "profile" ? refine::IntervalMethod::profile : refine::IntervalMethod::t;
   options.row.search = search_name == "none" ? batch::SearchMode::none : batch::SearchMode::exact;
   if (options.row.search == batch::SearchMode::none) {
     for (const auto& [option, dir] : {std::pair{"--listings", options.listings_dir}, {"--plots", options.plots_dir}}) {

@@ -138,6 +138,10 @@ void refine_row(const Profile& profile, float expo, float scale, const RowOption
   }
   if (!row.refined.solver.converged) row.flags.emplace_back("refine_not_converged");
   if (undetermined(row.refined)) row.flags.emplace_back("undetermined");
+  const auto& ci = row.refined.interval;
+  if (ci.expo && (ci.expo->low_at_limit || ci.expo->high_at_limit)) row.flags.emplace_back("expo_interval_at_limit");
+  if (ci.scale && (ci.scale->low_at_limit || ci.scale->high_at_limit))
+    row.flags.emplace_back("scale_interval_at_limit");
 }
 
 // --search none: the refinement alone, from the point where the search starts.
@@ -213,7 +217,9 @@ const std::vector<std::string_view>& column_names() {
       "search_misfit", "search_expo", "search_scale", "misfit", "expo", "scale", "expo_se", "scale_se",
       "expo_scale_corr", "flags",
       // Further columns.
-      "source", "line", "skipped", "search_misfit_double", "refined_relief", "refined_axmax", "relief_se", "axmax_se"};
+      "source", "line", "skipped", "search_misfit_double", "refined_relief", "refined_axmax", "relief_se", "axmax_se",
+      // The root mean square residual in the heights' units and the 95% intervals.
+      "rmse", "expo_ci_low", "expo_ci_high", "scale_ci_low", "scale_ci_high"};
   return names;
 }
 
@@ -236,6 +242,7 @@ std::vector<Field> row_fields(const ProfileResult& r) {
   const auto refined_value = [&](Value value) { return refined ? value : Value(); };
   const auto& p = r.refined.params;
   const auto& se = r.refined.standard_error;
+  const auto& ci = r.refined.interval;
   std::vector<Field> fields = {
       {"profile", r.profile},
       {"title", r.title},
@@ -264,6 +271,11 @@ std::vector<Field> row_fields(const ProfileResult& r) {
       {"refined_axmax", refined_value(p.axmax)},
       {"relief_se", refined ? optional(se.relief) : Value()},
       {"axmax_se", refined ? optional(se.axmax) : Value()},
+      {"rmse", refined_value(r.refined.rmse)},
+      {"expo_ci_low", refined && ci.expo ? Value(ci.expo->low) : Value()},
+      {"expo_ci_high", refined && ci.expo ? Value(ci.expo->high) : Value()},
+      {"scale_ci_low", refined && ci.scale ? Value(ci.scale->low) : Value()},
+      {"scale_ci_high", refined && ci.scale ? Value(ci.scale->high) : Value()},
   };
   return fields;
 }

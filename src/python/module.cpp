@@ -154,11 +154,16 @@ py::dict outcome_dict(const FitOutcome& outcome) {
 
 // `alone`: one fit at a time, whose evaluations of a long profile may use
 // worker threads; fits side by side on the pool's threads do without.
-batch::RowOptions row_options(bool refine, bool free_relief, bool free_axmax, bool alone) {
+batch::RowOptions row_options(bool refine, bool free_relief, bool free_axmax, bool alone,
+                              const std::string& intervals = "t") {
+  if (intervals != "t" && intervals != "profile") {
+    raise_input_error("intervals: \"" + intervals + "\" is not t or profile");
+  }
   batch::RowOptions options;
   options.refinement = refine;
   options.refine.free_relief = free_relief;
   options.refine.free_axmax = free_axmax;
+  options.refine.intervals = intervals == "profile" ? refine::IntervalMethod::profile : refine::IntervalMethod::t;
   options.evaluation.worker_threads = alone;
   return options;
 }
@@ -170,10 +175,10 @@ void raise_unsearched(const FitOutcome& outcome, const std::string& where) {
 
 // Fits one profile given as Python objects.
 py::dict fit_one(py::handle distance, py::handle height, py::handle relief, py::handle axmax, py::handle title,
-                 py::handle name, bool refine, bool free_relief, bool free_axmax) {
+                 py::handle name, bool refine, bool free_relief, bool free_axmax, const std::string& intervals) {
   const Profile profile = profile_from(distance, height, relief, axmax, title);
   const std::string profile_name = text_argument(name, "name");
-  batch::RowOptions options = row_options(refine, free_relief, free_axmax, true);
+  batch::RowOptions options = row_options(refine, free_relief, free_axmax, true, intervals);
   FitOutcome outcome;
   run_all(
       1, 1,
@@ -189,7 +194,8 @@ py::dict fit_one(py::handle distance, py::handle height, py::handle relief, py::
 
 // Fits profiles given as (distance, height, relief, axmax, title, name) on
 // `threads` threads; the results in the order of the profiles.
-py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free_relief, bool free_axmax) {
+py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free_relief, bool free_axmax,
+                 const std::string& intervals) {
   std::vector<Profile> profiles;
   std::vector<std::string> names;
   profiles.reserve(items.size());
@@ -204,7 +210,7 @@ py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free
       raise_input_error("profile " + std::to_string(i) + ": " + std::string(py::str(e.value())));
     }
   }
-  const batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1);
+  const batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1, intervals);
   std::vector<FitOutcome> outcomes(profiles.size());
   std::vector<FitWorkspace> workspaces(std::max(threads, 1u));
   const auto label = [](std::size_t i) { return "profile " + std::to_string(i) + ": "; };
@@ -289,7 +295,7 @@ py::list fit_long_table(const py::array_t<double, py::array::c_style | py::array
                         const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& begins,
                         const std::vector<std::string>& names, unsigned threads, bool refine, bool exact_search,
                         bool free_relief, bool free_axmax, const std::string& base, std::optional<float> relief,
-                        std::optional<float> axmax, bool raise_errors) {
+                        std::optional<float> axmax, bool raise_errors, const std::string& intervals) {
   batch::ReadOptions read;
   const auto base_rule = profiles::parse_base_rule(base);
   if (!base_rule) raise_input_error("base: \"" + base + "\" is not min, last or a number");
@@ -310,7 +316,7 @@ py::list fit_long_table(const py::array_t<double, py::array::c_style | py::array
     inputs[k].source.clear();  // held in memory: no file
     if (raise_errors && !inputs[k].error.empty()) raise_profile_error(names[k], inputs[k].error);
   }
-  batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1);
+  batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1, intervals);
   options.search = exact_search ? batch::SearchMode::exact : batch::SearchMode::none;
   std::vector<batch::ProfileResult> rows(inputs.size());
   std::vector<FitWorkspace> workspaces(std::max(threads, 1u));
@@ -352,13 +358,15 @@ PYBIND11_MODULE(_core, module) {
              "The checked single-precision profile of these arguments: (distance, height, relief, axmax, title).");
   module.def("fit", &fit_one, py::arg("distance"), py::arg("height"), py::arg("relief"), py::arg("axmax"),
              py::arg("title"), py::arg("name"), py::arg("refine"), py::arg("free_relief"), py::arg("free_axmax"),
+             py::arg("intervals") = "t",
              "One profile's result as the fields of tarnfit-batch's table, and its residuals.");
   module.def("fit_many", &fit_all, py::arg("items"), py::arg("threads"), py::arg("refine"), py::arg("free_relief"),
-             py::arg("free_axmax"),
+             py::arg("free_axmax"), py::arg("intervals") = "t",
              "fit() of each (distance, height, relief, axmax, title, name) on threads, the results in order.");
   module.def("fit_table", &fit_long_table, py::arg("distance"), py::arg("elevation"), py::arg("begins"),
              py::arg("names"), py::arg("threads"), py::arg("refine"), py::arg("exact_search"), py::arg("free_relief"),
              py::arg("free_axmax"), py::arg("base"), py::arg("relief"), py::arg("axmax"), py::arg("raise_errors"),
+             py::arg("intervals") = "t",
              "The profiles of a long table (points begins[k] to begins[k+1] are profile names[k]) fitted as\n"
              "tarnfit-batch fits an export's: the table's columns, each a list.");
   module.def("column_names", &column_names, "The columns of tarnfit-batch's table, in order.");

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "refine/grid.h"
+#include "refine/intervals.h"
 #include "refine/least_squares.h"
 
 namespace tarnfit::refine {
@@ -157,6 +158,8 @@ Refined refine(const Profile& profile, const Parameters<double>& start, const Op
                                                       at_bound(at(refined.params, k), at(refined.bounds.upper, k)));
   }
   standard_errors(problem, refined);
+  refined.rmse = refined.params.relief * std::sqrt(refined.misfit / kMisfitScale);
+  add_intervals(profile, options.intervals, options.max_iterations, refined);
   return refined;
 }
 

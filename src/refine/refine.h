@@ -23,6 +23,20 @@ namespace tarnfit::refine {
 using model::at;
 using model::Parameters;
 
+// How the 95% intervals of EXPO and SCALE are made: the standard error times
+// Student's t quantile with n − p degrees of freedom (n points, p fitted
+// parameters), or the profile likelihood: the values whose misfit, minimised
+// over the other fitted parameters, stays within the F(1, n − p) 95% bound of
+// the minimum (misfit ≤ minimum × (1 + F/(n − p))), clipped to the box.
+enum class IntervalMethod { t, profile };
+
+struct Interval {
+  double low = 0.0;
+  double high = 0.0;
+  bool low_at_limit = false;  // clipped to a bound of the box (profile intervals)
+  bool high_at_limit = false;
+};
+
 struct Options {
   // Also fit RELIEF and AXMAX (each within a factor of kFreeRange of its start
   // value); by default they are held at their start values, as the search holds
@@ -37,6 +51,7 @@ struct Options {
   int grid_starts = 4;
   // Iterations of one least-squares run at most (at least 1).
   int max_iterations = 200;
+  IntervalMethod intervals = IntervalMethod::t;
 
   // What is wrong with these options, in a sentence; empty when they are fine.
   std::string validate() const;
@@ -74,10 +89,22 @@ struct Refined {
   // outnumber the fitted parameters, or where JᵀJ is singular.
   Parameters<std::optional<double>> standard_error;
   std::optional<double> expo_scale_correlation;
+  // The 95% intervals of EXPO and SCALE (Options::intervals); t intervals are
+  // empty where the standard error is, profile intervals where the points do
+  // not outnumber the fitted parameters.
+  Parameters<std::optional<Interval>> interval;
+  // The root mean square of the residuals in the heights' units,
+  // RELIEF × √(misfit/1000).
+  double rmse = 0.0;
   std::vector<double> residuals;  // model::relative_residual at params, per point
   int least_squares_runs = 0;     // from the search's point and the grid points not passed over
   SolverSummary solver;           // of the run whose end is the result
 };
+
+// Quantiles: Student's t with `degrees` degrees of freedom, and Fisher's F
+// with (d1, d2), at `probability` in (0, 1).
+double t_quantile(double probability, double degrees);
+double f_quantile(double probability, double d1, double d2);
 
 // The misfit 1000 × mean((height/relief − s(x))²) in double precision; not a
 // number for an empty profile, for distances and heights of different

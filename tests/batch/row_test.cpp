@@ -258,7 +258,8 @@ TEST(FitRow, SearchNoneRefinesFromTheSearchStartAndLeavesTheSearchColumnsEmpty) 
       const bool empty = std::holds_alternative<std::monostate>(with[i].value);
       EXPECT_EQ(std::holds_alternative<std::monostate>(without[i].value), search_column || empty) << name;
       if (!search_column && name != "misfit" && !name.ends_with("expo") && !name.ends_with("scale") &&
-          !name.ends_with("_se") && name != "expo_scale_corr") {
+          !name.ends_with("_se") && name != "expo_scale_corr" && name != "rmse" &&
+          name.find("_ci_") == std::string_view::npos) {
         EXPECT_EQ(without[i].value, with[i].value) << name;
       }
     }

@@ -98,7 +98,8 @@ def test_without_refinement_the_search_fields_are_the_same_and_the_refined_ones_
     refined = tarnfit.fit(distance, height, 150.0, 2000.0).to_dict()
     searched = tarnfit.fit(distance, height, 150.0, 2000.0, refine=False).to_dict()
     refined_columns = {"misfit", "expo", "scale", "expo_se", "scale_se", "expo_scale_corr", "refined_relief",
-                       "refined_axmax", "relief_se", "axmax_se"}
+                       "refined_axmax", "relief_se", "axmax_se", "rmse", "expo_ci_low", "expo_ci_high",
+                       "scale_ci_low", "scale_ci_high"}
     assert {k: v for k, v in searched.items() if k not in refined_columns | {"flags"}} == \
         {k: v for k, v in refined.items() if k not in refined_columns | {"flags"}}
     assert all(searched[column] is None for column in refined_columns)
@@ -218,3 +219,16 @@ def test_flags_of_fits_that_say_little_are_the_batch_words():
     # Every height the same: an error row, not a fit.
     flat = tarnfit.fit([0, 1, 2, 3], [5, 5, 5, 5], 5.0, 3.0)
     assert flat.flags.startswith("error: flat profile") and flat.misfit is None and flat.search_code is None
+
+
+def test_intervals_t_and_profile_are_the_batch_columns():
+    distance, height = hill(1.8, 1100.0, noise=0.02, points=20, seed=7)
+    t = tarnfit.fit(distance, height, 150.0, 2000.0)
+    profile = tarnfit.fit(distance, height, 150.0, 2000.0, intervals="profile")
+    for r in (t, profile):
+        assert r.expo_ci_low < r.expo < r.expo_ci_high and r.scale_ci_low < r.scale < r.scale_ci_high
+    # The same minimum; the profile interval of the curved valley is not the symmetric t one.
+    assert profile.misfit == t.misfit and profile.expo_ci_high != t.expo_ci_high
+    assert t.rmse == pytest.approx(t.relief * (t.misfit / 1000.0) ** 0.5, rel=1e-12)
+    with pytest.raises(ValueError, match="intervals"):
+        tarnfit.fit(distance, height, 150.0, 2000.0, intervals="bootstrap")

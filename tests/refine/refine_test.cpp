@@ -318,5 +318,118 @@ TEST(Refine, APointJustInsideALimitIsNotAtIt) {
   }
 }
 
+TEST(Refine, QuantilesAreThoseOfTheTables) {
+  struct Case {
+    double probability, degrees, value;  // from printed tables of t and F
+  };
+  const Case t_cases[] = {{0.975, 1, 12.7062}, {0.975, 6, 2.44691}, {0.975, 10, 2.22814}, {0.975, 18, 2.10092}};
+  for (const Case& c : t_cases) EXPECT_NEAR(t_quantile(c.probability, c.degrees), c.value, 5e-5) << c.degrees;
+  const Case f_cases[] = {{0.95, 6, 5.98738}, {0.95, 10, 4.96460}, {0.95, 18, 4.41387}};
+  for (const Case& c : f_cases) EXPECT_NEAR(f_quantile(c.probability, 1, c.degrees), c.value, 5e-5) << c.degrees;
+}
+
+// t intervals: the standard error times t(0.975, n - 2); 12 points here, so
+// 2.22814 from the table.
+TEST(Refine, TIntervalsAreTheStandardErrorTimesStudentsT) {
+  const Points p = profile_of({80.0, 900.0, 1.8, 1100.0}, 12, 0.02, 11);
+  const Refined r = refine(p, start_of(80, 900, 2.0, 900.0));
+  ASSERT_TRUE(r.ok && r.interval.expo && r.interval.scale && r.standard_error.expo);
+  EXPECT_NEAR(r.interval.expo->high - r.params.expo, 2.22814 * *r.standard_error.expo, 1e-4 * *r.standard_error.expo);
+  EXPECT_NEAR(r.params.scale - r.interval.scale->low, 2.22814 * *r.standard_error.scale,
+              1e-4 * *r.standard_error.scale);
+  EXPECT_FALSE(r.interval.relief || r.interval.axmax);
+  EXPECT_NEAR(r.rmse, 80.0 * std::sqrt(r.misfit / 1000.0), 1e-12 * r.rmse);
+}
+
+// The profile misfit by brute force: SCALE (or EXPO) over a dense grid in its
+// logarithm over the whole box, then a golden-section polish around the best.
+double brute_profile(const Profile& p, bool expo_held, double value) {
+  const auto at = [&](double other) {
+    const Shape s{p.relief, p.axmax, expo_held ? value : other, expo_held ? other : value};
+    double sum = 0.0;
+    for (std::size_t i = 0; i < p.distance.size(); ++i) {
+      const double r = p.height[i] / p.relief - hill(p.distance[i], s);
+      sum += r * r;
+    }
+    return 1000.0 * sum / static_cast<double>(p.distance.size());
+  };
+  const double lo = expo_held ? std::log(p.axmax / 100.0) : std::log(0.1);
+  const double hi = expo_held ? std::log(p.axmax * 100.0) : std::log(10.0);
+  constexpr int kValues = 500;
+  int best = 0;
+  double best_misfit = INFINITY;
+  for (int i = 0; i <= kValues; ++i) {
+    const double m = at(std::exp(lo + (hi - lo) * i / kValues));
+    if (m < best_misfit) best_misfit = m, best = i;
+  }
+  double a = lo + (hi - lo) * std::max(best - 1, 0) / kValues,
+         b = lo + (hi - lo) * std::min(best + 1, kValues) / kValues;
+  for (int i = 0; i < 60; ++i) {
+    const double c = b - 0.618033988749895 * (b - a), d = a + 0.618033988749895 * (b - a);
+    if (at(std::exp(c)) < at(std::exp(d)))
+      b = d;
+    else
+      a = c;
+  }
+  return std::min(best_misfit, at(std::exp(0.5 * (a + b))));
+}
+
+// The end of the interval by brute force: from the best value outward in small
+// steps of the logarithm until the profile misfit passes the bound, then
+// bisected; the bound itself where it never does.
+double brute_end(const Profile& p, bool expo, double best, double bound, double target) {
+  const double span = std::log(bound / best);
+  double inside = 0.0, outside = NAN;
+  for (int i = 1; i <= 100; ++i) {
+    const double t = span * i / 100;
+    if (brute_profile(p, expo, best * std::exp(t)) > target) {
+      outside = t;
+      break;
+    }
+    inside = t;
+  }
+  if (std::isnan(outside)) return bound;
+  for (int i = 0; i < 40; ++i) {
+    const double middle = 0.5 * (inside + outside);
+    (brute_profile(p, expo, best * std::exp(middle)) > target ? outside : inside) = middle;
+  }
+  return best * std::exp(0.5 * (inside + outside));
+}
+
+TEST(Refine, ProfileIntervalsAgreeWithABruteForceScan) {
+  struct Case {
+    const char* what;
+    Profile profile;
+  };
+  const Case cases[] = {
+      {"a noisy hill", profile_of({80.0, 900.0, 1.8, 1100.0}, 14, 0.03, 11)},
+      {"a steep hill", profile_of({50.0, 500.0, 6.0, 450.0}, 10, 0.02, 4)},
+      // SCALE far above AXMAX: its upper end is the box's limit.
+      {"a plateau of SCALE", profile_of({60.0, 1000.0, 1.5, 40000.0}, 12, 0.02, 9)},
+  };
+  int limits = 0;
+  for (const Case& c : cases) {
+    const Refined r = refine(c.profile, start_of(c.profile.relief, c.profile.axmax, 2.0, c.profile.axmax),
+                             {.intervals = IntervalMethod::profile});
+    ASSERT_TRUE(r.ok && r.interval.expo && r.interval.scale) << c.what;
+    const double n = static_cast<double>(c.profile.distance.size());
+    const double target = r.misfit * (1.0 + f_quantile(0.95, 1, n - 2) / (n - 2));
+    const std::pair<const Interval&, bool> parameters[] = {{*r.interval.expo, true}, {*r.interval.scale, false}};
+    for (const auto& [interval, expo] : parameters) {
+      const double best = expo ? r.params.expo : r.params.scale;
+      const double lower = expo ? 0.1 : c.profile.axmax / 100.0, upper = expo ? 10.0 : c.profile.axmax * 100.0;
+      const double low = brute_end(c.profile, expo, best, lower, target);
+      const double high = brute_end(c.profile, expo, best, upper, target);
+      EXPECT_NEAR(interval.low, low, 1e-4 * low) << c.what << (expo ? " EXPO" : " SCALE");
+      EXPECT_NEAR(interval.high, high, 1e-4 * high) << c.what << (expo ? " EXPO" : " SCALE");
+      EXPECT_EQ(interval.low_at_limit, low == lower) << c.what;
+      EXPECT_EQ(interval.high_at_limit, high == upper) << c.what;
+      EXPECT_LT(interval.low, best);
+      limits += interval.high_at_limit;
+    }
+  }
+  EXPECT_GE(limits, 1);  // the plateau's SCALE
+}
+
 }  // namespace
 }  // namespace tarnfit::refine

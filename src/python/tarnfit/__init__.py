@@ -187,7 +187,15 @@ class Result:
     ``search_misfit_double`` (the misfit at the search's point in double
     precision, which the refined misfit never exceeds), ``refined_relief``,
     ``refined_axmax``, ``relief_se`` and ``axmax_se`` (the values with
-    ``free``; the start values otherwise, without standard errors).
+    ``free``; the start values otherwise, without standard errors),
+    ``rmse`` (the root mean square residual in the heights' units, RELIEF *
+    sqrt(misfit / 1000)), and the 95% intervals ``expo_ci_low``,
+    ``expo_ci_high``, ``scale_ci_low`` and ``scale_ci_high``: the standard
+    error times Student's t with n - 2 degrees of freedom, or with
+    ``intervals="profile"`` the profile-likelihood interval (the values whose
+    misfit, minimised over the other parameter, stays within the F(1, n - 2)
+    95% bound of the minimum), clipped to the box (the flags
+    ``expo_interval_at_limit`` and ``scale_interval_at_limit`` say where).
 
     ``residuals`` (numpy float64 array, one a point): height / RELIEF - s(x)
     at the refined parameters, or at the search's result without refinement.
@@ -220,6 +228,11 @@ class Result:
     refined_axmax: typing.Optional[float]
     relief_se: typing.Optional[float]
     axmax_se: typing.Optional[float]
+    rmse: typing.Optional[float]
+    expo_ci_low: typing.Optional[float]
+    expo_ci_high: typing.Optional[float]
+    scale_ci_low: typing.Optional[float]
+    scale_ci_high: typing.Optional[float]
     residuals: npt.NDArray[np.float64] = dataclasses.field(repr=False, compare=False)
 
     def __post_init__(self) -> None:
@@ -261,6 +274,7 @@ def fit(
     title: str = "",
     refine: bool = True,
     free: typing.Union[str, typing.Iterable[str]] = (),
+    intervals: str = "t",
     name: str = "",
 ) -> Result:
     """Fit the hill shape to one profile.
@@ -278,7 +292,9 @@ def fit(
     code, message, evaluations, misfit and parameters, bit for bit. With
     ``refine`` (the default) the result also holds the least-squares optimum
     of EXPO and SCALE and their standard errors, as tarnfit-batch reports
-    them; ``free=("relief", "axmax")`` (or "relief,axmax") also fits those in
+    them, and their 95% intervals (``intervals="t"``, the default: the
+    standard error times Student's t; ``"profile"``: profile likelihood, see
+    ``Result``); ``free=("relief", "axmax")`` (or "relief,axmax") also fits those in
     the refinement (the search holds them fixed, as tarnfit does).
 
     Returns a ``Result``: the fields of tarnfit-batch's row for the same
@@ -289,7 +305,8 @@ def fit(
     the fit runs; Ctrl-C stops it (KeyboardInterrupt).
     """
     free_relief, free_axmax = _free_flags(free)
-    row = _core.fit(distance, height, relief, axmax, title, name, bool(refine), free_relief, free_axmax)
+    row = _core.fit(distance, height, relief, axmax, title, name, bool(refine), free_relief, free_axmax,
+                    intervals=intervals)
     return Result(**row)
 
 
@@ -358,6 +375,7 @@ def fit_many(
     *,
     refine: bool = True,
     free: typing.Union[str, typing.Iterable[str]] = (),
+    intervals: str = "t",
 ) -> list[Result]:
     """Fit many profiles on threads; the results in the order of the profiles.
 
@@ -381,7 +399,7 @@ def fit_many(
         raise InputError(f"threads must be a whole number from 1 to {_MAX_THREADS}, not {threads!r}")
     free_relief, free_axmax = _free_flags(free)
     items = [_profile_item(index, item) for index, item in enumerate(profiles)]
-    rows = _core.fit_many(items, threads, bool(refine), free_relief, free_axmax)
+    rows = _core.fit_many(items, threads, bool(refine), free_relief, free_axmax, intervals=intervals)
     return [Result(**row) for row in rows]
 
 
@@ -419,6 +437,7 @@ def fit_table(
     relief: typing.Optional[float] = None,
     axmax: typing.Optional[float] = None,
     free: typing.Union[str, typing.Iterable[str]] = (),
+    intervals: str = "t",
     refine: bool = True,
     search: str = "exact",
     errors: str = "raise",
@@ -501,6 +520,7 @@ def fit_table(
         _start_value(relief, "relief"),
         _start_value(axmax, "axmax"),
         errors == "raise",
+        intervals=intervals,
     )
     return pd.DataFrame(
         {name: _column_values(pd, column) for name, column in zip(_core.column_names(), columns)},

@@ -25,9 +25,15 @@ def fit(
     refine: bool,
     free_relief: bool,
     free_axmax: bool,
+    intervals: str = "t",
 ) -> dict[str, Any]: ...
 def fit_many(
-    items: list[tuple[Any, Any, Any, Any, Any, Any]], threads: int, refine: bool, free_relief: bool, free_axmax: bool
+    items: list[tuple[Any, Any, Any, Any, Any, Any]],
+    threads: int,
+    refine: bool,
+    free_relief: bool,
+    free_axmax: bool,
+    intervals: str = "t",
 ) -> list[dict[str, Any]]: ...
 def column_names() -> list[str]: ...
 def fit_table(
@@ -44,4 +50,5 @@ def fit_table(
     relief: float | None,
     axmax: float | None,
     raise_errors: bool,
+    intervals: str = "t",
 ) -> list[tuple[Any, ...]]: ...
