@@ -166,6 +166,8 @@ Raster::Raster(const std::string& path, int band) : path_(path), band_(band) {
       const double inverse_flattening = crs_->GetInvFlattening(&error);
       if (error != OGRERR_NONE || !(a > 0.0)) throw RunError(path + ": its reference system has no ellipsoid");
       geodesic_.emplace(a, inverse_flattening == 0.0 ? 0.0 : 1.0 / inverse_flattening);
+      const double span = std::fabs(width_ * to_world_[1] * degrees_per_unit_);
+      wraps_ = to_world_[2] == 0.0 && to_world_[4] == 0.0 && std::fabs(span - 360.0) <= 1e-9 * 360.0;
     } else {
       frame_ = Frame::projected;
       metres_per_unit_ = crs_->GetLinearUnits();
@@ -194,7 +196,14 @@ Point Raster::to_point(const Pixel& pixel) const {
 }
 
 bool Raster::interpolable(const Pixel& pixel) const {
-  return pixel.column >= 0.5 && pixel.column <= width_ - 0.5 && pixel.row >= 0.5 && pixel.row <= height_ - 0.5;
+  const bool column = wraps_ ? std::isfinite(pixel.column) : pixel.column >= 0.5 && pixel.column <= width_ - 0.5;
+  return column && pixel.row >= 0.5 && pixel.row <= height_ - 0.5;
+}
+
+Pixel Raster::wrapped(const Pixel& pixel) const {
+  if (!wraps_) return pixel;
+  const double u = pixel.column - 0.5;
+  return {u - std::floor(u / width_) * width_ + 0.5, pixel.row};
 }
 
 std::array<double, 2> Raster::cell_sides() const {
@@ -220,9 +229,38 @@ AxisCells axis_cells(double u, int size) {
   return cells;
 }
 
+// Between the last column's centres and the first's of a raster that wraps:
+// the two columns read one after the other, the sum formed as interpolate()
+// forms it.
+std::optional<double> interpolate_across_seam(const Raster& raster, CellWindow& cells, const Pixel& pixel) {
+  const int last = raster.width() - 1;
+  const AxisCells y = axis_cells(pixel.row - 0.5, raster.height());
+  const std::array<int, 2> columns{last, 0};
+  const std::array<int, 2> rows{y.lower, y.upper};
+  const double upper_weight = pixel.column - (raster.width() - 0.5);
+  const std::array<double, 2> column_weights{1.0 - upper_weight, upper_weight};
+  const std::array<double, 2> row_weights{1.0 - y.upper_weight, y.upper_weight};
+  std::array<std::array<double, 2>, 2> values{};
+  for (std::size_t i = 0; i < 2; ++i) {
+    cells.read({columns[i], y.lower, columns[i], y.upper});
+    for (std::size_t j = 0; j < 2; ++j) values[j][i] = cells.value(columns[i], rows[j]);
+  }
+  double sum = 0.0;
+  for (std::size_t j = 0; j < 2; ++j) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      const double weight = row_weights[j] * column_weights[i];
+      if (weight == 0.0) continue;
+      if (std::isnan(values[j][i])) return std::nullopt;
+      sum += weight * values[j][i];
+    }
+  }
+  return sum;
+}
+
 }  // namespace
 
-CellBox cells_around(const Raster& raster, const Pixel& pixel) {
+CellBox cells_around(const Raster& raster, const Pixel& position) {
+  const Pixel pixel = raster.wrapped(position);
   const AxisCells x = axis_cells(pixel.column - 0.5, raster.width());
   const AxisCells y = axis_cells(pixel.row - 0.5, raster.height());
   return {x.lower, y.lower, x.upper, y.upper};
@@ -232,7 +270,9 @@ std::optional<double> interpolate(Raster& raster, const Pixel& pixel) {
   return interpolate(raster, raster.cells(), pixel);
 }
 
-std::optional<double> interpolate(const Raster& raster, CellWindow& cells, const Pixel& pixel) {
+std::optional<double> interpolate(const Raster& raster, CellWindow& cells, const Pixel& position) {
+  const Pixel pixel = raster.wrapped(position);
+  if (raster.on_seam(pixel)) return interpolate_across_seam(raster, cells, pixel);
   const AxisCells x = axis_cells(pixel.column - 0.5, raster.width());
   const AxisCells y = axis_cells(pixel.row - 0.5, raster.height());
   const std::array<int, 2> columns{x.lower, x.upper};

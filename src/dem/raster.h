@@ -149,8 +149,18 @@ class Raster {
   Pixel to_pixel(const Point& point) const;
   Point to_point(const Pixel& pixel) const;
   // True when the position lies between the outermost cell centres, where a
-  // value can be interpolated.
+  // value can be interpolated. On a raster that wraps, every column does:
+  // across the edge, between the last column's centres and the first's.
   bool interpolable(const Pixel& pixel) const;
+  // Whether the raster covers the whole circle of longitudes (a geographic
+  // raster without rotation, its columns 360 degrees wide together), so that
+  // a line that leaves it at one side comes in at the other.
+  bool wraps() const { return wraps_; }
+  // The same position with its column taken by whole turns into
+  // [0.5, width + 0.5) on a raster that wraps; the position itself otherwise.
+  Pixel wrapped(const Pixel& pixel) const;
+  // A wrapped position between the last column's centre and the first's.
+  bool on_seam(const Pixel& pixel) const { return wraps_ && pixel.column > width_ - 0.5; }
   // The lengths of a cell's two sides in the raster's units.
   std::array<double, 2> cell_sides() const;
 
@@ -180,6 +190,7 @@ class Raster {
   std::optional<OGRSpatialReference> crs_;
   double metres_per_unit_ = 1.0;
   double degrees_per_unit_ = 1.0;
+  bool wraps_ = false;
   std::optional<GeographicLib::Geodesic> geodesic_;
   std::unique_ptr<CellWindow> cells_;
 };
@@ -190,7 +201,9 @@ CellBox cells_around(const Raster& raster, const Pixel& pixel);
 // The value of the band at a position by bilinear interpolation between the
 // centres of the (up to) four cells around it; a cell whose weight is zero is
 // not used. Nothing when a cell used is no data. The position must be
-// interpolable.
+// interpolable. On a raster that wraps, the position is wrapped first; one
+// on the seam reads its cells of the last and the first column itself (the
+// window `cells` held before is then replaced).
 std::optional<double> interpolate(Raster& raster, const Pixel& pixel);
 // The same with the cells of `cells`.
 std::optional<double> interpolate(const Raster& raster, CellWindow& cells, const Pixel& pixel);

@@ -109,15 +109,19 @@ RadialProfile sample_line(const Raster& raster, CellWindow& cells, const PlacedH
   }
   // The line's cells read a stretch of samples at a time, each stretch's
   // window within the most cells a window holds.
+  // A position on the seam of a raster that wraps is a stretch of its own:
+  // interpolate() reads its cells itself.
+  const auto on_seam = [&](const Pixel& pixel) { return raster.on_seam(raster.wrapped(pixel)); };
   for (std::size_t begin = 0; begin < pixels.size();) {
     CellBox box = cells_around(raster, pixels[begin]);
     std::size_t end = begin + 1;
-    for (; end < pixels.size(); ++end) {
+    for (; end < pixels.size() && !on_seam(pixels[begin]); ++end) {
+      if (on_seam(pixels[end])) break;
       const CellBox grown = box.joined(cells_around(raster, pixels[end]));
       if (grown.cells() > CellWindow::kMaxCells) break;
       box = grown;
     }
-    cells.read(box);
+    if (!on_seam(pixels[begin])) cells.read(box);
     for (std::size_t k = begin; k < end; ++k) {
       if (const auto elevation = interpolate(raster, cells, pixels[k])) {
         const int index = static_cast<int>(k);

@@ -490,7 +490,7 @@ Picture run_picture(const Profile& profile, const FinalReport& report, std::stri
   double squares = 0.0;
   for (std::size_t i = 0; i < profile.distance.size(); ++i) {
     const auto& q = report.params;
-    const double off = profile.height[i] - q[0] * hill_shape(profile.distance[i], q[1], q[2], q[3]);
+    const double off = model::height_residual(profile.distance[i], profile.height[i], {q[0], q[1], q[2], q[3]});
     squares += off * off;
   }
   const std::size_t n = profile.distance.size();

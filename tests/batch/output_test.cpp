@@ -44,20 +44,27 @@ std::vector<Field> sample_fields() {
           {"search_expo", 2.2110054f}};
 }
 
-TEST(RowText, CsvQuotesAsRfc4180AndReadsBack) {
-  const std::string text = row_text(Format::csv, sample_fields());
-  EXPECT_EQ(text, "\"cone, \"\"7\"\"\nnorth\",H\xFCgel,25,,nan,0.005008792040407605,inf,2.2110054\n");
-  // The table reader gives the fields back.
-  const std::string table = "h1,h2,h3,h4,h5,h6,h7,h8\n" + text;
+// The rows of a table (a header line, then the rows) as the table reader gives
+// them back.
+std::vector<std::vector<std::string>> read_back(const std::string& table) {
   StringSource source(table);
   TableReader reader(source);
   std::vector<std::string> header;
   std::vector<std::string_view> fields;
-  ASSERT_TRUE(reader.read_header(header));
-  ASSERT_TRUE(reader.next(fields));
-  EXPECT_EQ(fields[0], "cone, \"7\"\nnorth");
-  EXPECT_EQ(fields[3], "");
-  EXPECT_FALSE(reader.next(fields));
+  std::vector<std::vector<std::string>> rows;
+  if (!reader.read_header(header)) return rows;
+  while (reader.next(fields)) rows.emplace_back(fields.begin(), fields.end());
+  return rows;
+}
+
+TEST(RowText, CsvQuotesAsRfc4180AndReadsBack) {
+  const std::string text = row_text(Format::csv, sample_fields());
+  EXPECT_EQ(text, "\"cone, \"\"7\"\"\nnorth\",H\xFCgel,25,,nan,0.005008792040407605,inf,2.2110054\n");
+  // The table reader gives the fields back.
+  const auto rows = read_back("h1,h2,h3,h4,h5,h6,h7,h8\n" + text);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "cone, \"7\"\nnorth");
+  EXPECT_EQ(rows[0][3], "");
 }
 
 // A cell is quoted when it holds a comma, a quote, a carriage return or a line
@@ -80,15 +87,10 @@ TEST(RowText, CsvQuotesACellExactlyWhenItMust) {
     SCOPED_TRACE(c.text);
     const std::string row = row_text(Format::csv, {{"profile", std::string(c.text)}, {"points", std::int64_t{1}}});
     EXPECT_EQ(row, std::string(c.cell) + ",1\n");
-    const std::string table = "profile,points\n" + row;
-    StringSource source(table);
-    TableReader reader(source);
-    std::vector<std::string> header;
-    std::vector<std::string_view> fields;
-    ASSERT_TRUE(reader.read_header(header));
-    ASSERT_TRUE(reader.next(fields));
-    ASSERT_EQ(fields.size(), 2u);
-    EXPECT_EQ(fields[0], c.text);
+    const auto rows = read_back("profile,points\n" + row);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 2u);
+    EXPECT_EQ(rows[0][0], c.text);
   }
 }
 

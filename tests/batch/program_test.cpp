@@ -327,6 +327,7 @@ TEST(BatchProgram, AnEndlessInputIsAnErrorRowUnderAMemoryLimit) {
 // cost): every row comes out, and the peak memory stays that of a few
 // profiles, not of the input or of the rows.
 TEST(BatchProgram, AMillionProfilesInBoundedMemory) {
+  if (testing::under_address_sanitizer()) GTEST_SKIP() << "AddressSanitizer's own memory is what it would measure";
   constexpr long kProfiles = 1'000'000;
   ScratchDir dir;
   {

@@ -264,6 +264,43 @@ TEST(PlaceHills, CentresInAnotherReferenceSystemOrLongitudeConvention) {
   EXPECT_NEAR(placed[0].centre.y, 0.0, 1e-6);
 }
 
+// A geographic raster of the whole globe (36 columns of 10 degrees): a hill
+// at longitude 175 has its eastward line go on across the antimeridian,
+// without the edge flag, and its samples are those of the same globe stored
+// from longitude 0, where that line crosses no edge (the seam is elsewhere:
+// between the last column and the first, both read).
+TEST(SampleHill, ALineCrossesTheAntimeridianOfARasterAroundTheGlobe) {
+  const auto globe = [](double west) {
+    testing::TestRaster layout{36, 18, {}, {west, 10, 0, 90, 0, -10}, "EPSG:4326", std::nullopt};
+    for (int row = 0; row < 18; ++row) {
+      for (int column = 0; column < 36; ++column) {
+        const double longitude = west + 10.0 * column + 5.0;
+        layout.values.push_back(100.0 + 50.0 * std::sin(longitude * std::numbers::pi / 180.0) + row);
+      }
+    }
+    return layout;
+  };
+  Raster antimeridian = open_raster("globe-180", globe(-180.0));
+  Raster greenwich = open_raster("globe-0", globe(0.0));
+  ASSERT_TRUE(antimeridian.wraps());
+  const double east[] = {90.0, 60.0};
+  const auto crossing = sample_hill(antimeridian, {"H", {175.0, 3.0}, 3000e3, 100e3}, east);
+  const auto inside = sample_hill(greenwich, {"H", {175.0, 3.0}, 3000e3, 100e3}, east);
+  for (std::size_t a = 0; a < 2; ++a) {
+    EXPECT_EQ(crossing[a].edge_lines, 0);
+    ASSERT_EQ(crossing[a].samples.size(), 31u);
+    ASSERT_EQ(inside[a].samples.size(), 31u);
+    for (std::size_t k = 0; k < 31; ++k) {
+      EXPECT_NEAR(crossing[a].samples[k].elevation, inside[a].samples[k].elevation, 1e-9) << a << " " << k;
+    }
+  }
+  // A raster short of the whole circle does not wrap: the line stops at its edge.
+  Raster part = open_raster(
+      "part", {35, 18, std::vector<double>(35 * 18, 1.0), {-180, 10, 0, 90, 0, -10}, "EPSG:4326", std::nullopt});
+  EXPECT_FALSE(part.wraps());
+  EXPECT_EQ(sample_hill(part, {"H", {165.0, 3.0}, 3000e3, 100e3}, east)[0].edge_lines, 1);
+}
+
 TEST(MeanProfile, MeansOverTheLinesThatHaveASample) {
   RadialProfile north{"H", "H/az000.0", 0.0, {{0, 0, 10, 1}, {1, 5, 8, 1}, {2, 10, 4, 1}}, 1, 0, 0};
   RadialProfile east{"H", "H/az090.0", 90.0, {{0, 0, 10, 1}, {2, 10, 6, 1}}, 1, 1, 0};

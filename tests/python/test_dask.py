@@ -6,8 +6,10 @@ its tasks again."""
 
 import functools
 import logging
+import math
 import os
 import signal
+import time
 
 import pandas as pd
 import pytest
@@ -44,9 +46,13 @@ def test_a_cluster_gives_the_batch_rows_and_the_workers_threads(tmp_path):
 
 def test_a_worker_killed_mid_run_gives_the_same_result(tmp_path):
     points = pd.read_csv(hill_field_profiles(tmp_path), float_precision="round_trip")
-    # Parts of about a second each: the hill field's 48 profiles 50 times
-    # over (under names of their own) a part.
-    parts = [pd.concat([points.assign(profile=points.profile + f"#{part}.{k}") for k in range(50)],
+    # Parts of about a second each: the hill field's 48 profiles many times
+    # over (under names of their own) a part, as many as this build fits in a
+    # second on one thread (fewer in a sanitizer build).
+    start = time.perf_counter()
+    tarnfit.fit_table(points, threads=1)
+    copies = min(50, max(2, math.ceil(1.0 / (time.perf_counter() - start))))
+    parts = [pd.concat([points.assign(profile=points.profile + f"#{part}.{k}") for k in range(copies)],
                        ignore_index=True) for part in range(6)]
     expected = [tarnfit.fit_table(part) for part in parts]
     with cluster() as local, Client(local) as client:

@@ -165,6 +165,21 @@ TEST_F(Shards, TheMergeRefusesPartsThatAreNotTheWholeOfOneRun) {
   EXPECT_FALSE(file_exists(dir_->file("hills.merged")));
 }
 
+// A name given to two profiles: the second's files are NAME~2 in a part as in
+// the whole run, though the part does not hold the first.
+TEST_F(Shards, APartNamesItsListingsAsTheWholeRunDoes) {
+  testing::write_file(dir_->file("twice.csv"),
+                      "profile,distance,elevation\nA,0,10\nA,10,5\nA,20,0\nB,0,10\nB,10,5\nB,20,1\n"
+                      "A,0,9\nA,10,4\nA,20,0\n");
+  const ProcessResult part = batch(
+      dir_->path(), {"--profile-column", "profile", "--listings", "part-listings", "--shard", "2/2", "twice.csv"});
+  ASSERT_EQ(part.exit_status, 0) << part.err;
+  for (const char* name : {"B.lst", "A~2.lst", "A~2.inp"}) {
+    EXPECT_TRUE(file_exists(dir_->file(std::string("part-listings/") + name))) << name;
+  }
+  EXPECT_FALSE(file_exists(dir_->file("part-listings/A.lst")));
+}
+
 TEST_F(Shards, StandardInputAndJsonAreRefusedForAShard) {
   const ProcessResult from_stdin = batch(dir_->path(), {"--shard", "1/2", "-"});
   EXPECT_EQ(from_stdin.exit_status, 2);
