@@ -31,8 +31,9 @@ struct Point {
   Vector4 q;  // ln of each parameter
   Parameters<double> p;
   Eigen::VectorXd residuals;
-  Jacobian jacobian;  // by ln of each parameter
-  double cost = 0.0;  // ½ Σ r²
+  Eigen::VectorXd powers;  // (x/AXMAX)^EXPO
+  Jacobian jacobian;       // by ln of each parameter
+  double cost = 0.0;       // ½ Σ r²
 };
 
 }  // namespace
@@ -49,11 +50,30 @@ LeastSquares::LeastSquares(const Profile& profile, const Bounds& bounds, int max
 
 // The distances are never negative here, so (x/AXMAX)^EXPO is
 // exp(EXPO × (ln x − ln AXMAX)) with ln x formed once, and (x/SCALE)^EXPO is
-// that times (AXMAX/SCALE)^EXPO: one exponential a point. The logarithms that
-// the derivatives by EXPO need come with it.
-bool LeastSquares::evaluate(const Parameters<double>& p, Eigen::VectorXd& residuals, Jacobian& jacobian) const {
+// that times (AXMAX/SCALE)^EXPO: one exponential a point, kept in `powers` for
+// the derivatives, which the solver forms only at a point that it takes.
+bool LeastSquares::residuals_at(const Parameters<double>& p, Eigen::VectorXd& residuals,
+                                Eigen::VectorXd& powers) const {
   const std::size_t n = height_.size();
   residuals.resize(static_cast<Eigen::Index>(n));
+  powers.resize(static_cast<Eigen::Index>(n));
+  const double log_axmax = std::log(p.axmax);
+  const double ratio_power = std::exp(p.expo * (log_axmax - std::log(p.scale)));
+  const double inverse_relief = 1.0 / p.relief;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto row = static_cast<Eigen::Index>(i);
+    // At the centre (ln 0 = −∞) the power is 0.
+    const double a = std::isinf(log_distance_[i]) ? 0.0 : std::exp(p.expo * (log_distance_[i] - log_axmax));
+    const double r = height_[i] * inverse_relief - (1.0 - a) * (1.0 / (1.0 + a * ratio_power));
+    if (!std::isfinite(r)) return false;
+    residuals(row) = r;
+    powers(row) = a;
+  }
+  return true;
+}
+
+bool LeastSquares::jacobian_at(const Parameters<double>& p, const Eigen::VectorXd& powers, Jacobian& jacobian) const {
+  const std::size_t n = height_.size();
   jacobian.resize(static_cast<Eigen::Index>(n), 4);
   const double log_axmax = std::log(p.axmax), log_scale = std::log(p.scale);
   const double ratio_power = std::exp(p.expo * (log_axmax - log_scale));
@@ -62,18 +82,14 @@ bool LeastSquares::evaluate(const Parameters<double>& p, Eigen::VectorXd& residu
   for (std::size_t i = 0; i < n; ++i) {
     const auto row = static_cast<Eigen::Index>(i);
     const double h = height_[i];
-    // At the centre (ln 0 = −∞) both powers and their log terms are 0.
+    // At the centre (ln 0 = −∞) the log terms are 0 with the powers.
     const bool centre = std::isinf(log_distance_[i]);
     const double log_u = centre ? 0.0 : log_distance_[i] - log_axmax;
     const double log_v = centre ? 0.0 : log_distance_[i] - log_scale;
-    const double a = centre ? 0.0 : std::exp(p.expo * log_u);
+    const double a = powers(row);
     const double b = a * ratio_power;
-    const double numerator = 1.0 - a;
     const double inverse = 1.0 / (1.0 + b);
-    const double shape = numerator * inverse;
-    const double r = h * inverse_relief - shape;
-    if (!std::isfinite(r)) return false;
-    residuals(row) = r;
+    const double shape = (1.0 - a) * inverse;
     // RELIEF's and AXMAX's columns only where they are fitted (a held
     // parameter's column is never read).
     jacobian(row, 0) = free_relief_ ? -h * inverse_relief * inverse_relief : 0.0;
@@ -82,6 +98,11 @@ bool LeastSquares::evaluate(const Parameters<double>& p, Eigen::VectorXd& residu
     jacobian(row, 3) = -shape * expo_by_scale * b * inverse;
   }
   return jacobian.allFinite();
+}
+
+bool LeastSquares::evaluate(const Parameters<double>& p, Eigen::VectorXd& residuals, Jacobian& jacobian) const {
+  Eigen::VectorXd powers;
+  return residuals_at(p, residuals, powers) && jacobian_at(p, powers, jacobian);
 }
 
 double LeastSquares::misfit_at(const Parameters<double>& p) const {
@@ -125,22 +146,28 @@ Run LeastSquares::run(const Parameters<double>& start, int limit) const {
     }
     return p;
   };
-  const auto set = [&](Point& point, const Vector4& q) {
+  // A point's residuals and cost; its Jacobian (by the logarithms) only
+  // where the point is taken.
+  const auto set_residuals = [&](Point& point, const Vector4& q) {
     point.q = q;
     point.p = to_parameters(q);
-    if (!evaluate(point.p, point.residuals, point.jacobian)) return false;
+    if (!residuals_at(point.p, point.residuals, point.powers)) return false;
+    point.cost = 0.5 * point.residuals.squaredNorm();
+    return std::isfinite(point.cost);
+  };
+  const auto set_jacobian = [&](Point& point) {
+    if (!jacobian_at(point.p, point.powers, point.jacobian)) return false;
     for (std::size_t k = 0; k < kCount; ++k) {
       if (free[k]) point.jacobian.col(static_cast<Eigen::Index>(k)) *= at(point.p, k);
     }
-    point.cost = 0.5 * point.residuals.squaredNorm();
-    return std::isfinite(point.cost);
+    return true;
   };
 
   Run result{start, 0.0, {}};
   Vector4 q0;
   for (std::size_t k = 0; k < kCount; ++k) q0(static_cast<Eigen::Index>(k)) = std::log(at(start, k));
   Point here, trial;
-  if (!set(here, q0.cwiseMax(lower).cwiseMin(upper))) {
+  if (!set_residuals(here, q0.cwiseMax(lower).cwiseMin(upper)) || !set_jacobian(here)) {
     result.misfit = std::numeric_limits<double>::quiet_NaN();
     result.summary.stop = "the misfit is not a number at the start";
     return result;
@@ -201,8 +228,7 @@ Run LeastSquares::run(const Parameters<double>& start, int limit) const {
       stop(true, "converged: the step became shorter than 1e-13");
       break;
     }
-    const bool valid = set(trial, target);
-    if (valid && trial.cost < here.cost) {
+    if (set_residuals(trial, target) && trial.cost < here.cost && set_jacobian(trial)) {
       const double predicted = here.cost - 0.5 * (here.residuals + here.jacobian * taken).squaredNorm();
       const double ratio = predicted > 0.0 ? (here.cost - trial.cost) / predicted : 1.0;
       damping *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * ratio - 1.0, 3));

@@ -50,6 +50,9 @@ class LeastSquares {
   std::size_t points() const { return height_.size(); }
 
  private:
+  bool residuals_at(const Parameters<double>& p, Eigen::VectorXd& residuals, Eigen::VectorXd& powers) const;
+  bool jacobian_at(const Parameters<double>& p, const Eigen::VectorXd& powers, Jacobian& jacobian) const;
+
   std::vector<double> log_distance_;  // ln x, −∞ at the centre
   std::vector<double> height_;
   Bounds bounds_;
