@@ -18,6 +18,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/options.h"
 #include "app/process.h"
 #include "app/signals.h"
 #include "batch/field.h"
@@ -229,12 +230,7 @@ int main(int argc, char** argv) {
   app.add_option("--shard", shard_text, "fit part K of N of the profiles (contiguous, in input order), for a job array")
       ->type_name("K/N");
   app.add_flag("--merge", merge, "join the outputs of --shard 1/N to N/N, given in order, into the whole run's output");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == 0) return app.exit(error);
-    return fail(error.what());
-  }
+  if (const auto status = app::read_options(app, argc, argv, kProgram)) return *status;
 
   if (merge) return merge_shards(app, inputs, output_path);
 

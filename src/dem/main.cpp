@@ -20,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/options.h"
 #include "app/process.h"
 #include "app/signals.h"
 #include "dem/hills.h"
@@ -407,18 +408,7 @@ int main(int argc, char** argv) {
   app.add_option("--shard", options.shard, "profile part K of N of the hills (contiguous, in file order)")
       ->type_name("K/N");
   app.add_flag("--merge", merge, "join the CSV outputs of --shard 1/N to N/N, given in order, into the whole output");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return kExitNormal;
-  } catch (const CLI::CallForVersion&) {
-    std::printf("%s %s\n", kProgram, TARNFIT_VERSION);
-    return kExitNormal;
-  } catch (const CLI::ParseError& error) {
-    std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, error.what());
-    return kExitError;
-  }
+  if (const auto status = app::read_options(app, argc, argv, kProgram)) return *status;
   try {
     if (merge) return merge_shards(app, positional, options.output);
     if (positional.size() != 1) throw RunError("give one DEM (several files only with --merge)");

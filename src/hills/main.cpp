@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/options.h"
 #include "app/process.h"
 
 #include "dem/foot.h"
@@ -107,18 +108,7 @@ int main(int argc, char** argv) {
   app.add_option("--band", options.band, "the band of elevations (default: 1)")->type_name("N");
   app.add_option("-o,--output", options.output, "write to a new FILE (.gpkg: a GeoPackage point layer) instead")
       ->type_name("FILE");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return kExitNormal;
-  } catch (const CLI::CallForVersion&) {
-    std::printf("%s %s\n", kProgram, TARNFIT_VERSION);
-    return kExitNormal;
-  } catch (const CLI::ParseError& error) {
-    std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, error.what());
-    return kExitError;
-  }
+  if (const auto status = app::read_options(app, argc, argv, kProgram)) return *status;
   try {
     return run(options);
   } catch (const std::exception& error) {

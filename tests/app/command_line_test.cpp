@@ -1,6 +1,7 @@
-// The command line of tarnfit and tarnfit-plot: --help and --version alone are
+// The command line of tarnfit and tarnfit-plot (--help and --version alone are
 // answered on standard output; any other argument is refused with one line on
-// standard error and status 2 before any file is touched.
+// standard error and status 2 before any file is touched), and the options of
+// the programs that take them, read alike.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -118,6 +120,45 @@ TEST(CommandLine, HelpIntoAFullDeviceIsAnError) {
     const int status = std::system(("cd '" + dir.path() + "' && " + command + " 2>/dev/null").c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
+  }
+}
+
+// The programs that take options (tarnfit-batch, tarnfit-profile,
+// tarnfit-hills) read them alike: --help and --version into a full device
+// are a write error with status 2, and an option that cannot be read is one
+// line that points to --help, with status 2.
+TEST(CommandLine, ProgramsWithOptionsReadThemAlike) {
+  std::vector<std::pair<std::string, std::string>> programs;
+#ifdef TARNFIT_BATCH_BINARY
+  programs.emplace_back("tarnfit-batch", TARNFIT_BATCH_BINARY);
+#endif
+#ifdef TARNFIT_PROFILE_BINARY
+  programs.emplace_back("tarnfit-profile", TARNFIT_PROFILE_BINARY);
+#endif
+#ifdef TARNFIT_HILLS_BINARY
+  programs.emplace_back("tarnfit-hills", TARNFIT_HILLS_BINARY);
+#endif
+  if (programs.empty()) GTEST_SKIP() << "built without the programs that take options";
+  for (const auto& [name, binary] : programs) {
+    ScratchDir dir;
+    const auto run = [&](const std::string& arguments) {
+      const std::string command = "cd '" + dir.path() + "' && '" + binary + "' " + arguments + " 2>err.txt";
+      const int status = std::system(command.c_str());
+      EXPECT_TRUE(WIFEXITED(status));
+      return std::pair{WEXITSTATUS(status), read_file(dir.file("err.txt"))};
+    };
+    for (const char* flag : {"--help", "--version"}) {
+      SCOPED_TRACE(name + " " + flag);
+      const auto [status, err] = run(std::string(flag) + " >/dev/full");
+      EXPECT_EQ(status, 2);
+      EXPECT_EQ(err, name + ": standard output: cannot write: No space left on device\n");
+    }
+    SCOPED_TRACE(name + " --no-such-option");
+    const auto [status, err] = run("--no-such-option x >/dev/null");
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err.rfind(name + ": ", 0), 0u) << err;
+    EXPECT_NE(err.find(" (see --help)\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   }
 }
 
