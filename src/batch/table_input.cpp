@@ -28,6 +28,7 @@ class TableInput final : public InputReader {
     distance_.clear();
     elevation_.clear();
     lines_.clear();
+    own_base_.reset();
     if (pending_) return emit_pending(out);
     try {
       if (!started_) {
@@ -136,6 +137,7 @@ class TableInput final : public InputReader {
     }
     distance_column_ = *distance;
     height_column_ = *height;
+    base_column_ = find_column(header, "base", {});
     return true;
   }
 
@@ -180,6 +182,10 @@ class TableInput final : public InputReader {
       out.error = message(reader_.record_line(), "the distance " + std::string(trim(cell(distance_column_))) +
                                                      " is beyond the range of single precision");
     }
+    double base = 0.0;
+    if (!own_base_ && base_column_ && parse_cell(cell(base_column_), reader_.separator(), base) == Cell::number) {
+      own_base_ = base;
+    }
     distance_.push_back(static_cast<float>(distance));
     elevation_.push_back(elevation);
     lines_.push_back(reader_.record_line());
@@ -187,8 +193,14 @@ class TableInput final : public InputReader {
   }
 
   void finish(ProfileInput& out) {
-    if (out.error.empty()) {
-      complete_profile(out, distance_, elevation_, options_, [&](std::size_t i) { return message(lines_[i], ""); });
+    if (!out.error.empty()) return;
+    const auto where = [&](std::size_t i) { return message(lines_[i], ""); };
+    if (own_base_) {
+      ReadOptions own = options_;
+      own.base = {profiles::BaseRule::Kind::value, *own_base_};
+      complete_profile(out, distance_, elevation_, own, where);
+    } else {
+      complete_profile(out, distance_, elevation_, options_, where);
     }
   }
 
@@ -204,6 +216,10 @@ class TableInput final : public InputReader {
   std::size_t distance_column_ = 0;
   std::size_t height_column_ = 0;
   std::optional<std::size_t> profile_column_;
+  // A "base" column: the first number in it among a profile's points is that
+  // profile's base, in place of --base.
+  std::optional<std::size_t> base_column_;
+  std::optional<double> own_base_;
   std::vector<std::string_view> fields_;  // of the record read last, in the reader's buffer
   std::string group_;                     // the profile column's value of the profile being read
   std::vector<float> distance_;

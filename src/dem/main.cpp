@@ -127,7 +127,10 @@ class Sink {
     }
   }
 
-  void add(const RadialProfile& profile, std::string_view source) {
+  // The reference system of the centres in the CSV's crs column.
+  void use_crs(std::string name) { crs_ = std::move(name); }
+
+  void add(const RadialProfile& profile, std::string_view source, const PlacedHill& hill) {
     if (profile.samples.empty()) {
       warn(profile.name + ": no samples (" + std::to_string(profile.nodata) +
            " left out for no-data cells); the profile is not written");
@@ -149,7 +152,7 @@ class Sink {
       file.close();
       return;
     }
-    append_csv_records(buffer_, profile);
+    append_csv_records(buffer_, profile, hill_columns(hill));
     if (buffer_.size() >= kFlushBytes) flush();
   }
 
@@ -161,11 +164,18 @@ class Sink {
          (options_.inp_dir ? "; its profiles are not written" : "; its profiles are error records"));
     if (options_.inp_dir) return;
     if (average) {
-      append_error_record(buffer_, hill.id + "/mean", problem);
+      append_error_record(buffer_, hill.id + "/mean", problem, hill.id, std::nullopt, hill_columns(hill));
     } else {
       for (const double azimuth : azimuths)
-        append_error_record(buffer_, hill.id + "/" + azimuth_name(azimuth), problem);
+        append_error_record(buffer_, hill.id + "/" + azimuth_name(azimuth), problem, hill.id, azimuth,
+                            hill_columns(hill));
     }
+  }
+
+  // The base, centre and reference system of a hill's records.
+  std::string hill_columns(const PlacedHill& hill) const {
+    const auto own = hill_bases_.find(hill.id);
+    return hill_fields(own == hill_bases_.end() ? std::nullopt : std::optional<double>(own->second), hill.centre, crs_);
   }
 
   // `complete`: every hill was done, so a shard's last line may say so.
@@ -195,6 +205,7 @@ class Sink {
   std::vector<NewFile> inp_files_;
   profiles::BaseRule base_;
   std::map<std::string, double> hill_bases_;  // the bases that the centres file gives
+  std::string crs_;
   bool created_dir_ = false;
   bool kept_ = false;
   std::string buffer_;
@@ -263,6 +274,7 @@ int run(const Options& options) {
 
   Sink sink(options, std::move(stamp));
   sink.use_hill_bases(hills);
+  sink.use_crs(crs_name(raster.crs()));
   Progress progress(placed.size());
   // The lines of the hills (hill i, azimuth a: item i * azimuths + a) are
   // sampled on threads, each with a dataset of its own (a GDAL dataset serves
@@ -314,9 +326,9 @@ int run(const Options& options) {
     if (!hill_failed) {
       if (options.average) {
         mean.add(profile);
-        if (a + 1 == azimuths.size()) sink.add(mean.take(), source);
+        if (a + 1 == azimuths.size()) sink.add(mean.take(), source, placed[i]);
       } else {
-        sink.add(profile, source);
+        sink.add(profile, source, placed[i]);
       }
     }
     if (a + 1 == azimuths.size()) progress.hill_done(i + 1);

@@ -24,6 +24,17 @@ void write_all(int fd, std::string_view bytes, const std::string& name) {
   }
 }
 
+// "hill,azimuth,<hill columns>" and the end of the record.
+void append_place(std::string& text, std::string_view hill, std::optional<double> azimuth,
+                  std::string_view hill_columns) {
+  text += hill;
+  text += ',';
+  if (azimuth) append_number(text, *azimuth);
+  text += ',';
+  text += hill_columns;
+  text += '\n';
+}
+
 }  // namespace
 
 std::string sample_flags(const RadialProfile& profile, const Sample& sample) {
@@ -38,17 +49,39 @@ std::string sample_flags(const RadialProfile& profile, const Sample& sample) {
   return flags;
 }
 
-void append_error_record(std::string& text, std::string_view name, std::string_view problem) {
+std::string hill_fields(const std::optional<double>& base, const Point& centre, std::string_view crs) {
+  std::string text;
+  if (base) append_number(text, *base);
+  text += ',';
+  append_number(text, centre.x);
+  text += ',';
+  append_number(text, centre.y);
+  text += ',';
+  text += crs;
+  return text;
+}
+
+std::string crs_name(const OGRSpatialReference* crs) {
+  if (crs == nullptr) return {};
+  const char* authority = crs->GetAuthorityName(nullptr);
+  const char* code = crs->GetAuthorityCode(nullptr);
+  if (authority == nullptr || code == nullptr) return {};
+  return std::string(authority) + ":" + code;
+}
+
+void append_error_record(std::string& text, std::string_view name, std::string_view problem, std::string_view hill,
+                         std::optional<double> azimuth, std::string_view hill_columns) {
   text += name;
   text += ",,,\"error: ";
   for (const char c : problem) {
     if (c == '"') text += '"';
     text += c == '\n' || c == '\r' ? ' ' : c;
   }
-  text += "\"\n";
+  text += "\",";
+  append_place(text, hill, azimuth, hill_columns);
 }
 
-void append_csv_records(std::string& text, const RadialProfile& profile) {
+void append_csv_records(std::string& text, const RadialProfile& profile, std::string_view hill_columns) {
   for (const Sample& sample : profile.samples) {
     text += profile.name;
     text += ',';
@@ -57,7 +90,8 @@ void append_csv_records(std::string& text, const RadialProfile& profile) {
     append_number(text, sample.elevation);
     text += ',';
     text += sample_flags(profile, sample);
-    text += '\n';
+    text += ',';
+    append_place(text, profile.hill, profile.azimuth, hill_columns);
   }
 }
 

@@ -3,6 +3,7 @@
 // replaced, and removed again when the run fails.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,16 @@
 
 namespace tarnfit::dem {
 
-inline constexpr std::string_view kCsvHeading = "profile,distance,elevation,flags\n";
+inline constexpr std::string_view kCsvHeading = "profile,distance,elevation,flags,hill,azimuth,base,x,y,crs\n";
+
+// The columns after a profile's azimuth, the same for all its records: the
+// hill's base when its centres file gives one (else empty), its centre in the
+// raster's reference system, and that system as "AUTHORITY:CODE" ("EPSG:32633"),
+// empty when the raster's system has no such code.
+std::string hill_fields(const std::optional<double>& base, const Point& centre, std::string_view crs);
+
+// "AUTHORITY:CODE" of a reference system, or empty.
+std::string crs_name(const OGRSpatialReference* crs);
 
 // The flags of one sample, ";"-separated, empty when there are none:
 // "nodata=N" (N samples of the profile were left out for no-data cells),
@@ -23,13 +33,15 @@ inline constexpr std::string_view kCsvHeading = "profile,distance,elevation,flag
 std::string sample_flags(const RadialProfile& profile, const Sample& sample);
 
 // The CSV records of a profile, one per sample: name, distance, elevation,
-// flags; numbers in the shortest form that reads back to the same double.
-void append_csv_records(std::string& text, const RadialProfile& profile);
+// flags, hill, azimuth (empty for a mean) and `hill_columns`; numbers in the
+// shortest form that reads back to the same double.
+void append_csv_records(std::string& text, const RadialProfile& profile, std::string_view hill_columns);
 
 // The record of a profile whose hill could not be read: its name, no distance
 // or elevation, and the flag "error: " and why (quoted as CSV quotes it).
 // tarnfit-batch gives such a profile a row with an error flag.
-void append_error_record(std::string& text, std::string_view name, std::string_view problem);
+void append_error_record(std::string& text, std::string_view name, std::string_view problem, std::string_view hill,
+                         std::optional<double> azimuth, std::string_view hill_columns);
 
 // The profile as tarnfit fits it: heights above the base chosen by `base`
 // from its elevations, RELIEF and AXMAX by the default start rules, the title

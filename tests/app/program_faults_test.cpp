@@ -188,7 +188,7 @@ TEST(ProgramFaults, AStopWhileProfilesAreMadeKeepsTheFinishedOnes) {
                           "written ("))
       << run.err;
   const std::string rows = read_file(dir.file("out.csv"));
-  EXPECT_TRUE(rows.starts_with("profile,distance,elevation,flags\n"));
+  EXPECT_TRUE(rows.starts_with("profile,distance,elevation,flags,hill,azimuth,base,x,y,crs\n"));
   EXPECT_EQ(rows.back(), '\n');
 }
 #endif

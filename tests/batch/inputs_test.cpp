@@ -106,6 +106,30 @@ TEST(ExportProfile, ProfileColumnGroupsConsecutiveRecords) {
   EXPECT_EQ(given[0].profile.axmax, 25.0f);
 }
 
+// A "base" column gives each profile its own base (its first number among the
+// profile's points); a profile without one takes the rule of --base. The
+// profile export of tarnfit-profile has such a column, and an "x" after it.
+TEST(ExportProfile, ABaseColumnGivesEachProfileItsBase) {
+  ReadOptions options;
+  options.profile_column = "profile";
+  options.base = {profiles::BaseRule::Kind::last, 0.0};
+  const std::vector<ProfileInput> p = read_all(
+      "profile,distance,elevation,flags,hill,azimuth,base,x,y,crs\n"
+      "A/az000.0,0,50,,A,0,12.5,500105,5000105,EPSG:32633\nA/az000.0,10,45,,A,0,12.5,500105,5000105,EPSG:32633\n"
+      "B/mean,0,300,,B,,,7,8,\nB/mean,5,280,,B,,,7,8,\n"
+      "C/az090.0,0,30,,C,90,n/a,1,2,\nC/az090.0,10,20,,C,90,4,1,2,\n",
+      options);
+  ASSERT_EQ(p.size(), 3u);
+  const std::vector<double> bases{12.5, 280.0, 4.0};
+  const std::vector<float> tops{37.5f, 20.0f, 26.0f};
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    ASSERT_TRUE(p[i].error.empty()) << p[i].error;
+    EXPECT_EQ(p[i].base, bases[i]) << p[i].name;
+    EXPECT_EQ(p[i].profile.height.front(), tops[i]) << p[i].name;
+  }
+  EXPECT_EQ(p[0].profile.distance, (std::vector<float>{0.0f, 10.0f}));
+}
+
 TEST(ExportProfile, InputsThatCannotBeReadSayWhy) {
   ReadOptions grouped;
   grouped.profile_column = "id";
