@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace tarnfit::refine {
 namespace {
@@ -42,6 +43,29 @@ Sample sample_of(const Profile& profile) {
     sample.height_squares += sample.height.back() * sample.height.back();
   }
   return sample;
+}
+
+// One point's terms added to a row's sums, node by node (the nodes are
+// independent: vector lanes give the same bits as the scalar loop). Built for
+// AVX2 too, chosen at run time where the processor has it.
+[[gnu::target_clones("avx2", "default")]] void add_residual_squares(double y, double u, double numerator,
+                                                                    std::span<const double> ratio_power,
+                                                                    std::span<double> squares) {
+  for (std::size_t j = 0; j < squares.size(); ++j) {
+    const double residual = y - numerator / (1.0 + u * ratio_power[j]);
+    squares[j] += residual * residual;
+  }
+}
+
+[[gnu::target_clones("avx2", "default")]] void add_shape_products(double h, double u, double numerator,
+                                                                  std::span<const double> ratio_power,
+                                                                  std::span<double> products,
+                                                                  std::span<double> shape_squares) {
+  for (std::size_t j = 0; j < products.size(); ++j) {
+    const double shape = numerator / (1.0 + u * ratio_power[j]);
+    products[j] += h * shape;
+    shape_squares[j] += shape * shape;
+  }
 }
 
 }  // namespace
@@ -105,17 +129,9 @@ Grid::Grid(const Profile& profile, const Bounds& bounds) : bounds_(bounds) {
         const double numerator = 1.0 - u;
         const double h = sample.height[i];
         if (free_relief) {
-          for (std::size_t j = 0; j < r.count; ++j) {
-            const double shape = numerator / (1.0 + u * ratio_power[j]);
-            products[j] += h * shape;
-            shape_squares[j] += shape * shape;
-          }
+          add_shape_products(h, u, numerator, ratio_power, products, shape_squares);
         } else {
-          const double y = h / relief;
-          for (std::size_t j = 0; j < r.count; ++j) {
-            const double residual = y - numerator / (1.0 + u * ratio_power[j]);
-            squares[j] += residual * residual;
-          }
+          add_residual_squares(h / relief, u, numerator, ratio_power, squares);
         }
       }
       for (std::size_t j = 0; j < r.count; ++j) {
@@ -145,6 +161,10 @@ bool Grid::lowest_among_neighbours(std::size_t layer, std::size_t e, long slot) 
   const std::size_t here = here_row.start + static_cast<std::size_t>(slot - here_row.first);
   const double misfit = nodes_[here].misfit;
   if (!std::isfinite(misfit)) return false;
+  // Most nodes have a lower neighbour in their own row: those two first.
+  const long here_last = here_row.first + static_cast<long>(here_row.count) - 1;
+  if (slot > here_row.first && !(misfit < nodes_[here - 1].misfit)) return false;
+  if (slot < here_last && !(misfit <= nodes_[here + 1].misfit)) return false;
   for (std::size_t l = layer == 0 ? 0 : layer - 1; l <= std::min(layer + 1, layers_ - 1); ++l) {
     for (std::size_t k = e == 0 ? 0 : e - 1; k <= std::min(e + 1, kExpoValues - 1); ++k) {
       const Row& other_row = row(l, k);
