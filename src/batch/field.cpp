@@ -132,6 +132,7 @@ plot::Picture envelope_figure(const std::string& hill, const std::vector<Azimuth
                                kSeparator + spread_text("SCALE", quartiles(scale), options.units)}}});
   }
   picture.caption.push_back(fit_caption(mean_row, options.units));
+  if (auto line = interval_caption(mean_row.refined, options)) picture.caption.push_back(std::move(*line));
   for (plot::Note& line : flag_caption(mean_row.flags)) picture.caption.push_back(std::move(line));
   if (flagged > 0) {
     picture.caption.push_back({"azimuth-flags",
@@ -209,6 +210,7 @@ std::vector<std::string> FieldFigures::finish() {
   hill_.clear();
   if (!options_.report_dir.empty()) {
     report_.units = options_.picture.units;
+    report_.intervals = options_.row.refine.intervals;
     const std::string problem = write_new_file(options_.report_dir + "/index.html", report_html(report_));
     if (!problem.empty()) problems_.push_back(problem);
   }

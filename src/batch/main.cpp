@@ -250,6 +250,7 @@ int main(int argc, char** argv) {
   options.row.refine.free_axmax = std::find(free.begin(), free.end(), "axmax") != free.end();
   options.row.refine.intervals =
       intervals_name == "profile" ? refine::IntervalMethod::profile : refine::IntervalMethod::t;
+  options.picture.intervals = options.row.refine.intervals;
   options.row.search = search_name == "none" ? batch::SearchMode::none : batch::SearchMode::exact;
   if (options.row.search == batch::SearchMode::none) {
     for (const auto& [option, dir] : {std::pair{"--listings", options.listings_dir}, {"--plots", options.plots_dir}}) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "batch/output.h"
@@ -49,9 +50,10 @@ std::string with_units(std::string text, const std::string& units) { return unit
 
 constexpr std::array<std::string_view, model::kParameterCount> kNames = {"RELIEF", "AXMAX", "EXPO", "SCALE"};
 
+}  // namespace
+
 // The refined parameters that were fitted, each to the precision of its
 // standard error; one at its limit is marked and says which limit.
-}  // namespace
 
 plot::Note refined_note(const refine::Refined& r, const std::string& units, const std::string& lead) {
   plot::Note note{"refined", {{lead}}};
@@ -61,7 +63,8 @@ plot::Note refined_note(const refine::Refined& r, const std::string& units, cons
     if (!first) note.spans.push_back({kSeparator});
     first = false;
     const double value = model::at(r.params, k);
-    std::string text = std::string(kNames[k]) + " " + plot::with_uncertainty(value, model::at(r.standard_error, k));
+    const std::optional<double> error = model::at(r.standard_error, k);
+    std::string text = std::string(kNames[k]) + " " + plot::with_uncertainty(value, error);
     if (k != 2) text = with_units(text, units);  // EXPO has no units
     if (model::at(r.at_limit, k)) {
       const bool lower =
@@ -113,6 +116,27 @@ plot::Note fit_caption(const ProfileResult& row, const std::string& units) {
   text += kSeparator + (refined ? "misfit " : "misfit (search) ") + plot::significant_text(misfit, 3);
   text += kSeparator + "RMSE " + with_units(plot::significant_text(rmse_of_misfit(relief, misfit), 2), units);
   return {"fit", {{text}}};
+}
+
+std::optional<plot::Note> interval_caption(const refine::Refined& r, const PictureOptions& options) {
+  if (!r.ok || (!r.interval.expo && !r.interval.scale)) return std::nullopt;
+  std::string text = options.intervals == refine::IntervalMethod::profile
+                         ? "95% intervals (profile likelihood): "
+                         : "95% intervals (standard error \xC3\x97 Student's t): ";
+  bool first = true;
+  for (const std::size_t k : {std::size_t{2}, std::size_t{3}}) {
+    const std::optional<refine::Interval>& interval = model::at(r.interval, k);
+    if (!interval) continue;
+    // The ends to the decimal of the value shown in the note above.
+    const std::optional<int> decimals = plot::uncertainty_decimals(model::at(r.standard_error, k));
+    const auto end = [&](double value) {
+      return decimals ? plot::fixed_text(value, *decimals) : plot::significant_text(value, 4);
+    };
+    std::string range = std::string(kNames[k]) + " " + end(interval->low) + " to " + end(interval->high);
+    text += (first ? "" : kSeparator) + (k == 2 ? range : with_units(range, options.units));
+    first = false;
+  }
+  return plot::Note{"intervals", {{text}}};
 }
 
 std::vector<plot::Note> flag_caption(const std::vector<std::string>& flags) {
@@ -174,6 +198,7 @@ plot::Picture fit_figure(const Profile& profile, const ProfileResult& row, const
   }
   picture.residual_label = plot::axis_label(row.refined.ok ? "residual" : "residual (search)", options.units);
   picture.caption.push_back(fit_caption(row, options.units));
+  if (auto line = interval_caption(row.refined, options)) picture.caption.push_back(std::move(*line));
   for (plot::Note& line : flag_caption(row.flags)) picture.caption.push_back(std::move(line));
   return picture;
 }

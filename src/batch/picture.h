@@ -4,6 +4,7 @@
 // what was fitted, how well, and the flags in words; drawn by the plot code.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@
 namespace tarnfit::batch {
 
 struct PictureOptions {
-  std::string units;  // of distances and heights; empty where not known
+  std::string units;                                             // of distances and heights; empty where not known
+  refine::IntervalMethod intervals = refine::IntervalMethod::t;  // how the rows' 95% intervals are made
 };
 
 // The flags of a row in words, one item each ("a distance beyond AXMAX").
@@ -33,6 +35,10 @@ plot::Note refined_note(const refine::Refined& refined, const std::string& units
 // The caption's first line: which profile, its base, the points and how well
 // the hill fits them.
 plot::Note fit_caption(const ProfileResult& row, const std::string& units);
+
+// The caption's line of the 95% intervals of EXPO and SCALE, saying how they
+// were made; none where the fit has no interval.
+std::optional<plot::Note> interval_caption(const refine::Refined& refined, const PictureOptions& options);
 
 // The flags in words, as many lines as they take ("no flags" for none).
 std::vector<plot::Note> flag_caption(const std::vector<std::string>& flags);

@@ -63,6 +63,24 @@ LogAxis ratio_axis(const Report& report) {
   return {std::floor(lo), std::max(std::ceil(hi), std::floor(lo) + 1)};
 }
 
+// The bars of a fit's 95% intervals: EXPO's upright, SCALE/AXMAX's across,
+// each cut at the edges of the plot.
+template <class ToX, class ToY>
+std::string interval_bars(const ReportEntry& e, double cx, double cy, const ToX& px, const ToY& py, const LogAxis& x) {
+  std::string path;
+  if (e.expo_ci) {
+    const double top = std::max(py(e.expo_ci->high), kMarginTop);
+    const double bottom = std::min(py(e.expo_ci->low), kMarginTop + kPlotHeight);
+    if (top < bottom) path += "M" + one_decimal(cx) + " " + one_decimal(bottom) + "V" + one_decimal(top);
+  }
+  if (e.scale_ci) {
+    const double low = std::max(e.scale_ci->low / e.axmax, std::pow(10.0, x.lo));
+    const double high = std::min(e.scale_ci->high / e.axmax, std::pow(10.0, x.hi));
+    if (low < high) path += "M" + one_decimal(px(low)) + " " + one_decimal(cy) + "H" + one_decimal(px(high));
+  }
+  return path.empty() ? std::string() : "<path class=\"ci\" d=\"" + path + "\"/>";
+}
+
 std::string scatter(const Report& report) {
   const LogAxis x = ratio_axis(report);
   double expo_hi = 0.0;
@@ -115,16 +133,7 @@ std::string scatter(const Report& report) {
     const char* colour = style_of(e.fit).colour;
     const double cx = px(ratio), cy = py(e.expo);
     svg += "<g stroke=\"" + std::string(colour) + "\"><title>" + xml_text(e.profile) + "</title>";
-    if (e.expo_se) {
-      svg += "<path d=\"M" + one_decimal(cx) + " " + one_decimal(py(e.expo - *e.expo_se)) + "V" +
-             one_decimal(py(e.expo + *e.expo_se));
-      if (e.scale_se) {
-        const double low = std::max(ratio - *e.scale_se / e.axmax, std::pow(10.0, x.lo));
-        svg += "M" + one_decimal(px(low)) + " " + one_decimal(cy) + "H" +
-               one_decimal(std::min(px(ratio + *e.scale_se / e.axmax), kMarginLeft + kPlotWidth));
-      }
-      svg += "\"/>";
-    }
+    svg += interval_bars(e, cx, cy, px, py, x);
     svg += "<circle cx=\"" + one_decimal(cx) + "\" cy=\"" + one_decimal(cy) + "\" r=\"" + radius + "\" fill=\"" +
            colour + "\"/></g>\n";
   }
@@ -344,6 +353,8 @@ ReportEntry report_entry(const Profile& profile, const ProfileResult& row, std::
     e.rmse = rmse_of_misfit(r.params.relief, r.misfit);
     e.expo_se = r.standard_error.expo;
     e.scale_se = r.standard_error.scale;
+    e.expo_ci = r.interval.expo;
+    e.scale_ci = r.interval.scale;
   }
   e.flags = row.flags;
   e.fit = fit_class(row);
@@ -372,7 +383,10 @@ std::string report_html(const Report& report) {
     html += "<span><i style=\"background:" + std::string(kClasses[k].colour) + "\"></i>" + kClasses[k].name + ": " +
             std::to_string(counts[k]) + "</span>";
   }
-  html += "</p>\n<p>Bars: one standard error of each fit. SCALE/AXMAX is the refined SCALE over AXMAX.</p>\n";
+  html += std::string("</p>\n<p>Bars: the 95% intervals of each fit's EXPO and SCALE/AXMAX, ") +
+          (report.intervals == refine::IntervalMethod::profile ? "from the profile likelihood"
+                                                               : "the standard error times Student's t") +
+          ". SCALE/AXMAX is the refined SCALE over AXMAX.</p>\n";
   html += "<div class=\"figures\">\n" + scatter(report) + "<div>\n" + histogram(expo, "EXPO", false) +
           histogram(ratio, "SCALE / AXMAX", true) + "</div>\n</div>\n";
   const std::string scale_heading = units.empty() ? "SCALE" : "SCALE (" + units + ")";

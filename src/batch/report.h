@@ -1,6 +1,6 @@
 // The overview page of a batch, DIR/index.html: a sortable table of the
 // profiles (and of the hills where profiles are grouped), EXPO against
-// SCALE/AXMAX with bars of one standard error coloured by flag, histograms
+// SCALE/AXMAX with bars of the 95% intervals coloured by flag, histograms
 // of EXPO and of SCALE/AXMAX, and a small picture of every fit linking to its
 // picture. One self-contained file: its style, script and pictures inline,
 // nothing fetched, so that it opens from the file system.
@@ -27,6 +27,7 @@ struct ReportEntry {
   bool fitted = false;  // refined: the numbers below are there
   double expo = 0.0, scale = 0.0, axmax = 0.0, misfit = 0.0, rmse = 0.0;
   std::optional<double> expo_se, scale_se;
+  std::optional<refine::Interval> expo_ci, scale_ci;  // the 95% intervals, as the row gives them
   std::vector<std::string> flags;
   FitClass fit = FitClass::clean;
   std::string thumbnail;  // the small picture's SVG elements (a viewBox of kThumbWidth by kThumbHeight)
@@ -45,6 +46,7 @@ struct Report {
   std::vector<ReportEntry> profiles;
   std::vector<HillEntry> hills;
   std::string units;
+  refine::IntervalMethod intervals = refine::IntervalMethod::t;  // how the bars' intervals were made
 };
 
 inline constexpr int kThumbWidth = 120;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -128,11 +129,61 @@ TEST(Field, EnvelopeAndReportOfAHill) {
     EXPECT_NE(page.find(">" + row["profile"].get<std::string>() + "</a>"), std::string::npos) << row["profile"];
   }
 
+  EXPECT_NE(
+      page.find("Bars: the 95% intervals of each fit's EXPO and SCALE/AXMAX, the standard error times Student's t"),
+      std::string::npos);
+
   // A second run never replaces the page.
   const testing::ProcessResult again = testing::run_program(
       TARNFIT_BATCH_BINARY, dir.path(), {"--profile-column", "profile", "--report", "report", "k1.csv"});
   EXPECT_EQ(again.exit_status, 2);
   EXPECT_NE(again.err.find("report/index.html: cannot create: File exists"), std::string::npos) << again.err;
+}
+
+// The scatter's bars are the rows' 95% intervals: each bar's ends lie where
+// its interval's ends do on the EXPO axis, cut by the plot's frame.
+TEST(Field, ReportBarsAreTheRowsIntervals) {
+  ScratchDir dir;
+  write_file(dir.file("k1.csv"), five_azimuths());
+  const testing::ProcessResult result = testing::run_program(
+      TARNFIT_BATCH_BINARY, dir.path(),
+      {"--profile-column", "profile", "--format", "json", "--intervals", "profile", "--report", "report", "k1.csv"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  std::map<std::string, nlohmann::json> rows;
+  for (const auto& row : json_rows(result.out)) rows[row["profile"]] = row;
+  const std::string page = read_file(dir.file("report/index.html"));
+  EXPECT_NE(page.find("Bars: the 95% intervals of each fit's EXPO and SCALE/AXMAX, from the profile likelihood"),
+            std::string::npos);
+  // The plot's frame, where the bars are cut.
+  std::smatch frame;
+  ASSERT_TRUE(std::regex_search(
+      page, frame, std::regex("<rect x=\"[0-9.]+\" y=\"([0-9.]+)\" width=\"[0-9.]+\" height=\"([0-9.]+)\"")));
+  const double frame_top = std::stod(frame[1].str()), frame_bottom = frame_top + std::stod(frame[2].str());
+  struct Bar {
+    double bottom, top, cy, expo, low, high;
+  };
+  std::vector<Bar> bars;
+  const std::regex bar(
+      "<title>([^<]*)</title><path class=\"ci\" d=\"M[0-9.]+ ([0-9.]+)V([0-9.]+)[^\"]*\"/><circle cx=\"[0-9.]+\" "
+      "cy=\"([0-9.]+)\"");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), bar); it != std::sregex_iterator(); ++it) {
+    const auto& row = rows.at((*it)[1].str());
+    bars.push_back({std::stod((*it)[2].str()), std::stod((*it)[3].str()), std::stod((*it)[4].str()), row["expo"],
+                    row["expo_ci_low"], row["expo_ci_high"]});
+  }
+  ASSERT_EQ(bars.size(), rows.size());
+  // Pixels to one EXPO, from the two points farthest apart.
+  const auto [lowest, highest] =
+      std::minmax_element(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.expo < b.expo; });
+  ASSERT_GT(highest->expo - lowest->expo, 0.5);
+  const double scale = (lowest->cy - highest->cy) / (highest->expo - lowest->expo);
+  int whole = 0;
+  for (const Bar& b : bars) {
+    EXPECT_NEAR(b.bottom, std::min(b.cy + (b.expo - b.low) * scale, frame_bottom), 0.2) << b.expo;
+    EXPECT_NEAR(b.top, std::max(b.cy - (b.high - b.expo) * scale, frame_top), 0.2) << b.expo;
+    whole += b.top > frame_top + 1 && b.bottom < frame_bottom - 1;
+  }
+  EXPECT_GT(whole, 0);  // a bar not cut by the frame, which bars of one standard error would not match
 }
 
 }  // namespace

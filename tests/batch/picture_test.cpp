@@ -41,10 +41,11 @@ double last_digit_unit(const std::string& shown) {
   return std::pow(10.0, static_cast<double>(shown.size()) - 2);
 }
 
-// `value ± uncertainty` of `name` in `text` agrees with the row's value and
-// standard error to the unit of the uncertainty's second digit.
-void expect_shown(const std::string& text, const std::string& name, double value, double error,
-                  const std::string& profile) {
+// `value ± uncertainty` of `name` in `text`, and `name low to high` in
+// `intervals`, agree with the row's value, standard error and 95% interval to
+// the unit of the uncertainty's second digit.
+void expect_shown(const std::string& text, const std::string& intervals, const std::string& name, double value,
+                  double error, double low, double high, const std::string& profile) {
   const std::regex shown(name + " (-?[0-9.]+) \xC2\xB1 ([0-9.]+)");
   std::smatch match;
   ASSERT_TRUE(std::regex_search(text, match, shown)) << profile << ": " << text;
@@ -52,6 +53,11 @@ void expect_shown(const std::string& text, const std::string& name, double value
   const double half = 0.5 * unit * (1 + 1e-9);
   EXPECT_LE(std::abs(std::stod(match[1].str()) - value), half) << profile << ": " << name << " " << match[0];
   EXPECT_LE(std::abs(std::stod(match[2].str()) - error), half) << profile << ": " << name << " " << match[0];
+  std::smatch ends;
+  ASSERT_TRUE(std::regex_search(intervals, ends, std::regex(name + " (-?[0-9.]+) to (-?[0-9.]+)")))
+      << profile << ": " << intervals;
+  EXPECT_LE(std::abs(std::stod(ends[1].str()) - low), half) << profile << ": " << ends[0];
+  EXPECT_LE(std::abs(std::stod(ends[2].str()) - high), half) << profile << ": " << ends[0];
   // The value has the decimals of the uncertainty.
   const double steps = std::stod(match[1].str()) / unit;
   EXPECT_NEAR(steps, std::round(steps), 1e-6) << match[0];
@@ -86,8 +92,12 @@ TEST(BatchPictures, NumbersAgreeWithTheRowOfTheSameProfile) {
     const std::string profile = row["profile"];
     const std::string svg = read_file(dir.file("pictures/" + profile + ".svg"));
     const std::string refined = text_of(svg, "refined");
-    expect_shown(refined, "EXPO", row["expo"], row["expo_se"], profile);
-    expect_shown(refined, "SCALE", row["scale"], row["scale_se"], profile);
+    const std::string intervals = text_of(svg, "intervals");
+    EXPECT_EQ(intervals.rfind("95% intervals (standard error \xC3\x97 Student's t): ", 0), 0u) << intervals;
+    expect_shown(refined, intervals, "EXPO", row["expo"], row["expo_se"], row["expo_ci_low"], row["expo_ci_high"],
+                 profile);
+    expect_shown(refined, intervals, "SCALE", row["scale"], row["scale_se"], row["scale_ci_low"], row["scale_ci_high"],
+                 profile);
     EXPECT_NE(refined.find(" m"), std::string::npos) << profile << ": " << refined;
 
     const std::string caption = text_of(svg, "fit");
