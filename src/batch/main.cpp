@@ -22,6 +22,7 @@
 #include "app/process.h"
 #include "app/signals.h"
 #include "batch/field.h"
+#include "batch/hill_summary.h"
 #include "batch/output.h"
 #include "batch/runner.h"
 #include "driver/exit_status.h"
@@ -215,6 +216,9 @@ int main(int argc, char** argv) {
                  "write a picture NAME.svg of each profile, and HILL.envelope.svg of each hill with several azimuth "
                  "profiles, to DIR")
       ->type_name("DIR");
+  std::string summary_path;
+  app.add_option("--summary", summary_path,
+                 "write one row per hill (its profiles' fits gathered) to FILE, a new CSV file");
   std::string report_dir;
   app.add_option("--report", report_dir,
                  "write an overview page DIR/index.html of the batch, with the pictures in DIR/fits unless --plots "
@@ -301,6 +305,16 @@ int main(int argc, char** argv) {
 
   Output output;
   if (const std::string problem = output.open(output_path); !problem.empty()) return fail(problem);
+  Output summary_output;
+  if (summary_path == "-") {
+    output.remove();
+    return fail("--summary: give a file name (the rows go to standard output)");
+  }
+  if (const std::string problem = summary_output.open(summary_path); !problem.empty()) {
+    output.remove();
+    return fail("--summary: " + problem);
+  }
+  batch::HillSummaries hills;
   for (const auto& [option, dir] : folders_to_make) {
     if (const std::string problem = make_folder(option, dir); !problem.empty()) {
       output.remove();
@@ -337,6 +351,7 @@ int main(int argc, char** argv) {
   output.write(batch::header_text(format));
   const batch::BatchSummary summary = batch::run_batch(inputs, options, [&](const batch::ProfileResult& row) {
     if (!output.write(batch::row_text(format, batch::row_fields(row)))) signals.stop_without_signal();
+    if (!summary_path.empty()) hills.add(row);
   });
   if (summary.threads < options.threads) {
     app::note(kProgram, "the system allowed " + std::to_string(summary.threads) + " of the " +
@@ -344,7 +359,15 @@ int main(int argc, char** argv) {
                             (summary.threads > 0 ? std::to_string(summary.threads) : "the main thread alone"));
   }
   if (stamp && !summary.cancelled) output.write(shard::end_line(*stamp));
-  if (!output.finish()) return fail(output.problem());
+  if (!output.finish()) {
+    summary_output.remove();
+    return fail(output.problem());
+  }
+  if (summary.cancelled) summary_output.remove();  // a summary of some of the hills would mislead
+  if (!summary_path.empty() && !summary.cancelled) {
+    summary_output.write(hills.text());
+    if (!summary_output.finish()) return fail(summary_output.problem());
+  }
   if (summary.cancelled) {
     fail("stopped by " + std::string(app::signal_name(signals.signal_number())) + ": the rows of the first " +
          std::to_string(summary.rows) + " profiles are written");

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "batch/hill_summary.h"
 #include "batch/inputs.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
@@ -116,6 +117,53 @@ TEST(BatchProgram, OptionErrorsAreOneLineAndStatusTwo) {
   }
   EXPECT_EQ(read_file(dir.file("taken.csv")), "keep me\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+}
+
+// --summary: one record per hill from its rows (the median of two azimuths'
+// EXPO is their mean); an existing summary file is never replaced, and then
+// no rows are written either.
+TEST(BatchProgram, TheSummaryHasARecordPerHillFromItsRows) {
+  ScratchDir dir;
+  std::string hills = kCones;
+  for (const char* from : {"west,", "east,"}) {
+    for (std::size_t at; (at = hills.find(std::string("\n") + from)) != std::string::npos;) {
+      hills.replace(at + 1, 4, std::string(from[0] == 'w' ? "A/az270.0" : "A/az090.0"));
+    }
+  }
+  hills += "B/mean,0,50\nB/mean,10,40\nB/mean,20,20\nB/mean,30,5\nB/mean,40,0\n";
+  write_file(dir.file("hills.csv"), hills);
+  const ProcessResult result =
+      batch(dir.path(), {"--profile-column", "name", "-o", "rows.csv", "--summary", "hills-summary.csv", "hills.csv"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const std::vector<std::string> rows = lines(read_file(dir.file("rows.csv")));
+  const std::vector<std::string> summary = lines(read_file(dir.file("hills-summary.csv")));
+  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(summary.size(), 3u);
+  EXPECT_EQ(summary[0] + "\n", kHillSummaryHeading);
+  const auto field = [](const std::string& record, std::size_t column) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < column; ++i) start = record.find(',', start) + 1;
+    return record.substr(start, record.find(',', start) - start);
+  };
+  const std::size_t expo = 13, flags = 18;  // the rows' columns
+  ASSERT_EQ(field(rows[0], expo), "expo");
+  ASSERT_EQ(field(rows[0], flags), "flags");
+  ASSERT_EQ(field(rows[1], flags), "");
+  ASSERT_EQ(field(rows[2], flags), "");
+  EXPECT_TRUE(summary[1].starts_with("A,2,2,")) << summary[1];
+  EXPECT_DOUBLE_EQ(std::stod(field(summary[1], 3)),
+                   (std::stod(field(rows[1], expo)) + std::stod(field(rows[2], expo))) / 2);
+  EXPECT_TRUE(summary[2].starts_with("B,1,")) << summary[2];
+  EXPECT_EQ(field(summary[2], 3), "");  // no azimuths: only the mean's fit
+  EXPECT_EQ(field(summary[2], 7), field(rows[3], expo));
+
+  write_file(dir.file("taken.csv"), "keep\n");
+  const ProcessResult taken =
+      batch(dir.path(), {"--profile-column", "name", "-o", "rows2.csv", "--summary", "taken.csv", "hills.csv"});
+  EXPECT_EQ(taken.exit_status, 2);
+  EXPECT_EQ(lines(taken.err).size(), 1u) << taken.err;
+  EXPECT_EQ(read_file(dir.file("taken.csv")), "keep\n");
+  EXPECT_FALSE(testing::file_exists(dir.file("rows2.csv")));
 }
 
 TEST(BatchProgram, ABadInputIsARowAndTheStatusAtTheEnd) {
