@@ -1,5 +1,6 @@
 #include "batch/runner.h"
 
+#include <new>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -79,6 +80,13 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
   } catch (const FitCancelled&) {
     slot.cancelled = true;
     return;
+  } catch (const std::bad_alloc&) {
+    // The fit's own storage is given back as the exception leaves it, so the
+    // row and its reason fit in what was freed; the other profiles go on.
+    row.searched = false;
+    row.refined = {};
+    row.error = "out of memory: the fit of this profile needs more memory than the system allows";
+    add_error(row, row.error);
   }
   if (!options.listings_dir.empty() && row.searched) {
     const std::string base = options.listings_dir + "/" + slot.stem;
