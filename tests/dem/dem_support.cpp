@@ -21,9 +21,11 @@ void write_raster(const std::string& path, const TestRaster& layout) {
   const std::string block_y = "BLOCKYSIZE=" + side;
   tiled[2] = block_x.c_str();
   tiled[3] = block_y.c_str();
-  GDALDataset* dataset =
-      driver->Create(path.c_str(), layout.width, layout.height, 1, layout.floating ? GDT_Float32 : GDT_Int16,
-                     layout.tile > 0 ? const_cast<char**>(tiled) : nullptr);
+  GDALDataset* dataset = driver->Create(path.c_str(), layout.width, layout.height, 1,
+                                        !layout.floating ? GDT_Int16
+                                        : layout.wide    ? GDT_Float64
+                                                         : GDT_Float32,
+                                        layout.tile > 0 ? const_cast<char**>(tiled) : nullptr);
   if (dataset == nullptr) throw std::runtime_error("cannot create " + path);
   std::array<double, 6> geotransform = layout.geotransform;
   dataset->SetGeoTransform(geotransform.data());

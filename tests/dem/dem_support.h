@@ -19,6 +19,7 @@ struct TestRaster {
   std::string crs;                       // "EPSG:32633", WKT, ...; empty for none
   std::optional<double> nodata;
   bool floating = true;  // Float32; otherwise Int16
+  bool wide = false;     // Float64 in place of Float32
   int tile = 0;          // tiled and deflated in tiles of this side when above 0
   double scale = 1.0;    // the band's scale and offset: elevation = scale * value + offset
   double offset = 0.0;

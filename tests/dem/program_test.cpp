@@ -120,6 +120,30 @@ TEST(ProfileProgram, WritesInpFilesThatNeverReplaceOthers) {
   EXPECT_FALSE(file_exists(dir.file("profiles/hill_az270.0.inp")));
 }
 
+// A Float64 cell beyond single precision cannot go into a tarnfit.inp: the
+// message names the profile that holds it, and no file is left.
+TEST(ProfileProgram, AHeightBeyondSinglePrecisionNamesItsProfile) {
+  ScratchDir dir;
+  testing::TestRaster layout{5, 5, std::vector<double>(25, 100.0), {500000, 10, 0, 5000050, 0, -10}, "EPSG:32633", {}};
+  layout.wide = true;
+  layout.values[12] = 1e39;  // the centre cell
+  testing::write_raster(dir.file("wide.tif"), layout);
+  const auto result = run_profile(
+      {"wide.tif", "--centre", "500025,5000025", "--id", "W", "--radius", "10", "--azimuths", "0,90", "--inp", "out"},
+      dir.path());
+  EXPECT_EQ(result.exit_status, 2);
+  const auto lines = lines_of(result.err);
+  ASSERT_EQ(lines.size(), 1u) << result.err;
+  EXPECT_EQ(
+      lines[0].rfind("tarnfit-profile: W/az000.0: a number that is not finite cannot be written to tarnfit.inp", 0), 0u)
+      << lines[0];
+  if (std::filesystem::exists(dir.file("out"))) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("out"))) {
+      EXPECT_NE(entry.path().filename().string().rfind("W_az000.0", 0), 0u) << entry.path();
+    }
+  }
+}
+
 TEST(ProfileProgram, BadInputGivesOneLineAndStatus2AndNoFile) {
   ScratchDir dir;
   write_cone(dir.file("cone.tif"));
