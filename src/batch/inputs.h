@@ -26,6 +26,7 @@ struct ReadOptions {
   std::string distance_column;                  // empty: the first of kDistanceNames in the header
   std::string height_column;                    // empty: the first of kHeightNames in the header
   std::string profile_column;                   // empty: one profile a file
+  std::string hill_column = "hill";             // the column that names the hill, where present
   profiles::BaseRule base;                      // elevations to heights above the base
   std::optional<float> relief;                  // start values; by default from the profile
   std::optional<float> axmax;
@@ -44,6 +45,7 @@ inline const std::vector<std::string> kHeightNames{"elevation", "elev", "height"
 struct ProfileInput {
   std::string name;    // the profile column's value, or the input as given
   std::string source;  // the input as given ("-": standard input)
+  std::string hill;    // the hill column's value at the profile's first record
   long line = 0;       // line of the profile's first record in an export; 0 for tarnfit.inp
   bool from_table = false;
   Profile profile;  // as the fit takes it: the title as tarnfit's reader gives it

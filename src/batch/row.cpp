@@ -165,6 +165,7 @@ void fit_row(const ProfileInput& input, const RowOptions& options, ProfileResult
   row.title.assign(without_trailing_blanks(input.profile.title));
   row.source.assign(input.source);
   row.line = input.line;
+  row.hill.assign(input.hill);
   row.points = static_cast<long>(input.profile.distance.size());
   row.skipped = input.skipped;
   row.base = input.base;

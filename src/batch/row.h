@@ -67,6 +67,7 @@ struct ProfileResult {
   std::string profile;  // the profile's name
   std::string title;    // the run title, trailing blanks removed
   std::string source;   // the input it came from
+  std::string hill;     // the hill column's value, empty without one
   long line = 0;        // its first line there (exports)
   long points = 0;
   long skipped = 0;

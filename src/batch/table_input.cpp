@@ -49,6 +49,7 @@ class TableInput final : public InputReader {
       }
       group_.assign(cell(profile_column_));
       if (profile_column_) out.name = group_;
+      out.hill = std::string(trim(cell(hill_column_)));
       out.line = reader_.record_line();
       do {
         if (profile_column_ && cell(profile_column_) != group_) break;
@@ -138,6 +139,7 @@ class TableInput final : public InputReader {
     distance_column_ = *distance;
     height_column_ = *height;
     base_column_ = find_column(header, "base", {});
+    if (!options_.hill_column.empty()) hill_column_ = find_column(header, options_.hill_column, {});
     return true;
   }
 
@@ -219,6 +221,7 @@ class TableInput final : public InputReader {
   // A "base" column: the first number in it among a profile's points is that
   // profile's base, in place of --base.
   std::optional<std::size_t> base_column_;
+  std::optional<std::size_t> hill_column_;
   std::optional<double> own_base_;
   std::vector<std::string_view> fields_;  // of the record read last, in the reader's buffer
   std::string group_;                     // the profile column's value of the profile being read

@@ -54,10 +54,13 @@ TEST(HillSummary, GathersTheGoodAzimuthFitsOfEachHill) {
   hills.add(unread);
   hills.add(fitted("H2/az090.0", 1.5, 50.0, {}, 7.0));
   hills.add(fitted("lone", 2.0, 80.0, {}, 3.0));
+  ProfileResult named = fitted("east-line", 5.0, 60.0, {}, 3.0);  // a hill column names its hill
+  named.hill = "lone";
+  hills.add(named);
   EXPECT_EQ(hills.text(), std::string(kHillSummaryHeading) +
                               "H1,5,4,3,1,200,100,2.9,210,,100\n"
                               "H2,2,1,1.5,0,50,0,,,,7\n"
-                              "lone,1,1,2,0,80,0,,,,3\n");
+                              "lone,2,2,3.5,1.5,70,10,,,,3\n");
 }
 
 TEST(HillSummary, ABaseThatDiffersAmongTheProfilesIsLeftEmpty) {

@@ -126,6 +126,7 @@ TEST(ExportProfile, ABaseColumnGivesEachProfileItsBase) {
     ASSERT_TRUE(p[i].error.empty()) << p[i].error;
     EXPECT_EQ(p[i].base, bases[i]) << p[i].name;
     EXPECT_EQ(p[i].profile.height.front(), tops[i]) << p[i].name;
+    EXPECT_EQ(p[i].hill, std::string(1, static_cast<char>('A' + i)));  // the "hill" column
   }
   EXPECT_EQ(p[0].profile.distance, (std::vector<float>{0.0f, 10.0f}));
 }
