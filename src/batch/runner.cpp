@@ -1,11 +1,11 @@
 #include "batch/runner.h"
 
-#include <new>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <unordered_map>
 
