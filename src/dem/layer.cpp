@@ -74,17 +74,17 @@ std::unique_ptr<OGRGeometry> geometry_of(const Feature& feature, Geometry kind) 
   return line;
 }
 
-void write_layer(const std::string& path, const LayerSpec& spec, const std::vector<Feature>& features) {
+void write_layer(const std::string& path, const LayerDefinition& definition, const std::vector<Feature>& features) {
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
   if (driver == nullptr) throw RunError(path + ": this GDAL has no GeoPackage driver");
   CPLErrorReset();
   std::unique_ptr<GDALDataset, DatasetCloser> dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
   if (!dataset) throw RunError(path + ": cannot create the GeoPackage" + gdal_reason());
-  OGRSpatialReference crs(*spec.crs);
-  OGRLayer* layer = dataset->CreateLayer(spec.name.c_str(), &crs,
-                                         spec.geometry == Geometry::point ? wkbPoint : wkbLineString, nullptr);
+  OGRSpatialReference crs(*definition.crs);
+  OGRLayer* layer = dataset->CreateLayer(definition.name.c_str(), &crs,
+                                         definition.geometry == Geometry::point ? wkbPoint : wkbLineString, nullptr);
   if (layer == nullptr) throw RunError(path + ": cannot create the layer" + gdal_reason());
-  for (const LayerField& field : spec.fields) {
+  for (const LayerField& field : definition.fields) {
     OGRFieldDefn definition(field.name.c_str(), field_type(field.kind));
     if (layer->CreateField(&definition) != OGRERR_NONE) {
       throw RunError(path + ": cannot create the field " + field.name + gdal_reason());
@@ -94,7 +94,7 @@ void write_layer(const std::string& path, const LayerSpec& spec, const std::vect
   for (const Feature& feature : features) {
     OGRFeature record(layer->GetLayerDefn());
     for (std::size_t i = 0; i < feature.values.size(); ++i) set_value(record, static_cast<int>(i), feature.values[i]);
-    record.SetGeometryDirectly(geometry_of(feature, spec.geometry).release());
+    record.SetGeometryDirectly(geometry_of(feature, definition.geometry).release());
     if (layer->CreateFeature(&record) != OGRERR_NONE) throw RunError(path + ": cannot write a feature" + gdal_reason());
   }
   if (dataset->CommitTransaction() != OGRERR_NONE) throw RunError(path + ": cannot write" + gdal_reason());
@@ -126,11 +126,12 @@ void check_new_path(const std::string& path) {
   }
 }
 
-void write_geopackage(const std::string& path, const LayerSpec& spec, const std::vector<Feature>& features) {
+void write_geopackage(const std::string& path, const LayerDefinition& definition,
+                      const std::vector<Feature>& features) {
   check_new_path(path);
   const ScratchFolder scratch(path);
   const std::string made = scratch.path() + "/layer.gpkg";
-  write_layer(made, spec, features);
+  write_layer(made, definition, features);
   // link(2), unlike rename(2), fails where the name is taken.
   if (::link(made.c_str(), path.c_str()) != 0) {
     if (errno == EEXIST) throw RunError(path + ": already exists; remove or rename it first (it is never replaced)");

@@ -34,7 +34,7 @@ struct Feature {
 
 enum class Geometry { point, line };
 
-struct LayerSpec {
+struct LayerDefinition {
   std::string name;  // the layer's name in the file
   Geometry geometry = Geometry::point;
   const OGRSpatialReference* crs = nullptr;  // must not be null
@@ -49,6 +49,6 @@ void check_new_path(const std::string& path);
 
 // Writes the features as a new GeoPackage at `path`; RunError when it exists
 // or cannot be written (nothing is left behind then).
-void write_geopackage(const std::string& path, const LayerSpec& spec, const std::vector<Feature>& features);
+void write_geopackage(const std::string& path, const LayerDefinition& definition, const std::vector<Feature>& features);
 
 }  // namespace tarnfit::dem
