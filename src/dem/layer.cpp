@@ -85,8 +85,8 @@ void write_layer(const std::string& path, const LayerDefinition& definition, con
                                          definition.geometry == Geometry::point ? wkbPoint : wkbLineString, nullptr);
   if (layer == nullptr) throw RunError(path + ": cannot create the layer" + gdal_reason());
   for (const LayerField& field : definition.fields) {
-    OGRFieldDefn definition(field.name.c_str(), field_type(field.kind));
-    if (layer->CreateField(&definition) != OGRERR_NONE) {
+    OGRFieldDefn field_definition(field.name.c_str(), field_type(field.kind));
+    if (layer->CreateField(&field_definition) != OGRERR_NONE) {
       throw RunError(path + ": cannot create the field " + field.name + gdal_reason());
     }
   }
