@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/child_process.h"
@@ -164,32 +165,36 @@ TEST(ProgramFaults, AStopOnASlowPipeKeepsTheProfilesThatArrived) {
 
 #ifdef TARNFIT_PROFILE_BINARY
 // A stop while tarnfit-profile samples: the profiles made before it are kept,
-// each whole, and a line says how many hills are complete.
+// each whole, and a line says how many hills are complete. The signal comes
+// once the first records have reached standard output, so that it falls in
+// the middle of a run of many seconds on one thread however fast the machine.
 TEST(ProgramFaults, AStopWhileProfilesAreMadeKeepsTheFinishedOnes) {
   ScratchDir dir;
   const std::string field = std::string(TARNFIT_EXAMPLES_DIR) + "/hill-field/";
   ChildOptions options;
-  options.arguments = {field + "field-utm.tif",
-                       "--centres",
-                       field + "hills-utm.csv",
-                       "--azimuths",
-                       "3600",
-                       "--step",
-                       "0.25",
-                       "--average",
-                       "-o",
-                       "out.csv"};
+  options.arguments = {
+      field + "field-utm.tif", "--centres", field + "hills-utm.csv", "--azimuths", "3600", "--step", "0.25", "-j", "1"};
   options.signal = SIGTERM;
-  options.signal_after = milliseconds(1000);  // a run of about 4 s
+  options.signal_after_output = "\nH1/";
   const ChildOutcome run = run_child(TARNFIT_PROFILE_BINARY, dir.path(), options);
   EXPECT_EQ(run.exit_status, 143);
   EXPECT_TRUE(
       run.err.starts_with("tarnfit-profile: stopped by SIGTERM: the profiles made before the stop are "
                           "written ("))
       << run.err;
-  const std::string rows = read_file(dir.file("out.csv"));
-  EXPECT_TRUE(rows.starts_with("profile,distance,elevation,flags,hill,azimuth,base,x,y,crs\n"));
-  EXPECT_EQ(rows.back(), '\n');
+  EXPECT_TRUE(run.err.ends_with(" of the 6 hills complete)\n")) << run.err;
+  EXPECT_TRUE(run.out.starts_with("profile,distance,elevation,flags,hill,azimuth,base,x,y,crs\n"));
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.back(), '\n');
+  // Every record whole: each line has the header's ten fields.
+  std::size_t start = 0;
+  while (start < run.out.size()) {
+    const std::size_t end = run.out.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string_view line(run.out.data() + start, end - start);
+    ASSERT_EQ(std::count(line.begin(), line.end(), ','), 9) << line;
+    start = end + 1;
+  }
 }
 #endif
 
