@@ -212,8 +212,7 @@ py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free
       raise_input_error("profile " + std::to_string(i) + ": " + std::string(py::str(e.value())));
     }
   }
-  const batch::RowOptions options =
-      row_options(refine, free_relief, free_axmax, threads <= 1, exact_search, intervals);
+  const batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1, exact_search, intervals);
   std::vector<FitOutcome> outcomes(profiles.size());
   std::vector<FitWorkspace> workspaces(std::max(threads, 1u));
   const auto label = [](std::size_t i) { return "profile " + std::to_string(i) + ": "; };
@@ -319,8 +318,7 @@ py::list fit_long_table(const py::array_t<double, py::array::c_style | py::array
     inputs[k].source.clear();  // held in memory: no file
     if (raise_errors && !inputs[k].error.empty()) raise_profile_error(names[k], inputs[k].error);
   }
-  const batch::RowOptions options =
-      row_options(refine, free_relief, free_axmax, threads <= 1, exact_search, intervals);
+  const batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1, exact_search, intervals);
   std::vector<batch::ProfileResult> rows(inputs.size());
   std::vector<FitWorkspace> workspaces(std::max(threads, 1u));
   run_all(
