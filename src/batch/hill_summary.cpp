@@ -32,7 +32,7 @@ double quantile(std::vector<double> values, double q) {
 }
 
 void HillSummaries::add(const ProfileResult& row) {
-  std::string hill = row.hill.empty() ? hill_of(row.profile) : row.hill;
+  std::string hill = hill_of(row);
   if (hill.empty()) hill = row.profile;
   if (profiles_ > 0 && hill != hill_) close_hill();
   hill_ = std::move(hill);

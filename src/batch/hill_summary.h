@@ -1,6 +1,7 @@
 // The hills of a batch (--summary): one row per hill, from the rows of its
-// profiles, which come one after another. A profile's hill is the part of its
-// name before the last "/" (hill_of); a profile without "/" is a hill alone.
+// profiles, which come one after another. A profile's hill is its hill column's
+// value, or else the part of its name before the last "/" (hill_of); a profile
+// with neither is a hill alone.
 #pragma once
 
 #include <string>
