@@ -29,7 +29,7 @@ double quantile(std::vector<double> values, double q) {
 }
 
 void HillSummaries::add(const ProfileResult& row) {
-  std::string name = row.hill.empty() ? hill_of(row.profile) : row.hill;
+  std::string name = hill_of(row);
   if (name.empty()) name = row.profile;
   if (hill_.profiles > 0 && name != hill_.name) close_hill();
   Hill& hill = hill_;
