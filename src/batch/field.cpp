@@ -57,6 +57,8 @@ std::string hill_of(const std::string& profile) {
 
 bool is_mean_profile(const std::string& profile) { return profile.ends_with("/mean"); }
 
+std::string hill_of(const ProfileResult& row) { return row.hill.empty() ? hill_of(row.profile) : row.hill; }
+
 ProfileInput mean_of_azimuths(const std::string& hill, const std::vector<Azimuth>& azimuths,
                               const ReadOptions& options) {
   std::map<float, std::pair<double, int>> sums;
@@ -144,7 +146,7 @@ plot::Picture envelope_figure(const std::string& hill, const std::vector<Azimuth
 }
 
 void FieldFigures::add(const ProfileInput& input, const ProfileResult& row, const std::string& stem) {
-  const std::string hill = hill_of(row.profile);
+  const std::string hill = hill_of(row);
   if (hill != hill_) close_hill();
   hill_ = hill;
   if (!options_.report_dir.empty()) {
