@@ -49,6 +49,7 @@ struct Slot {
   ProfileInput input;
   std::string stem;  // of the files in the listings and plots folders
   ProfileResult row;
+  std::string text;  // the row's text, when the batch makes it
   bool cancelled = false;
 };
 
@@ -119,6 +120,9 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
   // Only the search's texts for the files: a batch keeps no more than its rows.
   if (row.search.listing.capacity() > kKeptTextBytes) std::string().swap(row.search.listing);
   if (row.search.console.capacity() > kKeptTextBytes) std::string().swap(row.search.console);
+  // The row's text here, on one of many threads, rather than where the rows
+  // are written one after another.
+  if (options.row_format) slot.text = row_text(*options.row_format, row_fields(row));
 }
 
 bool has_error(const ProfileResult& row) {
@@ -223,7 +227,7 @@ long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& r
 }
 
 BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOptions& options,
-                       const std::function<void(const ProfileResult&)>& write) {
+                       const std::function<void(const ProfileResult&, const std::string& text)>& write) {
   const int threads = std::max(options.threads, 1);
   // -j 1 fits on the calling thread itself.
   const unsigned pool_threads = threads == 1 ? 0u : static_cast<unsigned>(threads);
@@ -254,7 +258,7 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
       summary.cancelled = true;
       return false;
     }
-    write(slot.row);
+    write(slot.row, slot.text);
     if (options.observe) options.observe(slot.input, slot.row, slot.stem);
     if (has_error(slot.row)) ++summary.errors;
     ++summary.rows;

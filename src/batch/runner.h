@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "batch/inputs.h"
+#include "batch/output.h"
 #include "batch/picture.h"
 #include "batch/row.h"
 #include "plot/formats.h"
@@ -28,6 +29,9 @@ struct BatchOptions {
   std::string plots_dir;     // not empty: a picture NAME.svg (.png, .pdf) of each profile there
   plot::PictureFormat plot_format = plot::PictureFormat::svg;
   PictureOptions picture;         // how the pictures are labelled
+  // Set: each row's text in this form is made on the thread that fitted it
+  // and handed to `write` (otherwise the text is empty).
+  std::optional<Format> row_format;
   std::FILE* progress = nullptr;  // not null: a progress line there (a terminal)
   // Not empty: called after `write` with each row, in order, with its profile
   // and the stem of its files (the pictures of a field and its report).
@@ -70,9 +74,10 @@ std::string write_new_file(const std::string& path, const std::string& text);
 // The number of profiles in `inputs`, read through once (a shard's first pass).
 long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& read);
 
-// Fits every profile of `inputs` and calls `write` with each row in order.
-// Stops early when options.row.cancel becomes true.
+// Fits every profile of `inputs` and calls `write` with each row and its text
+// (options.row_format) in order. Stops early when options.row.cancel becomes
+// true.
 BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOptions& options,
-                       const std::function<void(const ProfileResult&)>& write);
+                       const std::function<void(const ProfileResult&, const std::string& text)>& write);
 
 }  // namespace tarnfit::batch

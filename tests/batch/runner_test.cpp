@@ -42,8 +42,10 @@ struct Batch {
 
 Batch run(const std::vector<std::string>& inputs, BatchOptions options) {
   Batch batch;
-  batch.summary = run_batch(inputs, options, [&](const ProfileResult& row) {
-    batch.rows.push_back(row_text(Format::csv, row_fields(row)));
+  options.row_format = Format::csv;
+  batch.summary = run_batch(inputs, options, [&](const ProfileResult& row, const std::string& text) {
+    EXPECT_EQ(text, row_text(Format::csv, row_fields(row)));
+    batch.rows.push_back(text);
     batch.names.push_back(row.profile);
   });
   return batch;
