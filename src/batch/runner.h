@@ -28,7 +28,7 @@ struct BatchOptions {
   std::string listings_dir;  // not empty: NAME.inp, NAME.lst and NAME.console of each profile there
   std::string plots_dir;     // not empty: a picture NAME.svg (.png, .pdf) of each profile there
   plot::PictureFormat plot_format = plot::PictureFormat::svg;
-  PictureOptions picture;         // how the pictures are labelled
+  PictureOptions picture;  // how the pictures are labelled
   // Set: each row's text in this form is made on the thread that fitted it
   // and handed to `write` (otherwise the text is empty).
   std::optional<Format> row_format;
