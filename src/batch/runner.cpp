@@ -216,6 +216,10 @@ std::string file_stem(const ProfileInput& input) {
   return name;
 }
 
+unsigned reading_threads(int fitting_threads) {
+  return fitting_threads > 1 ? static_cast<unsigned>(fitting_threads + 3) / 4 : 0u;
+}
+
 long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& read) {
   long count = 0;
   ProfileInput profile;
@@ -270,7 +274,7 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   try {
     for (const std::string& input : inputs) {
       if (summary.cancelled || cancelled() || index >= options.end) break;
-      const auto reader = open_input(input, options.read);
+      const auto reader = open_input_in_parts(input, options.read, reading_threads(threads), options.read_part_bytes);
       reading = reader.get();
       for (;;) {
         while (!summary.cancelled && !pool.has_room()) {

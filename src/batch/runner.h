@@ -41,7 +41,14 @@ struct BatchOptions {
   // profiles is in [first, end) (a shard); the others are read, not fitted.
   long first = 0;
   long end = std::numeric_limits<long>::max();
+  // The size of the parts of a regular file read on threads of their own
+  // (with more than one thread; 0: chosen from the file's size).
+  std::uint64_t read_part_bytes = 0;
 };
+
+// The threads that read a regular file's parts beside N fitting threads: one
+// for every few fitting threads, whose fits cost more than reading their points.
+unsigned reading_threads(int fitting_threads);
 
 struct BatchSummary {
   long rows = 0;
@@ -53,7 +60,7 @@ struct BatchSummary {
 
 // Profiles in flight at most per thread: enough to keep every thread busy
 // while the rows wait for a slow one before them.
-inline constexpr int kWindowPerThread = 4;
+inline constexpr int kWindowPerThread = 16;
 
 // The name of a profile's files: letters, digits, ".", "-" and "_" of its name
 // (the input's file name without folders and extension when it holds one

@@ -65,8 +65,12 @@ TEST(RunBatch, SameRowsInTheOrderOfTheInputsOnAnyThreads) {
   const Batch one = run(inputs, options);
   options.threads = 7;
   const Batch seven = run(inputs, options);
+  // The table read in parts of a few records on threads of their own.
+  options.read_part_bytes = 97;
+  const Batch parts = run(inputs, options);
   ASSERT_EQ(one.rows.size(), 18u);
   EXPECT_EQ(seven.rows, one.rows);
+  EXPECT_EQ(parts.rows, one.rows);
   EXPECT_EQ(one.summary.rows, 18);
   EXPECT_EQ(one.summary.errors, 2);
   EXPECT_FALSE(one.summary.cancelled);
