@@ -42,10 +42,21 @@ struct ReadOptions {
 inline const std::vector<std::string> kDistanceNames{"distance", "dist", "radius", "r", "x"};
 inline const std::vector<std::string> kHeightNames{"elevation", "elev", "height", "z", "altitude", "alt", "h"};
 
+// Where a profile's hill lies, from an export's columns x, y and crs (the
+// centre that tarnfit-profile sampled, in the raster's reference system as
+// AUTHORITY:CODE) and radius; not a number or empty where not given.
+struct HillPlace {
+  double x = std::numeric_limits<double>::quiet_NaN();
+  double y = std::numeric_limits<double>::quiet_NaN();
+  std::string crs;
+  double radius = std::numeric_limits<double>::quiet_NaN();
+};
+
 struct ProfileInput {
   std::string name;    // the profile column's value, or the input as given
   std::string source;  // the input as given ("-": standard input)
   std::string hill;    // the hill column's value at the profile's first record
+  HillPlace place;     // each the first value among the profile's records
   long line = 0;       // line of the profile's first record in an export; 0 for tarnfit.inp
   bool from_table = false;
   Profile profile;  // as the fit takes it: the title as tarnfit's reader gives it

@@ -131,6 +131,36 @@ TEST(ExportProfile, ABaseColumnGivesEachProfileItsBase) {
   EXPECT_EQ(p[0].profile.distance, (std::vector<float>{0.0f, 10.0f}));
 }
 
+// The columns x, y, crs and radius place each profile's hill: the first value
+// among its points (a blank or a word is none). A column that is the
+// distance (an export whose distances are headed "x") places nothing.
+TEST(ExportProfile, ThePlaceColumnsGiveEachProfileItsHillsCentre) {
+  ReadOptions options;
+  options.profile_column = "profile";
+  const std::vector<ProfileInput> p = read_all(
+      "profile,distance,elevation,x,y,crs,radius\n"
+      "A/az000.0,0,50,500105,5000105.5,EPSG:32633,250\nA/az000.0,10,45,1,2,EPSG:4326,9\n"
+      "B/mean,0,300,,n/a,, \nB/mean,5,280,7,8, EPSG:4326 ,\n"
+      "C/mean,0,30,,,,\nC/mean,10,20,,,,\n",
+      options);
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[0].place.x, 500105.0);
+  EXPECT_EQ(p[0].place.y, 5000105.5);
+  EXPECT_EQ(p[0].place.crs, "EPSG:32633");
+  EXPECT_EQ(p[0].place.radius, 250.0);
+  EXPECT_EQ(p[1].place.x, 7.0);
+  EXPECT_EQ(p[1].place.y, 8.0);
+  EXPECT_EQ(p[1].place.crs, "EPSG:4326");
+  EXPECT_TRUE(std::isnan(p[1].place.radius));
+  EXPECT_TRUE(std::isnan(p[2].place.x) && std::isnan(p[2].place.y) && p[2].place.crs.empty());
+
+  const std::vector<ProfileInput> by_x = read_all("x,z,y\n0,50,3\n10,45,3\n", {});
+  ASSERT_EQ(by_x.size(), 1u);
+  EXPECT_EQ(by_x[0].profile.distance, (std::vector<float>{0.0f, 10.0f}));
+  EXPECT_TRUE(std::isnan(by_x[0].place.x));
+  EXPECT_EQ(by_x[0].place.y, 3.0);
+}
+
 TEST(ExportProfile, InputsThatCannotBeReadSayWhy) {
   ReadOptions grouped;
   grouped.profile_column = "id";
