@@ -132,6 +132,15 @@ class TableInput final : public InputReader {
                    "\" for the profile";
       }
     }
+    if (options_.hill_column.empty()) {
+      hill_column_ = find_column(header, "hill", {});
+    } else {
+      hill_column_ = find_column(header, options_.hill_column, {});
+      if (!hill_column_) {
+        missing +=
+            (missing.empty() ? "" : "; ") + std::string("no column \"") + options_.hill_column + "\" for the hill";
+      }
+    }
     if (!missing.empty()) {
       out.error = message(header_line_, missing + " (the header holds " + header_list(header) + ")");
       return false;
@@ -148,7 +157,6 @@ class TableInput final : public InputReader {
     y_column_ = place_column("y");
     crs_column_ = place_column("crs");
     radius_column_ = place_column("radius");
-    if (!options_.hill_column.empty()) hill_column_ = find_column(header, options_.hill_column, {});
     return true;
   }
 
