@@ -5,6 +5,7 @@
 #include <map>
 
 #include "batch/runner.h"
+#include "io/new_file.h"
 #include "plot/rounding.h"
 
 namespace tarnfit::batch {
@@ -56,6 +57,8 @@ std::string hill_of(const std::string& profile) {
 }
 
 bool is_mean_profile(const std::string& profile) { return profile.ends_with("/mean"); }
+
+std::string hill_of(const ProfileResult& row) { return row.hill.empty() ? hill_of(row.profile) : row.hill; }
 
 ProfileInput mean_of_azimuths(const std::string& hill, const std::vector<Azimuth>& azimuths,
                               const ReadOptions& options) {
@@ -144,7 +147,7 @@ plot::Picture envelope_figure(const std::string& hill, const std::vector<Azimuth
 }
 
 void FieldFigures::add(const ProfileInput& input, const ProfileResult& row, const std::string& stem) {
-  const std::string hill = hill_of(row.profile);
+  const std::string hill = hill_of(row);
   if (hill != hill_) close_hill();
   hill_ = hill;
   if (!options_.report_dir.empty()) {
@@ -178,7 +181,7 @@ void FieldFigures::close_hill() {
       const std::string path = options_.plots_dir + "/" + name;
       try {
         const std::string problem =
-            write_new_file(path, plot::picture_bytes(plot::render_picture(picture), options_.plot_format));
+            io::write_new_file(path, plot::picture_bytes(plot::render_picture(picture), options_.plot_format));
         if (!problem.empty()) problems_.push_back(problem);
       } catch (const plot::RenderError& error) {
         problems_.push_back(path + ": " + error.what());
@@ -211,7 +214,7 @@ std::vector<std::string> FieldFigures::finish() {
   if (!options_.report_dir.empty()) {
     report_.units = options_.picture.units;
     report_.intervals = options_.row.refine.intervals;
-    const std::string problem = write_new_file(options_.report_dir + "/index.html", report_html(report_));
+    const std::string problem = io::write_new_file(options_.report_dir + "/index.html", report_html(report_));
     if (!problem.empty()) problems_.push_back(problem);
   }
   return problems_;

@@ -104,14 +104,15 @@ struct FieldCase {
   const char* centres;
   std::vector<std::string> options;
   double half_diagonal;
+  const char* crs;
 };
 
 std::vector<FieldCase> field_cases() {
   return {
-      {"field-utm.tif", "hills-utm.csv", {}, 5.0 * std::sqrt(2.0)},
+      {"field-utm.tif", "hills-utm.csv", {}, 5.0 * std::sqrt(2.0), "EPSG:32633"},
       // Steps of 10 m, so that the last sample is at AXMAX (the default step
       // would be one cell, 11.1 m).
-      {"field-lonlat.tif", "hills-lonlat.csv", {"--step", "10"}, geographic_half_diagonal()},
+      {"field-lonlat.tif", "hills-lonlat.csv", {"--step", "10"}, geographic_half_diagonal(), "EPSG:4326"},
   };
 }
 
@@ -146,7 +147,8 @@ TEST(HillField, TarnfitRecoversEveryHillFromTheMeanProfiles) {
 
 // The long-form CSV of every line and of every hill's mean, fitted by
 // tarnfit-batch: the refined EXPO and SCALE of each profile lie within the
-// same tolerance (each line's foot has the same bound as the mean's).
+// same tolerance (each line's foot has the same bound as the mean's). The
+// summary places each hill at its centre, in the raster's reference system.
 TEST(HillField, TarnfitBatchRecoversEveryHillFromTheCsv) {
   const auto truth = read_truth();
   for (const FieldCase& c : field_cases()) {
@@ -160,10 +162,25 @@ TEST(HillField, TarnfitBatchRecoversEveryHillFromTheCsv) {
       const auto made = testing::run_profile(arguments, dir.path());
       ASSERT_EQ(made.exit_status, 0) << made.err;
     }
-    const auto fitted = tarnfit::testing::run_program(
-        TARNFIT_BATCH_BINARY, dir.path(),
-        std::vector<std::string>{"--profile-column", "profile", "lines.csv", "means.csv", "-o", "results.csv"});
+    const auto fitted =
+        tarnfit::testing::run_program(TARNFIT_BATCH_BINARY, dir.path(),
+                                      std::vector<std::string>{"--profile-column", "profile", "lines.csv", "means.csv",
+                                                               "-o", "results.csv", "--summary", "hills.csv"});
     ASSERT_EQ(fitted.exit_status, 0) << fitted.err;
+    const auto centres = testing::read_table(read_file(kField + "/" + c.centres));
+    const auto hills = testing::read_table(read_file(dir.file("hills.csv")));
+    // The lines of all hills come first, then the means: each hill twice.
+    ASSERT_EQ(hills.size(), 2 * centres.size());
+    for (std::size_t i = 0; i < hills.size(); ++i) {
+      const auto& centre = centres[i % centres.size()];
+      const auto& hill = hills[i];
+      SCOPED_TRACE(hill.at("hill"));
+      EXPECT_EQ(hill.at("hill"), centre.at("id"));
+      EXPECT_EQ(std::stod(hill.at("x")), std::stod(centre.count("x") ? centre.at("x") : centre.at("lon")));
+      EXPECT_EQ(std::stod(hill.at("y")), std::stod(centre.count("y") ? centre.at("y") : centre.at("lat")));
+      EXPECT_EQ(hill.at("crs"), c.crs);
+      EXPECT_EQ(hill.at("profiles"), i < centres.size() ? "8" : "1");
+    }
     const auto rows = testing::read_table(read_file(dir.file("results.csv")));
     ASSERT_EQ(rows.size(), truth.size() * 9);  // 8 azimuths and the mean
     for (const auto& row : rows) {
