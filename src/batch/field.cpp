@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
+#include "batch/hill_summary.h"
 #include "batch/runner.h"
 #include "io/new_file.h"
 #include "plot/rounding.h"
@@ -41,6 +43,23 @@ const std::array<double, 4>& drawn_params(const ProfileResult& row, std::array<d
   const auto& p = row.search.params;
   search = {p.relief, p.axmax, p.expo, p.scale};
   return search;
+}
+
+// The hill's centre and reference system where all its profiles that give
+// them agree (as its summary record has them).
+HillPlace agreed_place(const std::vector<Azimuth>& azimuths, const ProfileResult& mean_row) {
+  Agreed<std::pair<double, double>> centre;
+  Agreed<std::string> crs;
+  const auto add = [&](const HillPlace& place) {
+    if (std::isfinite(place.x) && std::isfinite(place.y)) centre.add({place.x, place.y});
+    if (!place.crs.empty()) crs.add(place.crs);
+  };
+  for (const Azimuth& azimuth : azimuths) add(azimuth.row.place);
+  add(mean_row.place);
+  HillPlace place;
+  if (const auto* xy = centre.value()) std::tie(place.x, place.y) = *xy;
+  if (const auto* name = crs.value()) place.crs = *name;
+  return place;
 }
 
 std::string picture_name(const std::string& hill) {
@@ -135,6 +154,7 @@ plot::Picture envelope_figure(const std::string& hill, const std::vector<Azimuth
                                kSeparator + spread_text("SCALE", quartiles(scale), options.units)}}});
   }
   picture.caption.push_back(fit_caption(mean_row, options.units));
+  if (auto line = place_caption({}, agreed_place(azimuths, mean_row))) picture.caption.push_back(std::move(*line));
   if (auto line = interval_caption(mean_row.refined, options)) picture.caption.push_back(std::move(*line));
   for (plot::Note& line : flag_caption(mean_row.flags)) picture.caption.push_back(std::move(line));
   if (flagged > 0) {
