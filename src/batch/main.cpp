@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
                  "profiles, to DIR")
       ->type_name("DIR");
   app.add_option("--hill-column", options.read.hill_column,
-                 "the export's column that names the hill of a profile (default: hill, where present)");
+                 "the export's column that names the hill of a profile (default: hill, where present)")
+      ->type_name("COL");
   std::string summary_path;
   app.add_option("--summary", summary_path,
                  "write one row per hill (its profiles' fits gathered) to FILE, a new CSV file");

@@ -157,6 +157,12 @@ TEST(BatchProgram, TheSummaryHasARecordPerHillFromItsRows) {
   EXPECT_EQ(field(summary[2], 3), "");  // no azimuths: only the mean's fit
   EXPECT_EQ(field(summary[2], 7), field(rows[3], expo));
 
+  // A hill column that the export does not have is the input's error.
+  const ProcessResult no_column = batch(dir.path(), {"--profile-column", "name", "--hill-column", "cone", "-o",
+                                                     "rows3.csv", "--summary", "hills3.csv", "hills.csv"});
+  EXPECT_EQ(no_column.exit_status, 2);
+  EXPECT_NE(read_file(dir.file("rows3.csv")).find("no column \"\"cone\"\" for the hill"), std::string::npos);
+
   write_file(dir.file("taken.csv"), "keep\n");
   const ProcessResult taken =
       batch(dir.path(), {"--profile-column", "name", "-o", "rows2.csv", "--summary", "taken.csv", "hills.csv"});
