@@ -26,7 +26,7 @@ struct ReadOptions {
   std::string distance_column;                  // empty: the first of kDistanceNames in the header
   std::string height_column;                    // empty: the first of kHeightNames in the header
   std::string profile_column;                   // empty: one profile a file
-  std::string hill_column = "hill";             // the column that names the hill, where present
+  std::string hill_column;                      // the column that names the hill; empty: "hill", where present
   profiles::BaseRule base;                      // elevations to heights above the base
   std::optional<float> relief;                  // start values; by default from the profile
   std::optional<float> axmax;

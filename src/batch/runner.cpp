@@ -27,22 +27,6 @@ using Clock = std::chrono::steady_clock;
 // A slot keeps the storage of the search's texts up to this size.
 constexpr std::size_t kKeptTextBytes = std::size_t{1} << 16;
 
-}  // namespace
-
-std::string write_new_file(const std::string& path, const std::string& text) {
-  const int fd = io::create_new_file(path);
-  if (fd < 0) return path + ": cannot create: " + std::strerror(errno);
-  std::size_t whole = 0;
-  int error = io::write_whole_records(fd, text, whole);
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0) return {};
-  // A file that could not be written whole is not left behind.
-  ::unlink(path.c_str());
-  return path + ": " + io::cannot_write(error);
-}
-
-namespace {
-
 // A profile in flight: read into its slot, fitted there, written from there.
 // The slots are used again and again, so their storage is kept.
 struct Slot {
@@ -59,6 +43,7 @@ struct WorkerState {
   // thread, not at every fit.
   clock::SystemTime clock;
   FitWorkspace workspace;
+  refine::Workspace refinement;
 };
 
 void add_error(ProfileResult& row, const std::string& problem) {
@@ -72,6 +57,7 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
   RowOptions row_options = options.row;
   if (row_options.time_source == nullptr) row_options.time_source = &worker.clock;
   row_options.workspace = &worker.workspace;
+  row_options.refinement_workspace = &worker.refinement;
   row_options.keep_texts = row_options.keep_texts || !options.listings_dir.empty();
   // -j N is N threads: the evaluation of a long profile stays on its thread.
   row_options.evaluation.worker_threads = false;
@@ -97,7 +83,7 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
     for (const auto& [extension, text] : {std::pair<const char*, const std::string&>{".inp", slot.input.inp},
                                           {".lst", row.search.listing},
                                           {".console", row.search.console}}) {
-      if (const std::string problem = write_new_file(base + extension, text); !problem.empty()) {
+      if (const std::string problem = io::write_new_file(base + extension, text); !problem.empty()) {
         for (const std::string& path : written) ::unlink(path.c_str());
         add_error(row, problem);
         break;
@@ -110,7 +96,7 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
         options.plots_dir + "/" + slot.stem + std::string(plot::picture_suffix(options.plot_format));
     std::string problem;
     try {
-      problem = write_new_file(
+      problem = io::write_new_file(
           path, plot::picture_bytes(fit_picture(slot.input.profile, row, options.picture), options.plot_format));
     } catch (const plot::RenderError& error) {
       problem = path + ": " + error.what();

@@ -36,6 +36,14 @@ std::string missing_columns(const std::vector<std::string>& header, const ReadOp
           (missing.empty() ? "" : "; ") + std::string("no column \"") + options.profile_column + "\" for the profile";
     }
   }
+  if (options.hill_column.empty()) {
+    layout.hill = find_column(header, "hill", {});
+  } else {
+    layout.hill = find_column(header, options.hill_column, {});
+    if (!layout.hill) {
+      missing += (missing.empty() ? "" : "; ") + std::string("no column \"") + options.hill_column + "\" for the hill";
+    }
+  }
   if (!missing.empty()) return missing;
   layout.distance = *distance;
   layout.height = *height;
@@ -49,7 +57,6 @@ std::string missing_columns(const std::vector<std::string>& header, const ReadOp
   layout.y = place_column("y");
   layout.crs = place_column("crs");
   layout.radius = place_column("radius");
-  if (!options.hill_column.empty()) layout.hill = find_column(header, options.hill_column, {});
   return {};
 }
 

@@ -197,6 +197,57 @@ TEST(Field, AHillColumnGroupsTheProfiles) {
   EXPECT_NE(summary.find("\nC01,1,"), std::string::npos) << summary;
 }
 
+// The text of the caption line of class `css_class` in `svg`, empty where
+// there is none.
+std::string caption_line(const std::string& svg, const std::string& css_class) {
+  std::smatch match;
+  if (!std::regex_search(svg, match, std::regex("<text [^>]*class=\"" + css_class + "\"[^>]*>([^<]*)</text>"))) {
+    return {};
+  }
+  return match[1].str();
+}
+
+// The captions name the hill where the profile's name does not, and give the
+// hill's centre where the export has one: each profile its own, the envelope
+// the one its profiles agree on (as the summary does), with the reference
+// system where given.
+TEST(Field, CaptionsGiveTheHillAndItsCentre) {
+  ScratchDir dir;
+  const char* places[5] = {"North,512345.5,4321000.25,EPSG:32633", "North,512345.5,4321000.25,EPSG:32633",
+                           "North,512345.5,4321000.25,EPSG:32633", "South,7.125,46.5,", "South,7.125,46.75,"};
+  const char* names[5] = {"ridge east", "ridge west", "third line", "s/1", "s/2"};
+  std::string table = "profile,hill,x,y,crs,distance,elevation\n" +
+                      azimuth_records([&](int k) { return std::string(names[k]) + "," + places[k]; });
+  table += "C01,,,,,0,40\nC01,,,,,10,30\nC01,,,,,20,12\nC01,,,,,30,3\nC01,,,,,40,0\n";
+  write_file(dir.file("hills.csv"), table);
+  const testing::ProcessResult result =
+      testing::run_program(TARNFIT_BATCH_BINARY, dir.path(),
+                           {"--profile-column", "profile", "--plots", "plots", "--summary", "hills-summary.csv", "-o",
+                            "rows.csv", "hills.csv"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+
+  const std::string dot = "   \xC2\xB7   ";
+  const struct {
+    const char* picture;
+    std::string place;  // the caption's line, empty for none
+  } cases[] = {
+      {"ridge_east.svg", "hill North" + dot + "centre x 512345.5, y 4321000.25 (EPSG:32633)"},
+      {"s_1.svg", "hill South" + dot + "centre x 7.125, y 46.5"},
+      {"s_2.svg", "hill South" + dot + "centre x 7.125, y 46.75"},
+      {"C01.svg", ""},
+      {"North.envelope.svg", "centre x 512345.5, y 4321000.25 (EPSG:32633)"},
+      {"South.envelope.svg", ""},  // its profiles' centres differ
+  };
+  for (const auto& c : cases) {
+    const std::string svg = read_file(dir.file(std::string("plots/") + c.picture));
+    EXPECT_EQ(caption_line(svg, "place"), c.place) << c.picture;
+    EXPECT_NE(caption_line(svg, "fit"), "") << c.picture;
+  }
+  // The envelope's centre is the summary's.
+  const std::string summary = read_file(dir.file("hills-summary.csv"));
+  EXPECT_NE(summary.find(",512345.5,4321000.25,EPSG:32633\n"), std::string::npos) << summary;
+}
+
 // The scatter's bars are the rows' 95% intervals: each bar's ends lie where
 // its interval's ends do on the EXPO axis, cut by the plot's frame.
 TEST(Field, ReportBarsAreTheRowsIntervals) {

@@ -62,6 +62,16 @@ TEST(ExportProfile, ColumnsGivenByName) {
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].error,
             "field.csv: line 1: no column \"elevation\" for the elevation (the header holds \"along\", \"DEM value\")");
+  // A hill column given by name must be there; "hill" is taken where present.
+  ReadOptions hills;
+  hills.hill_column = "cone";
+  const std::vector<ProfileInput> no_hill = read_all("distance,z,hill\n0,10,A\n3,4,A\n", hills);
+  ASSERT_EQ(no_hill.size(), 1u);
+  EXPECT_EQ(no_hill[0].error,
+            "field.csv: line 1: no column \"cone\" for the hill (the header holds \"distance\", \"z\", \"hill\")");
+  EXPECT_EQ(read_all("distance,z,Cone\n0,10,A\n3,4,A\n", hills)[0].hill, "A");
+  EXPECT_EQ(read_all("distance,z,HILL\n0,10,B\n3,4,B\n")[0].hill, "B");
+  EXPECT_EQ(read_all("distance,z\n0,10\n3,4\n")[0].error, "");
   const std::vector<ProfileInput> neither = read_all("a;b\n1;2\n");
   EXPECT_NE(neither[0].error.find("no column named \"distance\", \"dist\""), std::string::npos) << neither[0].error;
   EXPECT_NE(neither[0].error.find("for the distance; no column named \"elevation\""), std::string::npos);
