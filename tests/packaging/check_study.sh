@@ -4,6 +4,8 @@
 # model alone to a GeoPackage), taken from the README itself, in a scratch copy
 # of the installed examples. Their output must be the output the README shows,
 # and the layer must open with ogrinfo as a point layer in the raster's system.
+# Then the same study from Python (examples/hill-inventory.py) with the
+# installed module.
 #   check_study.sh [BUILD_DIR]   (default: build, the "ci" preset's directory)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -76,4 +78,11 @@ for expected in "Layer name: hills" "Geometry: Point" "Feature Count: $summits" 
                 "hill: String"; do
   grep -qF "$expected" <<<"$info" || { echo "check_study: ogrinfo does not list \"$expected\":"; echo "$info"; exit 1; }
 done
+# The same study from Python: the installed example with the installed module.
+site=$scratch/prefix/lib/python3/dist-packages
+(cd "$scratch/source" && PYTHONPATH="$site" /usr/bin/python3 examples/hill-inventory.py examples/hill-field/field-utm.tif \
+  python-study >/dev/null)
+info=$(ogrinfo -ro -so -al "$scratch/source/python-study/hills.gpkg")
+grep -qF "Feature Count: $summits" <<<"$info" ||
+  { echo "check_study: examples/hill-inventory.py made no layer of the $summits hills:"; echo "$info"; exit 1; }
 echo "check_study: the README's study runs on the installed programs as it shows, and its layer opens ($summits hills)"
