@@ -42,6 +42,7 @@ struct WorkerState {
   // thread, not at every fit.
   clock::SystemTime clock;
   FitWorkspace workspace;
+  refine::Workspace refinement;
 };
 
 void add_error(ProfileResult& row, const std::string& problem) {
@@ -55,6 +56,7 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
   RowOptions row_options = options.row;
   if (row_options.time_source == nullptr) row_options.time_source = &worker.clock;
   row_options.workspace = &worker.workspace;
+  row_options.refinement_workspace = &worker.refinement;
   row_options.keep_texts = row_options.keep_texts || !options.listings_dir.empty();
   // -j N is N threads: the evaluation of a long profile stays on its thread.
   row_options.evaluation.worker_threads = false;
