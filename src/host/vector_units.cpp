@@ -1,6 +1,11 @@
 #include "host/vector_units.h"
 
 #if __has_include(<sys/platform/x86.h>)
+#if defined(__clang__)
+// The C library's header names C's boolean type, which clang's C++ does not
+// know by that name.
+using _Bool = bool;
+#endif
 #include <sys/platform/x86.h>
 #endif
 
