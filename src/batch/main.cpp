@@ -363,10 +363,12 @@ int main(int argc, char** argv) {
 
   if (stamp) output.write(shard::stamp_line(*stamp));
   output.write(batch::header_text(format));
-  const batch::BatchSummary summary = batch::run_batch(inputs, options, [&](const batch::ProfileResult& row) {
-    if (!output.write(batch::row_text(format, batch::row_fields(row)))) signals.stop_without_signal();
+  options.row_format = format;
+  const auto write_row = [&](const batch::ProfileResult& row, const std::string& text) {
+    if (!output.write(text)) signals.stop_without_signal();
     if (!summary_path.empty()) hills.add(row);
-  });
+  };
+  const batch::BatchSummary summary = batch::run_batch(inputs, options, write_row);
   if (summary.threads < options.threads) {
     app::note(kProgram, "the system allowed " + std::to_string(summary.threads) + " of the " +
                             std::to_string(options.threads) + " threads asked for; the fits ran on " +

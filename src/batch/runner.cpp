@@ -33,6 +33,7 @@ struct Slot {
   ProfileInput input;
   std::string stem;  // of the files in the listings and plots folders
   ProfileResult row;
+  std::string text;  // the row's text, when the batch makes it
   bool cancelled = false;
 };
 
@@ -105,6 +106,9 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
   // Only the search's texts for the files: a batch keeps no more than its rows.
   if (row.search.listing.capacity() > kKeptTextBytes) std::string().swap(row.search.listing);
   if (row.search.console.capacity() > kKeptTextBytes) std::string().swap(row.search.console);
+  // The row's text here, on one of many threads, rather than where the rows
+  // are written one after another.
+  if (options.row_format) slot.text = row_text(*options.row_format, row_fields(row));
 }
 
 bool has_error(const ProfileResult& row) {
@@ -198,6 +202,10 @@ std::string file_stem(const ProfileInput& input) {
   return name;
 }
 
+unsigned reading_threads(int fitting_threads) {
+  return fitting_threads > 1 ? static_cast<unsigned>(fitting_threads + 3) / 4 : 0u;
+}
+
 long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& read) {
   long count = 0;
   ProfileInput profile;
@@ -209,7 +217,7 @@ long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& r
 }
 
 BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOptions& options,
-                       const std::function<void(const ProfileResult&)>& write) {
+                       const std::function<void(const ProfileResult&, const std::string& text)>& write) {
   const int threads = std::max(options.threads, 1);
   // -j 1 fits on the calling thread itself.
   const unsigned pool_threads = threads == 1 ? 0u : static_cast<unsigned>(threads);
@@ -240,7 +248,7 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
       summary.cancelled = true;
       return false;
     }
-    write(slot.row);
+    write(slot.row, slot.text);
     if (options.observe) options.observe(slot.input, slot.row, slot.stem);
     if (has_error(slot.row)) ++summary.errors;
     ++summary.rows;
@@ -252,7 +260,7 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   try {
     for (const std::string& input : inputs) {
       if (summary.cancelled || cancelled() || index >= options.end) break;
-      const auto reader = open_input(input, options.read);
+      const auto reader = open_input_in_parts(input, options.read, reading_threads(threads), options.read_part_bytes);
       reading = reader.get();
       for (;;) {
         while (!summary.cancelled && !pool.has_room()) {

@@ -532,32 +532,37 @@ TEST(BatchProgram, AMillionProfilesInBoundedMemory) {
     for (long p = 0; p < kProfiles; ++p) text += "p" + std::to_string(p) + ",0,5\n";
     write_file(dir.file("million.csv"), text);
   }
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
+  // One thread reading and fitting, and four fitting while the file is read
+  // in parts on a thread of its own.
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 2);
+      const std::string input = dir.file("million.csv");
+      ::execl(TARNFIT_BATCH_BINARY, TARNFIT_BATCH_BINARY, "--search", "none", "-j", threads, "--profile-column",
+              "profile", input.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    long rows = 0;
+    char block[1 << 16];
+    for (ssize_t n; (n = ::read(out[0], block, sizeof block)) > 0;) rows += std::count(block, block + n, '\n');
     ::close(out[0]);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 2);
-    const std::string input = dir.file("million.csv");
-    ::execl(TARNFIT_BATCH_BINARY, TARNFIT_BATCH_BINARY, "--search", "none", "-j", "1", "--profile-column", "profile",
-            input.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;  // every row an error row
+    EXPECT_EQ(rows, kProfiles + 1);
+    // The input alone is 14 MB, the rows 150 MB.
+    EXPECT_LT(usage.ru_maxrss, 64L << 10) << "peak resident KiB";
   }
-  ::close(out[1]);
-  long rows = 0;
-  char block[1 << 16];
-  for (ssize_t n; (n = ::read(out[0], block, sizeof block)) > 0;) rows += std::count(block, block + n, '\n');
-  ::close(out[0]);
-  int status = 0;
-  rusage usage{};
-  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;  // every row an error row
-  EXPECT_EQ(rows, kProfiles + 1);
-  // The input alone is 14 MB, the rows 150 MB.
-  EXPECT_LT(usage.ru_maxrss, 64L << 10) << "peak resident KiB";
 }
 
 // Refinements that cannot be made (a distance below zero makes the misfit not
