@@ -16,15 +16,22 @@ constexpr int kSpins = 200;
 }  // namespace
 
 OrderedPool::OrderedPool(unsigned threads, std::size_t window, Work work)
-    : window_(std::max<std::size_t>(window, 1)), work_(std::move(work)), errors_(window_), done_(window_, 0) {
+    : window_(std::max<std::size_t>(window, 1)),
+      room_(window_),
+      work_(std::move(work)),
+      errors_(window_),
+      done_(window_, 0) {
   // Where the system refuses a thread (a limit of memory or of processes), the
   // pool works on those it made, or on the caller's thread when it made none.
+  active_.store(threads);
   try {
     threads_.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this, t] { serve(t); });
+    for (unsigned t = 0; t < threads; ++t) threads_.push_back(std::make_unique<StackThread>([this, t] { serve(t); }));
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
+  const std::lock_guard lock(mutex_);
+  active_.store(static_cast<unsigned>(threads_.size()));
 }
 
 OrderedPool::~OrderedPool() {
@@ -53,19 +60,26 @@ void OrderedPool::serve(unsigned worker) {
   // The thread's own floating-point environment for everything it runs.
   const clock::FloatingPointGuard environment;
   std::unique_lock lock(mutex_);
+  const auto has_work = [&] { return rerun_ || next_to_run_ < handed_out_; };
+  const auto ended = [&] { return worker >= active_.load(); };
   for (;;) {
     // A thread that has just finished looks for the next item a while
     // before it sleeps: short items then cost no wake-up each.
-    for (int spin = 0; spin < kSpins && !closing_ && next_to_run_ >= handed_out_; ++spin) {
+    for (int spin = 0; spin < kSpins && !closing_ && !ended() && !has_work(); ++spin) {
       lock.unlock();
       std::this_thread::yield();
       lock.lock();
     }
     ++idle_;
-    work_ready_.wait(lock, [&] { return closing_ || next_to_run_ < handed_out_; });
+    work_ready_.wait(lock, [&] { return closing_ || ended() || has_work(); });
     --idle_;
-    if (next_to_run_ >= handed_out_) return;
-    const std::size_t index = next_to_run_++;
+    if (ended() || !has_work()) return;
+    std::size_t index = taken_back_;
+    if (rerun_) {
+      rerun_ = false;
+    } else {
+      index = next_to_run_++;
+    }
     lock.unlock();
     run(index, worker);
     lock.lock();
@@ -92,13 +106,13 @@ void OrderedPool::hand_out() {
     // thread takes the next item as it finishes its own. Cheap items then
     // cost no wake-up each.
     const std::size_t waiting = handed_out_ - next_to_run_;
-    wake = idle_ > 0 && (idle_ == threads_.size() || 2 * waiting > idle_ || waiting * 4 >= window_);
+    wake = idle_ > 0 && (idle_ == active_.load() || 2 * waiting > idle_ || waiting * 4 >= window_);
   }
   if (wake) work_ready_.notify_one();
 }
 
 void OrderedPool::wake_for_waiting_items() {
-  if (next_to_run_ < handed_out_ && idle_ > 0) work_ready_.notify_all();
+  if ((rerun_ || next_to_run_ < handed_out_) && idle_ > 0) work_ready_.notify_all();
 }
 
 bool OrderedPool::next_done_soon(std::unique_lock<std::mutex>& lock) {
@@ -132,6 +146,33 @@ bool OrderedPool::next_done() {
   if (taken_back_ == handed_out_) return false;
   const std::lock_guard lock(mutex_);
   return done_[taken_back_ % window_] != 0;
+}
+
+void OrderedPool::shrink(unsigned threads) {
+  threads = std::max(threads, 1u);
+  if (threads >= threads_.size()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    active_.store(threads);
+  }
+  work_ready_.notify_all();
+  threads_.resize(threads);  // joins the others, each after its item, and unmaps their stacks
+}
+
+void OrderedPool::run_again() {
+  const std::size_t index = taken_back_;
+  if (threads_.empty()) {
+    const clock::FloatingPointGuard environment;
+    run(index, 0);
+    return;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    done_[index % window_] = 0;
+    errors_[index % window_] = nullptr;
+    rerun_ = true;
+  }
+  work_ready_.notify_one();
 }
 
 void OrderedPool::take_back() {
