@@ -388,8 +388,9 @@ int run(int argc, char** argv) {
     app::note(kProgram, std::to_string(summary.fitted_again) +
                             " fits ran out of memory beside other fits and ran again on fewer threads; the fits "
                             "ended on " +
-                            std::to_string(summary.threads_at_end) + " of the " + std::to_string(options.threads) +
-                            " threads asked for");
+                            (summary.threads_at_end > 0 ? std::to_string(summary.threads_at_end) + " of the " +
+                                                              std::to_string(options.threads) + " threads asked for"
+                                                        : std::string("the main thread alone")));
   }
   if (summary.threads < options.threads) {
     app::note(kProgram, "the system allowed " + std::to_string(summary.threads) + " of the " +

@@ -278,14 +278,15 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   const auto write_next = [&] {
     Slot& slot = slots[pool.taken_back() % window];
     if (const std::exception_ptr error = pool.next_error()) std::rethrow_exception(error);
-    if (slot.out_of_memory && pool.threads() > 1) {
+    if (slot.out_of_memory && pool.threads() > 0) {
       // Half the threads, unless that happened since this fit started; the
-      // profile runs again before any other, at worst on one thread alone.
+      // profile runs again before any other, at worst alone on this thread,
+      // as with -j 1.
       // Fewer profiles are read ahead too, their storage given back as each
       // is written.
       if (slot.threads <= pool.threads()) {
         pool.shrink(pool.threads() / 2);
-        pool.limit_room(std::size_t{pool.threads()} * kWindowPerThread);
+        pool.limit_room(std::size_t{std::max(pool.threads(), 1u)} * kWindowPerThread);
       }
       ++summary.fitted_again;
       pool.run_again();

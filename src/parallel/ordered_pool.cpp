@@ -149,7 +149,6 @@ bool OrderedPool::next_done() {
 }
 
 void OrderedPool::shrink(unsigned threads) {
-  threads = std::max(threads, 1u);
   if (threads >= threads_.size()) return;
   {
     const std::lock_guard lock(mutex_);
@@ -157,6 +156,14 @@ void OrderedPool::shrink(unsigned threads) {
   }
   work_ready_.notify_all();
   threads_.resize(threads);  // joins the others, each after its item, and unmaps their stacks
+  if (!threads_.empty()) return;
+  // No thread is left to run what is handed out.
+  const clock::FloatingPointGuard environment;
+  while (next_to_run_ < handed_out_) {
+    const std::size_t index = next_to_run_++;
+    run(index, 0);
+    done_[index % window_] = 1;
+  }
 }
 
 void OrderedPool::run_again() {

@@ -66,8 +66,9 @@ class OrderedPool {
   // Item taken_back() is taken back: its slot is free again.
   void take_back();
 
-  // Ends all but `threads` (at least one) of the threads, each once its item
-  // has run, and gives back their stacks; the others run what is handed out.
+  // Ends all but `threads` of the threads, each once its item has run, and
+  // gives back their stacks; the others run what is handed out. With none
+  // left, the items handed out run on the caller's thread (now and later).
   void shrink(unsigned threads);
   // Item taken_back(), which has run, runs again before any other (on the
   // caller's thread at once when the pool has no threads).
