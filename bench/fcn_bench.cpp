@@ -20,14 +20,23 @@ namespace {
 
 float expo_for(bool whole) { return whole ? 2.0f : kExpoFound; }
 
+// The vector code of the evaluations.
+std::string code_label() {
+  switch (model::evaluation_code()) {
+    case model::EvaluationCode::avx512: return "avx512";
+    case model::EvaluationCode::avx2: return "avx2";
+    default: return "scalar";
+  }
+}
+
 // Reports the time per profile point besides the time per evaluation.
 void count_points(benchmark::State& state, int points) {
   state.counters["per_point"] =
       benchmark::Counter(points, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Arguments: points, whole EXPO (0 or 1), code (0 the fastest, 1 scalar),
-// worker threads (0 none, 1 the default options with no least length).
+// Arguments: points, whole EXPO (0 or 1), code (0 the fastest, 1 scalar, 2
+// AVX2), worker threads (0 none, 1 the default options with no least length).
 void BM_FcnPlainEvaluation(benchmark::State& state) {
   const int points = static_cast<int>(state.range(0));
   driver::RunState run;
@@ -36,7 +45,10 @@ void BM_FcnPlainEvaluation(benchmark::State& state) {
                                            : model::EvaluationOptions{.worker_threads = false});
   const Profile profile = hill_profile(points);
   load_profile(profile, run);
-  model::choose_evaluation_code(state.range(2) != 0 ? model::EvaluationCode::scalar : model::EvaluationCode::fastest);
+  constexpr std::array kCodes{model::EvaluationCode::fastest, model::EvaluationCode::scalar,
+                              model::EvaluationCode::avx2};
+  model::choose_evaluation_code(kCodes[static_cast<std::size_t>(state.range(2))]);
+  std::string label = code_label();
   std::array<double, 4> params{kRelief, kAxmax, expo_for(state.range(1) != 0), kScaleFound};
   double misfit = 0.0;
   for (auto _ : state) {
@@ -45,7 +57,6 @@ void BM_FcnPlainEvaluation(benchmark::State& state) {
     benchmark::DoNotOptimize(misfit);
   }
   model::choose_evaluation_code(model::EvaluationCode::fastest);
-  std::string label = state.range(2) == 0 && model::evaluation_uses_avx2() ? "avx2" : "scalar";
   const unsigned threads = run.savit.fast_fit().worker_threads();
   if (threads > 0) label += " + " + std::to_string(threads) + " workers";
   state.SetLabel(label);
@@ -104,15 +115,15 @@ void BM_OrderedSumFloor(benchmark::State& state) {
 constexpr int kSizes[] = {5, 20, 50, 200, 2000, 200000};
 
 void evaluation_cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"points", "whole_expo", "scalar", "workers"});
+  b->ArgNames({"points", "whole_expo", "code", "workers"});
   for (const int whole : {0, 1}) {
     for (const int points : kSizes) {
-      for (const int scalar : {0, 1}) b->Args({points, whole, scalar, 0});
+      for (const int code : {0, 1, 2}) b->Args({points, whole, code, 0});
     }
   }
   // Where the worker threads begin to pay, and what they give at 200,000 points.
   for (const int points : {2000, 5000, 10000, 20000, 50000, 200000}) {
-    for (const int scalar : {0, 1}) b->Args({points, 0, scalar, 1});
+    for (const int code : {0, 1}) b->Args({points, 0, code, 1});
   }
 }
 

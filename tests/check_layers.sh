@@ -5,7 +5,7 @@
 set -euo pipefail
 src=${1:-$(dirname "$0")/..}/src
 # Lowest first. A new folder takes its place here.
-layers=(errors host shard search profiles io clock parallel model refine driver app plot dem hills batch python tarnfit)
+layers=(errors host shard search profiles io clock parallel model refine driver app plot gis dem hills batch python tarnfit)
 
 status=0
 declare -A rank

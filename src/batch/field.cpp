@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
+#include "batch/hill_summary.h"
 #include "batch/runner.h"
+#include "io/new_file.h"
 #include "plot/rounding.h"
 
 namespace tarnfit::batch {
@@ -42,6 +45,23 @@ const std::array<double, 4>& drawn_params(const ProfileResult& row, std::array<d
   return search;
 }
 
+// The hill's centre and reference system where all its profiles that give
+// them agree (as its summary record has them).
+HillPlace agreed_place(const std::vector<Azimuth>& azimuths, const ProfileResult& mean_row) {
+  Agreed<std::pair<double, double>> centre;
+  Agreed<std::string> crs;
+  const auto add = [&](const HillPlace& place) {
+    if (std::isfinite(place.x) && std::isfinite(place.y)) centre.add({place.x, place.y});
+    if (!place.crs.empty()) crs.add(place.crs);
+  };
+  for (const Azimuth& azimuth : azimuths) add(azimuth.row.place);
+  add(mean_row.place);
+  HillPlace place;
+  if (const auto* xy = centre.value()) std::tie(place.x, place.y) = *xy;
+  if (const auto* name = crs.value()) place.crs = *name;
+  return place;
+}
+
 std::string picture_name(const std::string& hill) {
   ProfileInput named;
   named.name = hill;
@@ -56,6 +76,8 @@ std::string hill_of(const std::string& profile) {
 }
 
 bool is_mean_profile(const std::string& profile) { return profile.ends_with("/mean"); }
+
+std::string hill_of(const ProfileResult& row) { return row.hill.empty() ? hill_of(row.profile) : row.hill; }
 
 ProfileInput mean_of_azimuths(const std::string& hill, const std::vector<Azimuth>& azimuths,
                               const ReadOptions& options) {
@@ -132,6 +154,7 @@ plot::Picture envelope_figure(const std::string& hill, const std::vector<Azimuth
                                kSeparator + spread_text("SCALE", quartiles(scale), options.units)}}});
   }
   picture.caption.push_back(fit_caption(mean_row, options.units));
+  if (auto line = place_caption({}, agreed_place(azimuths, mean_row))) picture.caption.push_back(std::move(*line));
   if (auto line = interval_caption(mean_row.refined, options)) picture.caption.push_back(std::move(*line));
   for (plot::Note& line : flag_caption(mean_row.flags)) picture.caption.push_back(std::move(line));
   if (flagged > 0) {
@@ -144,7 +167,7 @@ plot::Picture envelope_figure(const std::string& hill, const std::vector<Azimuth
 }
 
 void FieldFigures::add(const ProfileInput& input, const ProfileResult& row, const std::string& stem) {
-  const std::string hill = hill_of(row.profile);
+  const std::string hill = hill_of(row);
   if (hill != hill_) close_hill();
   hill_ = hill;
   if (!options_.report_dir.empty()) {
@@ -178,7 +201,7 @@ void FieldFigures::close_hill() {
       const std::string path = options_.plots_dir + "/" + name;
       try {
         const std::string problem =
-            write_new_file(path, plot::picture_bytes(plot::render_picture(picture), options_.plot_format));
+            io::write_new_file(path, plot::picture_bytes(plot::render_picture(picture), options_.plot_format));
         if (!problem.empty()) problems_.push_back(problem);
       } catch (const plot::RenderError& error) {
         problems_.push_back(path + ": " + error.what());
@@ -211,7 +234,7 @@ std::vector<std::string> FieldFigures::finish() {
   if (!options_.report_dir.empty()) {
     report_.units = options_.picture.units;
     report_.intervals = options_.row.refine.intervals;
-    const std::string problem = write_new_file(options_.report_dir + "/index.html", report_html(report_));
+    const std::string problem = io::write_new_file(options_.report_dir + "/index.html", report_html(report_));
     if (!problem.empty()) problems_.push_back(problem);
   }
   return problems_;

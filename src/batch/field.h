@@ -2,9 +2,10 @@
 // envelope of each hill that has several azimuth profiles, and the overview
 // page of the batch (report.h) with a small picture of every fit.
 //
-// A profile's hill is the part of its name before the last "/" (tarnfit-profile
-// names its lines HILL/azDDD.D and its mean HILL/mean); the profiles of one
-// hill follow each other. A profile without "/" is a hill of its own.
+// A profile's hill is its row's hill column where the input has one; else the
+// part of its name before the last "/" (tarnfit-profile names its lines
+// HILL/azDDD.D and its mean HILL/mean). The profiles of one hill follow each
+// other. A profile with neither is a hill of its own.
 #pragma once
 
 #include <optional>
@@ -23,6 +24,8 @@ namespace tarnfit::batch {
 // hill's mean profile.
 std::string hill_of(const std::string& profile);
 bool is_mean_profile(const std::string& profile);
+// The hill of a row: its hill column's value, or else the hill of its name.
+std::string hill_of(const ProfileResult& row);
 
 struct FieldOptions {
   std::string plots_dir;  // not empty: HILL.envelope.svg (.png, .pdf) there

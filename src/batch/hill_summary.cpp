@@ -1,24 +1,21 @@
 #include "batch/hill_summary.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "batch/field.h"
+#include "batch/output.h"
 
 namespace tarnfit::batch {
 namespace {
 
-void append_number(std::string& text, double value) {
-  if (!std::isfinite(value)) return;  // empty: no value
-  char buffer[32];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  text.append(buffer, end);
-}
-
 // A fit with nothing to look at: read, refined, and without a flag.
 bool good_fit(const ProfileResult& row) { return row.error.empty() && row.refined.ok && row.flags.empty(); }
+
+Value number(double value) { return std::isfinite(value) ? Value(value) : Value(); }
+
+Value number(const double* value) { return value != nullptr ? number(*value) : Value(); }
 
 }  // namespace
 
@@ -32,59 +29,67 @@ double quantile(std::vector<double> values, double q) {
 }
 
 void HillSummaries::add(const ProfileResult& row) {
-  std::string hill = row.hill.empty() ? hill_of(row.profile) : row.hill;
-  if (hill.empty()) hill = row.profile;
-  if (profiles_ > 0 && hill != hill_) close_hill();
-  hill_ = std::move(hill);
-  ++profiles_;
-  if (good_fit(row)) ++good_;
-  if (std::isfinite(row.base)) bases_.push_back(row.base);
+  std::string name = hill_of(row);
+  if (name.empty()) name = row.profile;
+  if (hill_.profiles > 0 && name != hill_.name) close_hill();
+  Hill& hill = hill_;
+  hill.name = std::move(name);
+  ++hill.profiles;
+  if (good_fit(row)) ++hill.good;
+  if (std::isfinite(row.base)) hill.base.add(row.base);
+  if (std::isfinite(row.place.radius)) hill.radius.add(row.place.radius);
+  if (std::isfinite(row.place.x) && std::isfinite(row.place.y)) hill.centre.add({row.place.x, row.place.y});
+  if (!row.place.crs.empty()) hill.crs.add(row.place.crs);
   if (is_mean_profile(row.profile)) {
-    mean_row_ = row;
-    has_mean_ = true;
+    hill.mean = row;
+    hill.has_mean = true;
   } else if (good_fit(row)) {
-    expo_.push_back(row.refined.params.expo);
-    scale_.push_back(row.refined.params.scale);
+    hill.expo.push_back(row.refined.params.expo);
+    hill.scale.push_back(row.refined.params.scale);
   }
+}
+
+HillRecord HillSummaries::record_of(const Hill& hill) {
+  const auto spread = [](const std::vector<double>& values) {
+    return number(quantile(values, 0.75) - quantile(values, 0.25));
+  };
+  const bool mean_fitted = hill.has_mean && hill.mean.error.empty() && hill.mean.refined.ok;
+  const auto* centre = hill.centre.value();
+  const std::string* crs = hill.crs.value();
+  return {
+      {"hill", hill.name},
+      {"profiles", std::int64_t{hill.profiles}},
+      {"good_fits", std::int64_t{hill.good}},
+      {"expo_median", number(quantile(hill.expo, 0.5))},
+      {"expo_iqr", spread(hill.expo)},
+      {"scale_median", number(quantile(hill.scale, 0.5))},
+      {"scale_iqr", spread(hill.scale)},
+      {"mean_expo", mean_fitted ? number(hill.mean.refined.params.expo) : Value()},
+      {"mean_scale", mean_fitted ? number(hill.mean.refined.params.scale) : Value()},
+      {"mean_flags", mean_fitted ? Value(joined_flags(hill.mean.flags)) : Value()},
+      {"base", number(hill.base.value())},
+      {"radius", number(hill.radius.value())},
+      {"x", centre != nullptr ? number(centre->first) : Value()},
+      {"y", centre != nullptr ? number(centre->second) : Value()},
+      {"crs", crs != nullptr ? Value(*crs) : Value()},
+  };
 }
 
 void HillSummaries::close_hill() {
-  if (profiles_ == 0) return;
-  std::string& r = records_;
-  r += hill_ + ',' + std::to_string(profiles_) + ',' + std::to_string(good_) + ',';
-  append_number(r, quantile(expo_, 0.5));
-  r += ',';
-  append_number(r, quantile(expo_, 0.75) - quantile(expo_, 0.25));
-  r += ',';
-  append_number(r, quantile(scale_, 0.5));
-  r += ',';
-  append_number(r, quantile(scale_, 0.75) - quantile(scale_, 0.25));
-  r += ',';
-  if (has_mean_ && mean_row_.error.empty() && mean_row_.refined.ok) {
-    append_number(r, mean_row_.refined.params.expo);
-    r += ',';
-    append_number(r, mean_row_.refined.params.scale);
-    r += ',';
-    r += joined_flags(mean_row_.flags);
-  } else {
-    r += ",,";
-  }
-  r += ',';
-  // The base when every profile of the hill has the same one.
-  if (!bases_.empty() && std::all_of(bases_.begin(), bases_.end(), [&](double b) { return b == bases_.front(); })) {
-    append_number(r, bases_.front());
-  }
-  r += '\n';
-  profiles_ = good_ = 0;
-  expo_.clear();
-  scale_.clear();
-  bases_.clear();
-  has_mean_ = false;
+  if (hill_.profiles == 0) return;
+  records_.push_back(record_of(hill_));
+  hill_ = Hill{};
+}
+
+const std::vector<HillRecord>& HillSummaries::records() {
+  close_hill();
+  return records_;
 }
 
 std::string HillSummaries::text() {
-  close_hill();
-  return kHillSummaryHeading + records_;
+  std::string text = kHillSummaryHeading;
+  for (const HillRecord& record : records()) text += row_text(Format::csv, record);
+  return text;
 }
 
 }  // namespace tarnfit::batch

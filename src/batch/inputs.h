@@ -26,7 +26,7 @@ struct ReadOptions {
   std::string distance_column;                  // empty: the first of kDistanceNames in the header
   std::string height_column;                    // empty: the first of kHeightNames in the header
   std::string profile_column;                   // empty: one profile a file
-  std::string hill_column = "hill";             // the column that names the hill, where present
+  std::string hill_column;                      // the column that names the hill; empty: "hill", where present
   profiles::BaseRule base;                      // elevations to heights above the base
   std::optional<float> relief;                  // start values; by default from the profile
   std::optional<float> axmax;
@@ -42,10 +42,21 @@ struct ReadOptions {
 inline const std::vector<std::string> kDistanceNames{"distance", "dist", "radius", "r", "x"};
 inline const std::vector<std::string> kHeightNames{"elevation", "elev", "height", "z", "altitude", "alt", "h"};
 
+// Where a profile's hill lies, from an export's columns x, y and crs (the
+// centre that tarnfit-profile sampled, in the raster's reference system as
+// AUTHORITY:CODE) and radius; not a number or empty where not given.
+struct HillPlace {
+  double x = std::numeric_limits<double>::quiet_NaN();
+  double y = std::numeric_limits<double>::quiet_NaN();
+  std::string crs;
+  double radius = std::numeric_limits<double>::quiet_NaN();
+};
+
 struct ProfileInput {
   std::string name;    // the profile column's value, or the input as given
   std::string source;  // the input as given ("-": standard input)
   std::string hill;    // the hill column's value at the profile's first record
+  HillPlace place;     // each the first value among the profile's records
   long line = 0;       // line of the profile's first record in an export; 0 for tarnfit.inp
   bool from_table = false;
   Profile profile;  // as the fit takes it: the title as tarnfit's reader gives it

@@ -26,7 +26,9 @@
 #include "batch/hill_summary.h"
 #include "batch/output.h"
 #include "batch/runner.h"
+#include "batch/summary_layer.h"
 #include "driver/exit_status.h"
+#include "gis/layer.h"
 #include "host/usable_cores.h"
 #include "io/free_format.h"
 #include "io/new_file.h"
@@ -233,10 +235,13 @@ int run(int argc, char** argv) {
                  "profiles, to DIR")
       ->type_name("DIR");
   app.add_option("--hill-column", options.read.hill_column,
-                 "the export's column that names the hill of a profile (default: hill, where present)");
+                 "the export's column that names the hill of a profile (default: hill, where present)")
+      ->type_name("COL");
   std::string summary_path;
   app.add_option("--summary", summary_path,
-                 "write one row per hill (its profiles' fits gathered) to FILE, a new CSV file");
+                 "write one row per hill (its profiles' fits gathered) to FILE, a new CSV file, or with a .gpkg name "
+                 "a GeoPackage point layer of the hills at their centres")
+      ->type_name("FILE");
   std::string report_dir;
   app.add_option("--report", report_dir,
                  "write an overview page DIR/index.html of the batch, with the pictures in DIR/fits unless --plots "
@@ -328,7 +333,14 @@ int run(int argc, char** argv) {
     output.remove();
     return fail("--summary: give a file name (the rows go to standard output)");
   }
-  if (const std::string problem = summary_output.open(summary_path); !problem.empty()) {
+  const bool summary_layer = gis::is_geopackage_name(summary_path);
+  try {
+    if (summary_layer) gis::check_new_path(summary_path);  // made at the end, when the hills are known
+  } catch (const gis::LayerError& error) {
+    output.remove();
+    return fail("--summary: " + std::string(error.what()));
+  }
+  if (const std::string problem = summary_layer ? std::string() : summary_output.open(summary_path); !problem.empty()) {
     output.remove();
     return fail("--summary: " + problem);
   }
@@ -403,7 +415,13 @@ int run(int argc, char** argv) {
     return fail(output.problem());
   }
   if (summary.cancelled) summary_output.remove();  // a summary of some of the hills would mislead
-  if (!summary_path.empty() && !summary.cancelled) {
+  if (!summary_path.empty() && !summary.cancelled && summary_layer) {
+    try {
+      batch::write_summary_layer(summary_path, hills.records());
+    } catch (const gis::LayerError& error) {
+      return fail("--summary: " + std::string(error.what()));
+    }
+  } else if (!summary_path.empty() && !summary.cancelled) {
     summary_output.write(hills.text());
     if (!summary_output.finish()) return fail(summary_output.problem());
   }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "batch/field.h"
 #include "batch/output.h"
 #include "model/hill.h"
 #include "plot/rounding.h"
@@ -118,6 +119,18 @@ plot::Note fit_caption(const ProfileResult& row, const std::string& units) {
   return {"fit", {{text}}};
 }
 
+std::optional<plot::Note> place_caption(const std::string& hill, const HillPlace& place) {
+  std::string text = hill.empty() ? std::string() : "hill " + hill;
+  if (std::isfinite(place.x) && std::isfinite(place.y)) {
+    if (!text.empty()) text += kSeparator;
+    // The coordinates as the summary writes them.
+    text += "centre x " + number_text(place.x) + ", y " + number_text(place.y);
+    if (!place.crs.empty()) text += " (" + place.crs + ")";
+  }
+  if (text.empty()) return std::nullopt;
+  return plot::Note{"place", {{text}}};
+}
+
 std::optional<plot::Note> interval_caption(const refine::Refined& r, const PictureOptions& options) {
   if (!r.ok || (!r.interval.expo && !r.interval.scale)) return std::nullopt;
   std::string text = options.intervals == refine::IntervalMethod::profile
@@ -198,6 +211,9 @@ plot::Picture fit_figure(const Profile& profile, const ProfileResult& row, const
   }
   picture.residual_label = plot::axis_label(row.refined.ok ? "residual" : "residual (search)", options.units);
   picture.caption.push_back(fit_caption(row, options.units));
+  // The hill where its name does not give it.
+  const std::string hill = hill_of(row) == hill_of(row.profile) ? std::string() : hill_of(row);
+  if (auto line = place_caption(hill, row.place)) picture.caption.push_back(std::move(*line));
   if (auto line = interval_caption(row.refined, options)) picture.caption.push_back(std::move(*line));
   for (plot::Note& line : flag_caption(row.flags)) picture.caption.push_back(std::move(line));
   return picture;

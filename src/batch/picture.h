@@ -36,6 +36,11 @@ plot::Note refined_note(const refine::Refined& refined, const std::string& units
 // the hill fits them.
 plot::Note fit_caption(const ProfileResult& row, const std::string& units);
 
+// The caption's line of where the fit lies: "hill NAME" where `hill` is not
+// empty, and the hill's centre (x, y and its reference system) where `place`
+// has one; none where neither.
+std::optional<plot::Note> place_caption(const std::string& hill, const HillPlace& place);
+
 // The caption's line of the 95% intervals of EXPO and SCALE, saying how they
 // were made; none where the fit has no interval.
 std::optional<plot::Note> interval_caption(const refine::Refined& refined, const PictureOptions& options);

@@ -166,6 +166,7 @@ void fit_row(const ProfileInput& input, const RowOptions& options, ProfileResult
   row.source.assign(input.source);
   row.line = input.line;
   row.hill.assign(input.hill);
+  row.place = input.place;
   row.points = static_cast<long>(input.profile.distance.size());
   row.skipped = input.skipped;
   row.base = input.base;

@@ -68,6 +68,7 @@ struct ProfileResult {
   std::string title;    // the run title, trailing blanks removed
   std::string source;   // the input it came from
   std::string hill;     // the hill column's value, empty without one
+  HillPlace place;      // the hill's centre and radius where the export gives them
   long line = 0;        // its first line there (exports)
   long points = 0;
   long skipped = 0;

@@ -27,22 +27,6 @@ using Clock = std::chrono::steady_clock;
 // A slot keeps the storage of the search's texts up to this size.
 constexpr std::size_t kKeptTextBytes = std::size_t{1} << 16;
 
-}  // namespace
-
-std::string write_new_file(const std::string& path, const std::string& text) {
-  const int fd = io::create_new_file(path);
-  if (fd < 0) return path + ": cannot create: " + std::strerror(errno);
-  std::size_t whole = 0;
-  int error = io::write_whole_records(fd, text, whole);
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0) return {};
-  // A file that could not be written whole is not left behind.
-  ::unlink(path.c_str());
-  return path + ": " + io::cannot_write(error);
-}
-
-namespace {
-
 // A profile in flight: read into its slot, fitted there, written from there.
 // The slots are used again and again, so their storage is kept.
 struct Slot {
@@ -91,7 +75,7 @@ void fit_and_write(Slot& slot, const BatchOptions& options, WorkerState& worker)
       for (const auto& [extension, text] : {std::pair<const char*, const std::string&>{".inp", slot.input.inp},
                                             {".lst", row.search.listing},
                                             {".console", row.search.console}}) {
-        if (const std::string problem = write_new_file(base + extension, text); !problem.empty()) {
+        if (const std::string problem = io::write_new_file(base + extension, text); !problem.empty()) {
           remove_written();
           add_error(row, problem);
           break;
@@ -108,7 +92,7 @@ void fit_and_write(Slot& slot, const BatchOptions& options, WorkerState& worker)
         options.plots_dir + "/" + slot.stem + std::string(plot::picture_suffix(options.plot_format));
     std::string problem;
     try {
-      problem = write_new_file(
+      problem = io::write_new_file(
           path, plot::picture_bytes(fit_picture(slot.input.profile, row, options.picture), options.plot_format));
     } catch (const plot::RenderError& error) {
       problem = path + ": " + error.what();

@@ -66,11 +66,6 @@ std::string file_stem(const ProfileInput& input);
 std::string progress_line(long done, double elapsed, std::uint64_t bytes_read,
                           std::optional<std::uint64_t> total_bytes);
 
-// Writes `text` to a new file `path`; an existing file is never replaced,
-// and a file that cannot be written whole (a full disk) is removed again.
-// Returns the problem, or nothing.
-std::string write_new_file(const std::string& path, const std::string& text);
-
 // The number of profiles in `inputs`, read through once (a shard's first pass).
 long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& read);
 

@@ -135,6 +135,15 @@ class TableInput final : public InputReader {
                    "\" for the profile";
       }
     }
+    if (options_.hill_column.empty()) {
+      hill_column_ = find_column(header, "hill", {});
+    } else {
+      hill_column_ = find_column(header, options_.hill_column, {});
+      if (!hill_column_) {
+        missing +=
+            (missing.empty() ? "" : "; ") + std::string("no column \"") + options_.hill_column + "\" for the hill";
+      }
+    }
     if (!missing.empty()) {
       out.error = message(header_line_, missing + " (the header holds " + header_list(header) + ")");
       return false;
@@ -142,7 +151,15 @@ class TableInput final : public InputReader {
     distance_column_ = *distance;
     height_column_ = *height;
     base_column_ = find_column(header, "base", {});
-    if (!options_.hill_column.empty()) hill_column_ = find_column(header, options_.hill_column, {});
+    // The place columns, where they are not the distance or the elevation.
+    const auto place_column = [&](const char* name) -> std::optional<std::size_t> {
+      const auto column = find_column(header, name, {});
+      return column == distance_column_ || column == height_column_ ? std::nullopt : column;
+    };
+    x_column_ = place_column("x");
+    y_column_ = place_column("y");
+    crs_column_ = place_column("crs");
+    radius_column_ = place_column("radius");
     return true;
   }
 
@@ -191,10 +208,25 @@ class TableInput final : public InputReader {
     if (!own_base_ && base_column_ && parse_cell(cell(base_column_), reader_.separator(), base) == Cell::number) {
       own_base_ = base;
     }
+    take_place(out.place);
     distance_.push_back(static_cast<float>(distance));
     elevation_.push_back(elevation);
     lines_.push_back(reader_.record_line());
     return true;
+  }
+
+  // The first value of each place column among the profile's points.
+  void take_place(HillPlace& place) const {
+    const auto take_number = [&](std::optional<std::size_t> column, double& value) {
+      double number = 0.0;
+      if (column && std::isnan(value) && parse_cell(cell(column), reader_.separator(), number) == Cell::number) {
+        value = number;
+      }
+    };
+    take_number(x_column_, place.x);
+    take_number(y_column_, place.y);
+    take_number(radius_column_, place.radius);
+    if (crs_column_ && place.crs.empty()) place.crs = trim(cell(crs_column_));
   }
 
   void finish(ProfileInput& out) {
@@ -225,6 +257,7 @@ class TableInput final : public InputReader {
   // profile's base, in place of --base.
   std::optional<std::size_t> base_column_;
   std::optional<std::size_t> hill_column_;
+  std::optional<std::size_t> x_column_, y_column_, crs_column_, radius_column_;
   std::optional<double> own_base_;
   std::vector<std::string_view> fields_;  // of the record read last, in the reader's buffer
   std::string group_;                     // the profile column's value of the profile being read

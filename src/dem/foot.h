@@ -1,6 +1,8 @@
 // The foot of a hill: where its mean radial profile stops falling.
 #pragma once
 
+#include <span>
+
 #include "dem/sampling.h"
 
 namespace tarnfit::dem {
@@ -22,5 +24,18 @@ struct Foot {
 // profile of one sample has its foot there, capped. The profile must have a
 // sample.
 Foot find_foot(const RadialProfile& mean, double fraction = kFootSlopeFraction);
+
+// The foot of a hill found from the terrain: find_foot() on the mean of its
+// lines over `azimuths`, sampled at the hill's step out to its radius (the
+// farthest the foot is looked for) and cut after the last sample that every
+// line has. `short_of_reach` tells that a line left the raster or lost samples
+// to no-data cells before the radius. A radius of 0 means that not even a step
+// from the centre is on every line.
+struct TerrainFoot {
+  Foot foot;
+  bool short_of_reach = false;
+};
+TerrainFoot foot_from_terrain(const Raster& raster, CellWindow& cells, const PlacedHill& reach,
+                              std::span<const double> azimuths, double fraction = kFootSlopeFraction);
 
 }  // namespace tarnfit::dem

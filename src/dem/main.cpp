@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "app/options.h"
 #include "app/process.h"
 #include "app/signals.h"
+#include "dem/foot.h"
 #include "dem/hills.h"
 #include "dem/output.h"
 #include "dem/raster.h"
@@ -48,6 +50,8 @@ constexpr std::size_t kLinesPerThread = 4;
 // The samples of the lines in flight at most (each about 40 bytes while it is
 // made): a few hundred MB, whatever the threads.
 constexpr double kMaxSamplesInFlight = 8e6;
+// How far --radius auto looks for a hill's foot unless --max-radius says.
+constexpr double kDefaultMaxRadius = 2000.0;
 
 struct Options {
   std::string dem;
@@ -55,7 +59,9 @@ struct Options {
   std::string id = "hill";
   std::optional<std::string> centre_crs;
   std::optional<std::string> centres;
-  std::optional<double> radius;
+  std::optional<std::string> radius;  // metres, or "auto"
+  double max_radius = kDefaultMaxRadius;
+  double foot_slope = kFootSlopeFraction;
   std::string azimuths = "8";
   std::optional<double> step;
   std::optional<double> snap;
@@ -70,6 +76,13 @@ struct Options {
 };
 
 void warn(const std::string& message) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, message.c_str()); }
+
+// A length in metres as a message gives it: the shortest form at single precision.
+std::string metres_text(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, static_cast<float>(value)).ptr;
+  return std::string(text, end);
+}
 
 // The hill count on standard error, for a person watching a terminal.
 class Progress {
@@ -224,22 +237,61 @@ int stopped(Sink& sink, int signal, std::size_t hills_done, std::size_t hills) {
 
 // One note for each centre that --snap moved, with how far.
 void note_moves(const std::vector<PlacedHill>& hills, const std::vector<double>& moved, double within) {
-  const auto metres = [](double value) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, static_cast<float>(value)).ptr;
-    return std::string(text, end);
-  };
   for (std::size_t i = 0; i < hills.size(); ++i) {
     if (moved[i] > 0.0) {
-      app::note(kProgram, "hill " + hills[i].id + ": centre moved " + metres(moved[i]) +
-                              " m to the highest cell within " + metres(within) + " m");
+      app::note(kProgram, "hill " + hills[i].id + ": centre moved " + metres_text(moved[i]) +
+                              " m to the highest cell within " + metres_text(within) + " m");
     }
+  }
+}
+
+// --radius: a length in metres, or "auto" (found from the terrain: nothing).
+std::optional<double> fixed_radius(const Options& options) {
+  if (!options.radius || *options.radius == "auto") return std::nullopt;
+  const auto metres = parse_number(*options.radius);
+  if (!metres) throw RunError("--radius: must be a finite number above zero, or auto");
+  return metres;
+}
+
+bool radius_from_terrain(const Options& options) { return options.radius && *options.radius == "auto"; }
+
+// --radius auto: each hill without a radius of its own (placed out to the
+// farthest the foot is looked for) ends at its foot, as tarnfit-hills finds
+// it. A hill whose cells cannot be read keeps its reach: its lines meet the
+// same fault and become error records.
+void find_feet(Raster& raster, const std::vector<GivenHill>& given, std::vector<PlacedHill>& placed,
+               std::span<const double> azimuths, const Options& options) {
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    if (given[i].radius) continue;
+    PlacedHill& hill = placed[i];
+    TerrainFoot found;
+    try {
+      found = foot_from_terrain(raster, raster.cells(), hill, azimuths, options.foot_slope);
+    } catch (const CellReadError&) {
+      continue;
+    }
+    if (!(found.foot.radius > 0.0)) {
+      throw RunError(given[i].origin + ": hill " + hill.id +
+                     ": not one step from its centre lies on every line, so its foot cannot be found");
+    }
+    if (found.foot.capped) {
+      warn("hill " + hill.id + ": its mean profile still falls at " + metres_text(found.foot.radius) + " m, " +
+           (found.short_of_reach ? "where a line leaves the raster or meets no data"
+                                 : "the farthest looked (--max-radius)") +
+           "; that is its radius");
+    }
+    hill.radius = found.foot.radius;
   }
 }
 
 void check_options(const Options& options) {
   if (!options.centre && !options.centres) throw RunError("give the hills: --centre X,Y or --centres FILE");
   if (options.band < 1) throw RunError("--band: bands are numbered from 1");
+  fixed_radius(options);  // a radius that is neither a number nor auto is refused before the raster is read
+  if (!(options.max_radius > 0.0 && std::isfinite(options.max_radius)))
+    throw RunError("--max-radius: must be a finite number above zero");
+  if (!(options.foot_slope > 0.0 && options.foot_slope < 1.0))
+    throw RunError("--foot-slope: must lie between 0 and 1 (a fraction of the steepest slope)");
   if (!profiles::parse_base_rule(options.base)) {
     throw RunError("--base: \"" + options.base + "\" is not min, last or a number");
   }
@@ -268,8 +320,13 @@ int run(const Options& options) {
     hills.erase(hills.begin() + stamp->range.end, hills.end());
     hills.erase(hills.begin(), hills.begin() + stamp->range.first);
   }
-  std::vector<PlacedHill> placed = place_hills(raster, hills, {options.centre_crs, options.radius, options.step});
+  const bool from_terrain = radius_from_terrain(options);
+  std::vector<PlacedHill> placed =
+      place_hills(raster, hills,
+                  {options.centre_crs, from_terrain ? std::optional<double>(options.max_radius) : fixed_radius(options),
+                   options.step});
   if (options.snap) note_moves(placed, snap_to_highest(raster, placed, *options.snap), *options.snap);
+  if (from_terrain) find_feet(raster, hills, placed, azimuths, options);
   const std::string source = std::filesystem::path(options.dem).filename().string();
 
   Sink sink(options, std::move(stamp));
@@ -399,7 +456,16 @@ int main(int argc, char** argv) {
   app.add_option("--centres", options.centres, "CSV of hills: id,x,y[,radius]")->excludes(centre)->type_name("FILE");
   app.add_option("--centre-crs", options.centre_crs, "reference system of the centres (default: the raster's)")
       ->type_name("CRS");
-  app.add_option("--radius", options.radius, "profile length in metres, for hills without their own")->type_name("R");
+  app.add_option("--radius", options.radius,
+                 "profile length in metres, or auto (to the hill's foot), for hills without their own")
+      ->type_name("R|auto");
+  app.add_option("--max-radius", options.max_radius,
+                 "the farthest --radius auto looks for a foot, in metres (default: 2000)")
+      ->type_name("R");
+  app.add_option("--foot-slope", options.foot_slope,
+                 "--radius auto: the foot is where the mean slope falls below this fraction of its steepest "
+                 "(default: 0.1)")
+      ->type_name("F");
   app.add_option("--azimuths", options.azimuths, "N equally spaced from north, or a list in degrees (default: 8)")
       ->type_name("N|LIST");
   app.add_option("--step", options.step, "sample spacing in metres (default: one cell)")->type_name("S");

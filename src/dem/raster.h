@@ -17,6 +17,7 @@
 #include <GeographicLib/Geodesic.hpp>
 
 #include "errors/error.h"
+#include "gis/point.h"
 
 class GDALDataset;
 class GDALRasterBand;
@@ -64,11 +65,8 @@ struct CellBox {
 };
 
 // A position in the raster's reference system, in its own units (degrees of
-// longitude and latitude for a geographic one).
-struct Point {
-  double x = 0.0;
-  double y = 0.0;
-};
+// longitude and latitude for a geographic one), as a layer takes it.
+using Point = gis::Point;
 
 // The cells of one band as doubles in the band's units (its scale and offset
 // applied), no-data cells (the band's no-data value, NaN or an infinity) as

@@ -11,11 +11,11 @@
 #include "app/process.h"
 
 #include "dem/foot.h"
-#include "dem/layer.h"
 #include "dem/output.h"
 #include "dem/raster.h"
 #include "dem/sampling.h"
 #include "driver/exit_status.h"
+#include "gis/layer.h"
 #include "hills/inventory.h"
 #include "hills/output.h"
 
@@ -58,8 +58,8 @@ hills::InventoryOptions inventory_options(const Options& options) {
 
 int run(const Options& options) {
   const hills::InventoryOptions inventory = inventory_options(options);
-  const bool layer = options.output && dem::is_geopackage_name(*options.output);
-  if (options.output) dem::check_new_path(*options.output);
+  const bool layer = options.output && gis::is_geopackage_name(*options.output);
+  if (options.output) gis::check_new_path(*options.output);
   dem::set_up_gdal();
   dem::Raster raster(options.dem, options.band);
   if (layer && raster.crs() == nullptr) {
@@ -74,7 +74,7 @@ int run(const Options& options) {
     rows = hills::take_inventory(raster, grid, window, inventory);
   }
   if (layer) {
-    dem::write_geopackage(*options.output, {"summits", dem::Geometry::point, raster.crs(), hills::summit_fields()},
+    gis::write_geopackage(*options.output, {"summits", gis::Geometry::point, raster.crs(), hills::summit_fields()},
                           hills::summit_features(rows));
   } else if (options.output) {
     dem::NewFile file(*options.output);

@@ -6,8 +6,8 @@
 namespace tarnfit::hills {
 namespace {
 
-using dem::FieldKind;
-using dem::FieldValue;
+using gis::FieldKind;
+using gis::FieldValue;
 
 template <typename Number>
 std::string shortest(Number value) {
@@ -52,8 +52,8 @@ struct Text {
 
 }  // namespace
 
-const std::vector<dem::LayerField>& summit_fields() {
-  static const std::vector<dem::LayerField> fields{{"id", FieldKind::text},
+const std::vector<gis::LayerField>& summit_fields() {
+  static const std::vector<gis::LayerField> fields{{"id", FieldKind::text},
                                                    {"x", FieldKind::real},
                                                    {"y", FieldKind::real},
                                                    {"elevation", FieldKind::real},
@@ -85,8 +85,8 @@ std::string summits_csv(const std::vector<SummitRow>& rows) {
   return text;
 }
 
-std::vector<dem::Feature> summit_features(const std::vector<SummitRow>& rows) {
-  std::vector<dem::Feature> features;
+std::vector<gis::Feature> summit_features(const std::vector<SummitRow>& rows) {
+  std::vector<gis::Feature> features;
   features.reserve(rows.size());
   for (const SummitRow& row : rows) features.push_back({{row.at}, values_of(row)});
   return features;

@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "dem/layer.h"
+#include "gis/layer.h"
 #include "hills/inventory.h"
 
 namespace tarnfit::hills {
 
 // The columns, in their order.
-const std::vector<dem::LayerField>& summit_fields();
+const std::vector<gis::LayerField>& summit_fields();
 
 // The heading and one record per summit; numbers in the shortest form that
 // reads back to the same value, empty fields for values not known.
 std::string summits_csv(const std::vector<SummitRow>& rows);
 
 // The summits as features of a point layer with summit_fields().
-std::vector<dem::Feature> summit_features(const std::vector<SummitRow>& rows);
+std::vector<gis::Feature> summit_features(const std::vector<SummitRow>& rows);
 
 }  // namespace tarnfit::hills

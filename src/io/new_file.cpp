@@ -39,4 +39,15 @@ int write_whole_records(int fd, std::string_view records, std::size_t& whole_byt
 
 std::string cannot_write(int error) { return std::string("cannot write: ") + std::strerror(error); }
 
+std::string write_new_file(const std::string& path, std::string_view text) {
+  const int fd = create_new_file(path);
+  if (fd < 0) return path + ": cannot create: " + std::strerror(errno);
+  std::size_t whole = 0;
+  int error = write_whole_records(fd, text, whole);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return {};
+  ::unlink(path.c_str());
+  return path + ": " + cannot_write(error);
+}
+
 }  // namespace tarnfit::io

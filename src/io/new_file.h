@@ -23,4 +23,10 @@ int write_whole_records(int fd, std::string_view records, std::size_t& whole_byt
 // "cannot write: REASON" for the error of write_whole_records.
 std::string cannot_write(int error);
 
+// Writes `text` to a new file `path`; an existing file is never replaced,
+// and a file that cannot be written whole (a full disk) is removed again.
+// Returns the problem ("PATH: cannot create: REASON", "PATH: cannot write:
+// REASON"), or nothing.
+std::string write_new_file(const std::string& path, std::string_view text);
+
 }  // namespace tarnfit::io

@@ -13,11 +13,14 @@
 namespace tarnfit::model {
 namespace {
 
-std::atomic<bool> scalar_forced{false};
+// The widest code of this processor, asked once, at start-up: asked at every
+// evaluation, it is a call and a test of a guard variable that a short profile
+// notices.
+const EvaluationCode processor_code = blocks::avx512_available() ? EvaluationCode::avx512
+                                      : blocks::avx2_available() ? EvaluationCode::avx2
+                                                                 : EvaluationCode::scalar;
 
-// Asked once, at start-up: asked at every evaluation, it is a call and a test of
-// a guard variable that a short profile notices.
-const bool processor_has_avx2 = blocks::avx2_available();
+std::atomic<EvaluationCode> code_in_use{processor_code};
 
 // log2 of a base of the fast power: not a number where the fast power does not
 // apply (negative, infinite or not a number). A base 0 (either sign) gets a
@@ -44,9 +47,12 @@ double kept_log2_rounding(float x, float u, float axmax, double inverse_x, doubl
 
 }  // namespace
 
-void choose_evaluation_code(EvaluationCode code) { scalar_forced = (code == EvaluationCode::scalar); }
+void choose_evaluation_code(EvaluationCode code) {
+  // The codes are listed from the widest to the narrowest.
+  code_in_use = code == EvaluationCode::fastest ? processor_code : std::max(code, processor_code);
+}
 
-bool evaluation_uses_avx2() { return processor_has_avx2 && !scalar_forced.load(std::memory_order_relaxed); }
+EvaluationCode evaluation_code() { return code_in_use.load(std::memory_order_relaxed); }
 
 void FastFit::prepare(std::span<const float> distance, std::span<const float> height, float relief, float axmax) {
   if (valid_ && std::bit_cast<std::uint32_t>(relief) == relief_bits_ &&
@@ -174,14 +180,24 @@ blocks::Points FastFit::block(std::size_t begin, std::size_t end) const {
 
 void FastFit::form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power,
                          blocks::Work& work, std::span<double> terms, blocks::PendingSum& pending) const {
-  const bool avx2 = evaluation_uses_avx2();
   work.undecided_count = 0;
-  if (avx2) {
-    blocks::block_powers_avx2(points, trial, work, pending);
-    blocks::block_terms_avx2(points, work, terms);
-  } else {
-    blocks::block_powers_scalar(points, trial, 0, work, pending);
-    blocks::block_terms_scalar(points, 0, work, terms);
+  // A block of fewer than eight points takes the AVX2 code where it may: one
+  // pass of eight lanes is slower than two of four (measured at five points).
+  const EvaluationCode code = evaluation_code();
+  switch (code == EvaluationCode::avx512 && points.size() < 8 ? EvaluationCode::avx2 : code) {
+    case EvaluationCode::avx512:
+      blocks::block_powers_avx512(points, trial, work, pending);
+      blocks::block_terms_avx512(points, work, terms);
+      break;
+    case EvaluationCode::avx2:
+      blocks::block_powers_avx2(points, trial, work, pending);
+      blocks::block_terms_avx2(points, work, terms);
+      break;
+    case EvaluationCode::fastest:  // never in use: choose_evaluation_code resolves it
+    case EvaluationCode::scalar:
+      blocks::block_powers_scalar(points, trial, 0, work, pending);
+      blocks::block_terms_scalar(points, 0, work, terms);
+      break;
   }
   // The powers the fast power leaves undecided, by the model's own power, and
   // the terms of their points.
@@ -215,8 +231,8 @@ blocks::Trial FastFit::trial_for(float expo, float scale) const {
   // (at most 16) and rounded, and exp2_near's own 2^-42.5.
   const double scaled_expo = fast::kExponentScale * static_cast<double>(expo);
   const double ratio_exponent = scaled_expo * (log2_axmax_ - log2_scale);
-  // Wanted by the AVX2 code for blocks that are not short; false for not a number.
-  const bool usable = count_ >= blocks::kLeastPointsToDerive && evaluation_uses_avx2() &&
+  // Wanted by the vector codes for blocks that are not short; false for not a number.
+  const bool usable = count_ >= blocks::kLeastPointsToDerive && evaluation_uses_vectors() &&
                       std::fabs(ratio_exponent) <= 1000.0 * fast::kExponentScale;
   return {scaled_expo, scale, static_cast<double>(scale), log2_scale,
           // The model's power of a base 0 for an EXPO that the fast evaluation

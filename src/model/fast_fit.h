@@ -9,7 +9,8 @@
 // (fast_power.h) with the model's own power as the fallback; and the work runs
 // in blocks of points, each in passes over its points (fast_fit_blocks.h), so
 // that the points overlap in the processor instead of each waiting for the
-// last. Where the processor has AVX2 the passes take four points at a time; a
+// last. Where the processor has AVX2 the passes take four points at a time (eight
+// with AVX-512); a
 // long profile's blocks are formed by worker threads (fast_fit_workers.h).
 #pragma once
 
@@ -26,14 +27,17 @@
 
 namespace tarnfit::model {
 
-// Which code forms the blocks. `fastest` is the AVX2 code where the processor
-// has it and the scalar code elsewhere; `scalar` forces the scalar code (for
-// the tests and the benchmarks, which compare the two). The choice holds for the
-// whole process.
-enum class EvaluationCode { fastest, scalar };
+// Which code forms the blocks. `fastest` is the widest vector code that the
+// processor has (AVX-512, else AVX2) and the scalar code elsewhere; `avx512`
+// and `avx2` ask for that code, and get the next narrower one that the
+// processor has; `scalar` forces the scalar code (for the tests and the
+// benchmarks, which compare them). The choice holds for the whole process.
+enum class EvaluationCode { fastest, avx512, avx2, scalar };
 void choose_evaluation_code(EvaluationCode code);
-// Whether evaluations run the AVX2 code.
-bool evaluation_uses_avx2();
+// The code that the evaluations run: avx512, avx2 or scalar.
+EvaluationCode evaluation_code();
+// Whether evaluations run a vector code.
+inline bool evaluation_uses_vectors() { return evaluation_code() != EvaluationCode::scalar; }
 
 // How the evaluations of a fit may use worker threads.
 struct EvaluationOptions {

@@ -1,11 +1,12 @@
 // The steps of the fast evaluation for one block of points, shared by the
-// scalar code (the reference, and the path on every processor) and the AVX2 code
-// (x86-64 processors that have it). Both give the same bits, the model's: every
-// power either code decides is the model's power (fast_power.h), and the other
-// steps are the same operations in the same order, with no fused multiply-add.
-// The AVX2 code takes four points at a time, and derives the power of v from
-// that of u where a block is not short (block_powers_avx2); the scalar code
-// forms both from their logarithms.
+// scalar code (the reference, and the path on every processor) and the vector
+// codes, AVX2 and AVX-512 (x86-64 processors that have them). All give the same
+// bits, the model's: every power a code decides is the model's power
+// (fast_power.h), and the other steps are the same operations in the same
+// order, with no fused multiply-add. The AVX2 code takes four points at a time
+// and the AVX-512 code eight, with the same operations; both derive the power
+// of v from that of u where a block is not short (block_powers_avx2); the
+// scalar code forms both from their logarithms.
 //
 // A block is formed in three steps:
 //  1. block_powers: the bases v = distance / SCALE and the powers a = u^EXPO and
@@ -34,8 +35,8 @@ namespace tarnfit::model::blocks {
 inline constexpr std::size_t kBlockSize = 256;
 
 // The kept values of a block's points (see FastFit::prepare). The spans hold
-// `count` points and then, up to the next multiple of four, padding points that
-// the AVX2 code forms along with them and nothing else uses.
+// `count` points and then, up to the next multiple of eight, padding points that
+// the vector codes form along with them and nothing else uses.
 struct Points {
   std::size_t count = 0;
   std::span<const float> x;           // the distance
@@ -60,8 +61,9 @@ struct Points {
   std::size_t size() const { return count; }
 };
 
-// The number of points with their padding: a multiple of four.
-inline constexpr std::size_t padded_size(std::size_t count) { return (count + 3) / 4 * 4; }
+// The number of points with their padding: a multiple of eight, the lanes of
+// the AVX-512 code.
+inline constexpr std::size_t padded_size(std::size_t count) { return (count + 7) / 8 * 8; }
 
 // What a trial's EXPO and SCALE give every point.
 struct Trial {
@@ -191,5 +193,13 @@ inline constexpr std::size_t kLeastPointsToDerive = 16;
 // many points they did: all, or 0 where AVX2 is not built in.
 std::size_t block_powers_avx2(const Points& points, const Trial& trial, Work& work, PendingSum& pending);
 std::size_t block_terms_avx2(const Points& points, const Work& work, std::span<double> terms);
+
+// Whether this processor and system run the AVX-512 code (AVX-512 F, DQ, VL).
+bool avx512_available();
+
+// Steps 1 and 2 as the AVX2 code forms them, eight points at a time. Return
+// how many points they did: all, or 0 where AVX-512 is not built in.
+std::size_t block_powers_avx512(const Points& points, const Trial& trial, Work& work, PendingSum& pending);
+std::size_t block_terms_avx512(const Points& points, const Work& work, std::span<double> terms);
 
 }  // namespace tarnfit::model::blocks

@@ -1,6 +1,6 @@
 // tarnfit-plot: draws the fit of a finished tarnfit run as a picture (SVG, PNG
-// or PDF) on standard output, from "tarnfit.inp" and "tarnfit.lst" in the
-// working directory. It writes no file.
+// or PDF) on standard output or in a new file, from "tarnfit.inp" and
+// "tarnfit.lst" in the working directory.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "io/errors.h"
 #include "io/input_file.h"
 #include "io/listing_file.h"
+#include "io/new_file.h"
 #include "plot/listing.h"
 #include "plot/options.h"
 #include "plot/profile.h"
@@ -22,13 +23,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tarnfit-plot [--help | --version] [--units NAME] [--plot-format FORMAT] > fit.svg\n"
+    "Usage: tarnfit-plot [--help | --version] [--units NAME] [--plot-format FORMAT] [-o FILE]\n"
     "\n"
-    "Draws the fit of a finished tarnfit run as a picture on standard output: the\n"
-    "measured points of tarnfit.inp in the working directory, the fitted hill of\n"
-    "the final report in tarnfit.lst and the hill of the start values. Writes no\n"
-    "file. Takes no file names.\n"
+    "Draws the fit of a finished tarnfit run as a picture: the measured points of\n"
+    "tarnfit.inp in the working directory, the fitted hill of the final report in\n"
+    "tarnfit.lst and the hill of the start values. Writes it to standard output,\n"
+    "or to FILE. Takes no file names to read.\n"
     "\n"
+    "  -o, --output FILE     write the picture to FILE, which must not exist; its\n"
+    "                        suffix (.svg, .png or .pdf) gives the format\n"
     "  --units NAME          units of distances and heights, for the axes (e.g. m)\n"
     "  --plot-format FORMAT  svg (default), png or pdf\n"
     "  --help                show this help and exit\n"
@@ -53,26 +56,29 @@ int main(int argc, char** argv) {
     case app::CommandAction::kRefuse: return fail(command.refusal);
     case app::CommandAction::kRun: break;
   }
-  if (command.format != plot::PictureFormat::svg && ::isatty(STDOUT_FILENO)) {
-    return fail("standard output is a terminal: redirect the picture to a file (tarnfit-plot --plot-format " +
-                std::string(plot::picture_suffix(command.format).substr(1)) + " > fit" +
+  if (command.output.empty() && command.format != plot::PictureFormat::svg && ::isatty(STDOUT_FILENO)) {
+    return fail("standard output is a terminal: write the picture to a file (tarnfit-plot -o fit" +
                 std::string(plot::picture_suffix(command.format)) + ")");
   }
   // A reader that goes away (tarnfit-plot | head) makes the write fail with a
   // message instead of killing the program without one.
   if (const auto status = app::set_up_process("tarnfit-plot")) return *status;
-  std::string svg;
+  std::string picture;
   try {
     const plot::Profile profile = plot::read_profile(io::kInputName);
     const plot::FinalReport report = plot::read_listing(io::kListingName);
     plot::check_same_run(profile, report, io::kListingName);
-    svg = plot::picture_bytes(plot::render_svg(profile, report, command.units), command.format);
+    picture = plot::picture_bytes(plot::render_svg(profile, report, command.units), command.format);
   } catch (const io::FileError& error) {
     return fail(error.what());
   } catch (const plot::RenderError& error) {
     return fail(error.what());
   }
-  if (std::fwrite(svg.data(), 1, svg.size(), stdout) != svg.size() || std::fflush(stdout) != 0) {
+  if (!command.output.empty()) {
+    if (const std::string problem = io::write_new_file(command.output, picture); !problem.empty()) return fail(problem);
+    return tarnfit::kExitNormal;
+  }
+  if (std::fwrite(picture.data(), 1, picture.size(), stdout) != picture.size() || std::fflush(stdout) != 0) {
     return fail(std::string("standard output: cannot write: ") + std::strerror(errno));
   }
   return tarnfit::kExitNormal;

@@ -154,7 +154,7 @@ py::dict outcome_dict(const FitOutcome& outcome) {
 
 // `alone`: one fit at a time, whose evaluations of a long profile may use
 // worker threads; fits side by side on the pool's threads do without.
-batch::RowOptions row_options(bool refine, bool free_relief, bool free_axmax, bool alone,
+batch::RowOptions row_options(bool refine, bool free_relief, bool free_axmax, bool alone, bool exact_search,
                               const std::string& intervals = "t") {
   if (intervals != "t" && intervals != "profile") {
     raise_input_error("intervals: \"" + intervals + "\" is not t or profile");
@@ -165,6 +165,7 @@ batch::RowOptions row_options(bool refine, bool free_relief, bool free_axmax, bo
   options.refine.free_axmax = free_axmax;
   options.refine.intervals = intervals == "profile" ? refine::IntervalMethod::profile : refine::IntervalMethod::t;
   options.evaluation.worker_threads = alone;
+  options.search = exact_search ? batch::SearchMode::exact : batch::SearchMode::none;
   return options;
 }
 
@@ -175,10 +176,11 @@ void raise_unsearched(const FitOutcome& outcome, const std::string& where) {
 
 // Fits one profile given as Python objects.
 py::dict fit_one(py::handle distance, py::handle height, py::handle relief, py::handle axmax, py::handle title,
-                 py::handle name, bool refine, bool free_relief, bool free_axmax, const std::string& intervals) {
+                 py::handle name, bool refine, bool free_relief, bool free_axmax, bool exact_search,
+                 const std::string& intervals) {
   const Profile profile = profile_from(distance, height, relief, axmax, title);
   const std::string profile_name = text_argument(name, "name");
-  batch::RowOptions options = row_options(refine, free_relief, free_axmax, true, intervals);
+  batch::RowOptions options = row_options(refine, free_relief, free_axmax, true, exact_search, intervals);
   FitOutcome outcome;
   run_all(
       1, 1,
@@ -195,7 +197,7 @@ py::dict fit_one(py::handle distance, py::handle height, py::handle relief, py::
 // Fits profiles given as (distance, height, relief, axmax, title, name) on
 // `threads` threads; the results in the order of the profiles.
 py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free_relief, bool free_axmax,
-                 const std::string& intervals) {
+                 bool exact_search, const std::string& intervals) {
   std::vector<Profile> profiles;
   std::vector<std::string> names;
   profiles.reserve(items.size());
@@ -210,7 +212,7 @@ py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free
       raise_input_error("profile " + std::to_string(i) + ": " + std::string(py::str(e.value())));
     }
   }
-  const batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1, intervals);
+  const batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1, exact_search, intervals);
   std::vector<FitOutcome> outcomes(profiles.size());
   std::vector<FitWorkspace> workspaces(std::max(threads, 1u));
   const auto label = [](std::size_t i) { return "profile " + std::to_string(i) + ": "; };
@@ -316,8 +318,7 @@ py::list fit_long_table(const py::array_t<double, py::array::c_style | py::array
     inputs[k].source.clear();  // held in memory: no file
     if (raise_errors && !inputs[k].error.empty()) raise_profile_error(names[k], inputs[k].error);
   }
-  batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1, intervals);
-  options.search = exact_search ? batch::SearchMode::exact : batch::SearchMode::none;
+  const batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1, exact_search, intervals);
   std::vector<batch::ProfileResult> rows(inputs.size());
   std::vector<FitWorkspace> workspaces(std::max(threads, 1u));
   run_all(
@@ -358,10 +359,10 @@ PYBIND11_MODULE(_core, module) {
              "The checked single-precision profile of these arguments: (distance, height, relief, axmax, title).");
   module.def("fit", &fit_one, py::arg("distance"), py::arg("height"), py::arg("relief"), py::arg("axmax"),
              py::arg("title"), py::arg("name"), py::arg("refine"), py::arg("free_relief"), py::arg("free_axmax"),
-             py::arg("intervals") = "t",
+             py::arg("exact_search") = true, py::arg("intervals") = "t",
              "One profile's result as the fields of tarnfit-batch's table, and its residuals.");
   module.def("fit_many", &fit_all, py::arg("items"), py::arg("threads"), py::arg("refine"), py::arg("free_relief"),
-             py::arg("free_axmax"), py::arg("intervals") = "t",
+             py::arg("free_axmax"), py::arg("exact_search") = true, py::arg("intervals") = "t",
              "fit() of each (distance, height, relief, axmax, title, name) on threads, the results in order.");
   module.def("fit_table", &fit_long_table, py::arg("distance"), py::arg("elevation"), py::arg("begins"),
              py::arg("names"), py::arg("threads"), py::arg("refine"), py::arg("exact_search"), py::arg("free_relief"),

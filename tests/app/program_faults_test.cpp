@@ -73,13 +73,12 @@ TEST(ProgramFaults, AClosedPipeIsAWriteErrorWithStatusTwo) {
 // A file size limit (ulimit -f): SIGXFSZ is ignored, the write fails with a
 // message and status 2. tarnfit-batch keeps the whole rows written before;
 // tarnfit-profile, whose manual promises no file from a failed run, leaves
-// none.
+// none, and so does tarnfit-plot (a picture cut short is no picture).
 TEST(ProgramFaults, AFileSizeLimitIsAWriteErrorAndLeavesWholeRowsOrNoFile) {
   ScratchDir dir;
   for (const Program& program : programs(dir)) {
-    if (program.name == "tarnfit-plot") continue;  // it writes no file
     SCOPED_TRACE(program.name);
-    const std::string out = dir.file(program.name + ".csv");
+    const std::string out = dir.file(program.name + (program.name == "tarnfit-plot" ? ".svg" : ".csv"));
     ChildOptions options;
     options.arguments = with(program.arguments, {"-o", out});
     options.file_size_limit = 1000;

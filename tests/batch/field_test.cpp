@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -54,18 +56,25 @@ TEST(Field, MeanOfAzimuthsAveragesElevations) {
   EXPECT_EQ(mean.profile.height, (std::vector<float>{15.0f, 3.0f, 0.0f}));
 }
 
-// Five azimuths of one hill, each of its own shape, with a fixed noise.
-std::string five_azimuths() {
-  std::string table = "profile,distance,elevation\n";
+// Five azimuth profiles, each of its own shape, with a fixed noise: records of
+// `name(k)` for the k-th (its first cells: the name, and any before the
+// distance), the distance and the elevation.
+std::string azimuth_records(const std::function<std::string(int)>& name) {
+  std::string records;
   const double shapes[5][3] = {{1.8, 300, 70}, {2.4, 260, 80}, {2.0, 320, 75}, {3.0, 250, 85}, {2.2, 280, 78}};
   for (int k = 0; k < 5; ++k) {
     for (int i = 0; i <= 30; ++i) {
       const double x = 10.0 * i, e = shapes[k][0], s = shapes[k][1], r = shapes[k][2];
       const double z = 500 + r * (1 - std::pow(x / 300, e)) / (1 + std::pow(x / s, e)) + 0.8 * std::sin(7.0 * i + k);
-      table += "K1/az" + std::to_string(72 * k) + "," + std::to_string(x) + "," + std::to_string(z) + "\n";
+      records += name(k) + "," + std::to_string(x) + "," + std::to_string(z) + "\n";
     }
   }
-  return table;
+  return records;
+}
+
+// Five azimuths of one hill, named as tarnfit-profile names them.
+std::string five_azimuths() {
+  return "profile,distance,elevation\n" + azimuth_records([](int k) { return "K1/az" + std::to_string(72 * k); });
 }
 
 std::vector<nlohmann::json> json_rows(const std::string& text) {
@@ -138,6 +147,105 @@ TEST(Field, EnvelopeAndReportOfAHill) {
       TARNFIT_BATCH_BINARY, dir.path(), {"--profile-column", "profile", "--report", "report", "k1.csv"});
   EXPECT_EQ(again.exit_status, 2);
   EXPECT_NE(again.err.find("report/index.html: cannot create: File exists"), std::string::npos) << again.err;
+}
+
+// A hill column groups the profiles, whatever their names: here two hills
+// whose profile names follow no rule, or a rule the column overrides ("s/2"
+// is of the hill South, not of "s"), and a profile whose empty cell leaves it
+// to its name (a hill of its own). The envelopes, the page's hills and the
+// summary all take the same hills.
+TEST(Field, AHillColumnGroupsTheProfiles) {
+  ScratchDir dir;
+  const char* names[5] = {"ridge east", "ridge west", "third line", "s/1", "s/2"};
+  std::string table = "profile,hill,distance,elevation\n" +
+                      azimuth_records([&](int k) { return std::string(names[k]) + (k < 3 ? ",North" : ",South"); });
+  table += "C01,,0,40\nC01,,10,30\nC01,,20,12\nC01,,30,3\nC01,,40,0\n";
+  write_file(dir.file("hills.csv"), table);
+  const testing::ProcessResult result =
+      testing::run_program(TARNFIT_BATCH_BINARY, dir.path(),
+                           {"--profile-column", "profile", "--format", "json", "--plots", "plots", "--report", "report",
+                            "--summary", "hills-summary.csv", "hills.csv"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  ASSERT_EQ(json_rows(result.out).size(), 6u);
+
+  const std::string north = read_file(dir.file("plots/North.envelope.svg"));
+  const auto faint = north.substr(north.find("class=\"faint-points\""));
+  EXPECT_EQ(count(faint.substr(0, faint.find("</g>")), "<circle "), 3 * 31);
+  EXPECT_NE(north.find("3 azimuth fits, median (quartiles): EXPO "), std::string::npos);
+  EXPECT_NE(read_file(dir.file("plots/South.envelope.svg")).find("2 azimuth fits, median"), std::string::npos);
+  std::set<std::string> envelopes;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("plots"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".envelope.") != std::string::npos) envelopes.insert(name);
+  }
+  EXPECT_EQ(envelopes, (std::set<std::string>{"North.envelope.svg", "South.envelope.svg"}));
+
+  const std::string page = read_file(dir.file("report/index.html"));
+  const auto hills = page.substr(page.find("<table class=\"sortable hills\">"));
+  const std::string hill_table = hills.substr(0, hills.find("</table>"));
+  EXPECT_EQ(count(hill_table, "<tr class="), 2);
+  EXPECT_NE(hill_table.find(">North</a>"), std::string::npos) << hill_table;
+  EXPECT_NE(hill_table.find(">South</a>"), std::string::npos) << hill_table;
+  const auto profiles = page.substr(page.find("<table class=\"sortable profiles\">"));
+  const std::string profile_table = profiles.substr(0, profiles.find("</table>"));
+  EXPECT_EQ(count(profile_table, "<td>North</td>"), 3);
+  EXPECT_EQ(count(profile_table, "<td>South</td>"), 2);
+
+  const std::string summary = read_file(dir.file("hills-summary.csv"));
+  EXPECT_NE(summary.find("\nNorth,3,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\nSouth,2,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\nC01,1,"), std::string::npos) << summary;
+}
+
+// The text of the caption line of class `css_class` in `svg`, empty where
+// there is none.
+std::string caption_line(const std::string& svg, const std::string& css_class) {
+  std::smatch match;
+  if (!std::regex_search(svg, match, std::regex("<text [^>]*class=\"" + css_class + "\"[^>]*>([^<]*)</text>"))) {
+    return {};
+  }
+  return match[1].str();
+}
+
+// The captions name the hill where the profile's name does not, and give the
+// hill's centre where the export has one: each profile its own, the envelope
+// the one its profiles agree on (as the summary does), with the reference
+// system where given.
+TEST(Field, CaptionsGiveTheHillAndItsCentre) {
+  ScratchDir dir;
+  const char* places[5] = {"North,512345.5,4321000.25,EPSG:32633", "North,512345.5,4321000.25,EPSG:32633",
+                           "North,512345.5,4321000.25,EPSG:32633", "South,7.125,46.5,", "South,7.125,46.75,"};
+  const char* names[5] = {"ridge east", "ridge west", "third line", "s/1", "s/2"};
+  std::string table = "profile,hill,x,y,crs,distance,elevation\n" +
+                      azimuth_records([&](int k) { return std::string(names[k]) + "," + places[k]; });
+  table += "C01,,,,,0,40\nC01,,,,,10,30\nC01,,,,,20,12\nC01,,,,,30,3\nC01,,,,,40,0\n";
+  write_file(dir.file("hills.csv"), table);
+  const testing::ProcessResult result =
+      testing::run_program(TARNFIT_BATCH_BINARY, dir.path(),
+                           {"--profile-column", "profile", "--plots", "plots", "--summary", "hills-summary.csv", "-o",
+                            "rows.csv", "hills.csv"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+
+  const std::string dot = "   \xC2\xB7   ";
+  const struct {
+    const char* picture;
+    std::string place;  // the caption's line, empty for none
+  } cases[] = {
+      {"ridge_east.svg", "hill North" + dot + "centre x 512345.5, y 4321000.25 (EPSG:32633)"},
+      {"s_1.svg", "hill South" + dot + "centre x 7.125, y 46.5"},
+      {"s_2.svg", "hill South" + dot + "centre x 7.125, y 46.75"},
+      {"C01.svg", ""},
+      {"North.envelope.svg", "centre x 512345.5, y 4321000.25 (EPSG:32633)"},
+      {"South.envelope.svg", ""},  // its profiles' centres differ
+  };
+  for (const auto& c : cases) {
+    const std::string svg = read_file(dir.file(std::string("plots/") + c.picture));
+    EXPECT_EQ(caption_line(svg, "place"), c.place) << c.picture;
+    EXPECT_NE(caption_line(svg, "fit"), "") << c.picture;
+  }
+  // The envelope's centre is the summary's.
+  const std::string summary = read_file(dir.file("hills-summary.csv"));
+  EXPECT_NE(summary.find(",512345.5,4321000.25,EPSG:32633\n"), std::string::npos) << summary;
 }
 
 // The scatter's bars are the rows' 95% intervals: each bar's ends lie where

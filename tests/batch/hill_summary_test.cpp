@@ -58,16 +58,42 @@ TEST(HillSummary, GathersTheGoodAzimuthFitsOfEachHill) {
   named.hill = "lone";
   hills.add(named);
   EXPECT_EQ(hills.text(), std::string(kHillSummaryHeading) +
-                              "H1,5,4,3,1,200,100,2.9,210,,100\n"
-                              "H2,2,1,1.5,0,50,0,,,,7\n"
-                              "lone,2,2,3.5,1.5,70,10,,,,3\n");
+                              "H1,5,4,3,1,200,100,2.9,210,,100,,,,\n"
+                              "H2,2,1,1.5,0,50,0,,,,7,,,,\n"
+                              "lone,2,2,3.5,1.5,70,10,,,,3,,,,\n");
 }
 
 TEST(HillSummary, ABaseThatDiffersAmongTheProfilesIsLeftEmpty) {
   HillSummaries hills;
   hills.add(fitted("H1/az000.0", 2.0, 100.0, {}, 10.0));
   hills.add(fitted("H1/az180.0", 2.0, 100.0, {}, 12.0));
-  EXPECT_EQ(hills.text(), std::string(kHillSummaryHeading) + "H1,2,2,2,0,100,0,,,,\n");
+  EXPECT_EQ(hills.text(), std::string(kHillSummaryHeading) + "H1,2,2,2,0,100,0,,,,,,,,\n");
+}
+
+// The radius, centre and reference system that the hill's profiles agree on
+// (those without one aside); a value that differs is left empty. A hill name
+// with a comma is quoted.
+TEST(HillSummary, TheHillsPlaceIsWhatItsProfilesAgreeOn) {
+  const auto placed = [](const std::string& name, double x, double y, std::string crs, double radius) {
+    ProfileResult row = fitted(name, 2.0, 100.0);
+    row.place = {x, y, std::move(crs), radius};
+    return row;
+  };
+  const double none = std::nan("");
+  HillSummaries hills;
+  hills.add(placed("H1/az000.0", 500105, 5000105.5, "EPSG:32633", 250));
+  hills.add(placed("H1/az180.0", 500105, 5000105.5, "EPSG:32633", 250));
+  hills.add(placed("H1/mean", none, none, "", none));  // gives nothing
+  hills.add(placed("H2/az000.0", 1, 2, "EPSG:4326", 30));
+  hills.add(placed("H2/az180.0", 1, 2.5, "EPSG:4326", 31));  // another centre and radius
+  hills.add(placed("a,b/az000.0", 3, 4, "EPSG:32633", none));
+  hills.add(placed("a,b/az090.0", 3, 4, "EPSG:4326", none));  // another system
+  EXPECT_EQ(hills.text(), std::string(kHillSummaryHeading) +
+                              "H1,3,3,2,0,100,0,2,100,,100,250,500105,5000105.5,EPSG:32633\n"
+                              "H2,2,2,2,0,100,0,,,,100,,,,EPSG:4326\n"
+                              "\"a,b\",2,2,2,0,100,0,,,,100,,3,4,\n");
+  ASSERT_EQ(hills.records().size(), 3u);
+  EXPECT_EQ(hills.records()[0].size(), 15u);
 }
 
 }  // namespace

@@ -62,6 +62,16 @@ TEST(ExportProfile, ColumnsGivenByName) {
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].error,
             "field.csv: line 1: no column \"elevation\" for the elevation (the header holds \"along\", \"DEM value\")");
+  // A hill column given by name must be there; "hill" is taken where present.
+  ReadOptions hills;
+  hills.hill_column = "cone";
+  const std::vector<ProfileInput> no_hill = read_all("distance,z,hill\n0,10,A\n3,4,A\n", hills);
+  ASSERT_EQ(no_hill.size(), 1u);
+  EXPECT_EQ(no_hill[0].error,
+            "field.csv: line 1: no column \"cone\" for the hill (the header holds \"distance\", \"z\", \"hill\")");
+  EXPECT_EQ(read_all("distance,z,Cone\n0,10,A\n3,4,A\n", hills)[0].hill, "A");
+  EXPECT_EQ(read_all("distance,z,HILL\n0,10,B\n3,4,B\n")[0].hill, "B");
+  EXPECT_EQ(read_all("distance,z\n0,10\n3,4\n")[0].error, "");
   const std::vector<ProfileInput> neither = read_all("a;b\n1;2\n");
   EXPECT_NE(neither[0].error.find("no column named \"distance\", \"dist\""), std::string::npos) << neither[0].error;
   EXPECT_NE(neither[0].error.find("for the distance; no column named \"elevation\""), std::string::npos);
@@ -129,6 +139,36 @@ TEST(ExportProfile, ABaseColumnGivesEachProfileItsBase) {
     EXPECT_EQ(p[i].hill, std::string(1, static_cast<char>('A' + i)));  // the "hill" column
   }
   EXPECT_EQ(p[0].profile.distance, (std::vector<float>{0.0f, 10.0f}));
+}
+
+// The columns x, y, crs and radius place each profile's hill: the first value
+// among its points (a blank or a word is none). A column that is the
+// distance (an export whose distances are headed "x") places nothing.
+TEST(ExportProfile, ThePlaceColumnsGiveEachProfileItsHillsCentre) {
+  ReadOptions options;
+  options.profile_column = "profile";
+  const std::vector<ProfileInput> p = read_all(
+      "profile,distance,elevation,x,y,crs,radius\n"
+      "A/az000.0,0,50,500105,5000105.5,EPSG:32633,250\nA/az000.0,10,45,1,2,EPSG:4326,9\n"
+      "B/mean,0,300,,n/a,, \nB/mean,5,280,7,8, EPSG:4326 ,\n"
+      "C/mean,0,30,,,,\nC/mean,10,20,,,,\n",
+      options);
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[0].place.x, 500105.0);
+  EXPECT_EQ(p[0].place.y, 5000105.5);
+  EXPECT_EQ(p[0].place.crs, "EPSG:32633");
+  EXPECT_EQ(p[0].place.radius, 250.0);
+  EXPECT_EQ(p[1].place.x, 7.0);
+  EXPECT_EQ(p[1].place.y, 8.0);
+  EXPECT_EQ(p[1].place.crs, "EPSG:4326");
+  EXPECT_TRUE(std::isnan(p[1].place.radius));
+  EXPECT_TRUE(std::isnan(p[2].place.x) && std::isnan(p[2].place.y) && p[2].place.crs.empty());
+
+  const std::vector<ProfileInput> by_x = read_all("x,z,y\n0,50,3\n10,45,3\n", {});
+  ASSERT_EQ(by_x.size(), 1u);
+  EXPECT_EQ(by_x[0].profile.distance, (std::vector<float>{0.0f, 10.0f}));
+  EXPECT_TRUE(std::isnan(by_x[0].place.x));
+  EXPECT_EQ(by_x[0].place.y, 3.0);
 }
 
 TEST(ExportProfile, InputsThatCannotBeReadSayWhy) {

@@ -19,6 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
 #include "batch/hill_summary.h"
 #include "batch/inputs.h"
 #include "support/child_process.h"
@@ -158,6 +161,12 @@ TEST(BatchProgram, TheSummaryHasARecordPerHillFromItsRows) {
   EXPECT_EQ(field(summary[2], 3), "");  // no azimuths: only the mean's fit
   EXPECT_EQ(field(summary[2], 7), field(rows[3], expo));
 
+  // A hill column that the export does not have is the input's error.
+  const ProcessResult no_column = batch(dir.path(), {"--profile-column", "name", "--hill-column", "cone", "-o",
+                                                     "rows3.csv", "--summary", "hills3.csv", "hills.csv"});
+  EXPECT_EQ(no_column.exit_status, 2);
+  EXPECT_NE(read_file(dir.file("rows3.csv")).find("no column \"\"cone\"\" for the hill"), std::string::npos);
+
   write_file(dir.file("taken.csv"), "keep\n");
   const ProcessResult taken =
       batch(dir.path(), {"--profile-column", "name", "-o", "rows2.csv", "--summary", "taken.csv", "hills.csv"});
@@ -165,6 +174,145 @@ TEST(BatchProgram, TheSummaryHasARecordPerHillFromItsRows) {
   EXPECT_EQ(lines(taken.err).size(), 1u) << taken.err;
   EXPECT_EQ(read_file(dir.file("taken.csv")), "keep\n");
   EXPECT_FALSE(testing::file_exists(dir.file("rows2.csv")));
+}
+
+// A profile export as tarnfit-profile writes it: the cones' two lines as the
+// azimuths of hill A, with its centre in `crs_a`, and hill B's mean, with its
+// centre in `crs_b`; `place` false leaves the place columns out.
+std::string placed_cones(const std::string& crs_a, const std::string& crs_b, bool place = true) {
+  std::string text = place ? "profile,distance,elevation,hill,x,y,crs\n" : "profile,distance,elevation,hill\n";
+  const auto record = [&](const std::string& profile, const std::string& rest, const std::string& hill,
+                          const std::string& where) {
+    text += profile + "," + rest + "," + hill + (place ? "," + where : "") + "\n";
+  };
+  const std::string a = "500105,5000105.5," + crs_a, b = "500900,5001000," + crs_b;
+  for (const char* point : {"0,812", "150,801", "300,770", "450,726", "600,690"}) record("A/az270.0", point, "A", a);
+  for (const char* point : {"0,812", "100,806", "200,784", "300,741", "400,702", "500,690"}) {
+    record("A/az090.0", point, "A", a);
+  }
+  for (const char* point : {"0,50", "10,40", "20,20", "30,5", "40,0"}) record("B/mean", point, "B", b);
+  // A hill whose profiles disagree on the centre: in the layer, without a place.
+  record("C/az000.0", "0,50", "C", "1,2," + crs_a);
+  record("C/az000.0", "10,40", "C", "1,2," + crs_a);
+  record("C/az000.0", "20,0", "C", "1,2," + crs_a);
+  for (const char* point : {"0,50", "10,30", "20,0"}) record("C/az180.0", point, "C", "1,3," + crs_a);
+  return text;
+}
+
+// --summary FILE.gpkg: the records of the CSV summary as a point layer
+// "hills", each at its hill's centre in the centres' reference system, a
+// hill without one (its profiles disagree) without a geometry; nothing else
+// is left in the folder.
+TEST(BatchProgram, TheSummaryLayerHoldsEachHillAtItsCentre) {
+  ScratchDir dir;
+  write_file(dir.file("hills.csv"), placed_cones("EPSG:32633", "EPSG:32633"));
+  const std::vector<std::string> fit{"--profile-column", "profile", "hills.csv", "-o"};
+  std::vector<std::string> as_text = fit, as_layer = fit;
+  as_text.insert(as_text.end(), {"rows.csv", "--summary", "summary.csv"});
+  as_layer.insert(as_layer.end(), {"rows2.csv", "--summary", "summary.gpkg"});
+  ASSERT_EQ(batch(dir.path(), as_text).exit_status, 0);
+  const ProcessResult made = batch(dir.path(), as_layer);
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  EXPECT_EQ(made.err, "");
+
+  const std::vector<std::string> summary = lines(read_file(dir.file("summary.csv")));
+  ASSERT_EQ(summary.size(), 4u);
+  const auto cells = [](const std::string& record) {
+    std::vector<std::string> split(1);
+    for (const char c : record) {
+      if (c == ',') {
+        split.emplace_back();
+      } else {
+        split.back().push_back(c);
+      }
+    }
+    return split;
+  };
+  const std::vector<std::string> columns = cells(summary[0]);
+  GDALAllRegister();
+  GDALDataset* file = GDALDataset::Open(dir.file("summary.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY);
+  ASSERT_NE(file, nullptr);
+  OGRLayer* layer = file->GetLayerByName("hills");
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->GetFeatureCount(), 3);
+  ASSERT_NE(layer->GetSpatialRef(), nullptr);
+  EXPECT_STREQ(layer->GetSpatialRef()->GetAuthorityCode(nullptr), "32633");
+  ASSERT_EQ(layer->GetLayerDefn()->GetFieldCount(), static_cast<int>(columns.size()));
+  std::size_t i = 1;
+  for (auto& feature : *layer) {
+    ASSERT_LT(i, summary.size());
+    const std::vector<std::string> record = cells(summary[i++]);
+    SCOPED_TRACE(record[0]);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const int index = feature->GetFieldIndex(columns[k].c_str());
+      ASSERT_GE(index, 0) << columns[k];
+      // Text may be empty where the CSV's cell is (a mean fit without flags).
+      if (feature->GetFieldDefnRef(index)->GetType() == OFTString) {
+        EXPECT_EQ(feature->GetFieldAsString(index), record[k]) << columns[k];
+        continue;
+      }
+      EXPECT_EQ(feature->IsFieldNull(index), record[k].empty()) << columns[k];
+      if (record[k].empty()) continue;
+      if (feature->GetFieldDefnRef(index)->GetType() == OFTReal) {
+        EXPECT_EQ(feature->GetFieldAsDouble(index), std::stod(record[k])) << columns[k];
+      } else {
+        EXPECT_EQ(feature->GetFieldAsString(index), record[k]) << columns[k];
+      }
+    }
+    const OGRGeometry* geometry = feature->GetGeometryRef();
+    if (record[0] == "C") {
+      EXPECT_TRUE(geometry == nullptr || geometry->IsEmpty());
+      continue;
+    }
+    ASSERT_NE(geometry, nullptr);
+    EXPECT_EQ(geometry->toPoint()->getX(), std::stod(record[12]));
+    EXPECT_EQ(geometry->toPoint()->getY(), std::stod(record[13]));
+  }
+  EXPECT_EQ(i, summary.size());
+  GDALClose(GDALDataset::ToHandle(file));
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 5);  // the export, two row files and two summaries
+}
+
+// A layer that cannot be made is one line and status 2, and no file: one that
+// exists (refused before the fits, and then no rows either), hills without a
+// centre, centres in two reference systems or in none.
+TEST(BatchProgram, ASummaryLayerThatCannotBeMadeIsRefused) {
+  ScratchDir dir;
+  write_file(dir.file("taken.gpkg"), "keep\n");
+  write_file(dir.file("unplaced.csv"), placed_cones("", "", false));
+  write_file(dir.file("two.csv"), placed_cones("EPSG:32633", "EPSG:4326"));
+  write_file(dir.file("none.csv"), placed_cones("", ""));
+  struct Case {
+    const char* input;
+    const char* layer;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"two.csv", "taken.gpkg", "taken.gpkg: already exists"},
+      {"unplaced.csv", "a.gpkg", "a.gpkg: no hill has a centre"},
+      {"two.csv", "b.gpkg",
+       "b.gpkg: the hills' centres are in more than one reference system (EPSG:32633 of A, "
+       "EPSG:4326 of B)"},
+      {"none.csv", "c.gpkg", "c.gpkg: the centre of hill A has no reference system"},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layer);
+    const std::string rows = "rows" + std::to_string(made++) + ".csv";
+    const ProcessResult result =
+        batch(dir.path(), {"--profile-column", "profile", c.input, "-o", rows, "--summary", c.layer});
+    EXPECT_EQ(result.exit_status, 2);
+    ASSERT_EQ(lines(result.err).size(), 1u) << result.err;
+    EXPECT_TRUE(result.err.starts_with(std::string("tarnfit-batch: --summary: ") + c.message)) << result.err;
+    // The rows are written whole before the layer (refused only at the end).
+    EXPECT_EQ(testing::file_exists(dir.file(rows)), std::string(c.layer) != "taken.gpkg");
+  }
+  EXPECT_EQ(read_file(dir.file("taken.gpkg")), "keep\n");
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 4 + 3);  // the inputs, the file taken and the rows of the three fits
 }
 
 TEST(BatchProgram, ABadInputIsARowAndTheStatusAtTheEnd) {

@@ -104,14 +104,15 @@ struct FieldCase {
   const char* centres;
   std::vector<std::string> options;
   double half_diagonal;
+  const char* crs;
 };
 
 std::vector<FieldCase> field_cases() {
   return {
-      {"field-utm.tif", "hills-utm.csv", {}, 5.0 * std::sqrt(2.0)},
+      {"field-utm.tif", "hills-utm.csv", {}, 5.0 * std::sqrt(2.0), "EPSG:32633"},
       // Steps of 10 m, so that the last sample is at AXMAX (the default step
       // would be one cell, 11.1 m).
-      {"field-lonlat.tif", "hills-lonlat.csv", {"--step", "10"}, geographic_half_diagonal()},
+      {"field-lonlat.tif", "hills-lonlat.csv", {"--step", "10"}, geographic_half_diagonal(), "EPSG:4326"},
   };
 }
 
@@ -146,7 +147,8 @@ TEST(HillField, TarnfitRecoversEveryHillFromTheMeanProfiles) {
 
 // The long-form CSV of every line and of every hill's mean, fitted by
 // tarnfit-batch: the refined EXPO and SCALE of each profile lie within the
-// same tolerance (each line's foot has the same bound as the mean's).
+// same tolerance (each line's foot has the same bound as the mean's). The
+// summary places each hill at its centre, in the raster's reference system.
 TEST(HillField, TarnfitBatchRecoversEveryHillFromTheCsv) {
   const auto truth = read_truth();
   for (const FieldCase& c : field_cases()) {
@@ -160,10 +162,25 @@ TEST(HillField, TarnfitBatchRecoversEveryHillFromTheCsv) {
       const auto made = testing::run_profile(arguments, dir.path());
       ASSERT_EQ(made.exit_status, 0) << made.err;
     }
-    const auto fitted = tarnfit::testing::run_program(
-        TARNFIT_BATCH_BINARY, dir.path(),
-        std::vector<std::string>{"--profile-column", "profile", "lines.csv", "means.csv", "-o", "results.csv"});
+    const auto fitted =
+        tarnfit::testing::run_program(TARNFIT_BATCH_BINARY, dir.path(),
+                                      std::vector<std::string>{"--profile-column", "profile", "lines.csv", "means.csv",
+                                                               "-o", "results.csv", "--summary", "hills.csv"});
     ASSERT_EQ(fitted.exit_status, 0) << fitted.err;
+    const auto centres = testing::read_table(read_file(kField + "/" + c.centres));
+    const auto hills = testing::read_table(read_file(dir.file("hills.csv")));
+    // The lines of all hills come first, then the means: each hill twice.
+    ASSERT_EQ(hills.size(), 2 * centres.size());
+    for (std::size_t i = 0; i < hills.size(); ++i) {
+      const auto& centre = centres[i % centres.size()];
+      const auto& hill = hills[i];
+      SCOPED_TRACE(hill.at("hill"));
+      EXPECT_EQ(hill.at("hill"), centre.at("id"));
+      EXPECT_EQ(std::stod(hill.at("x")), std::stod(centre.count("x") ? centre.at("x") : centre.at("lon")));
+      EXPECT_EQ(std::stod(hill.at("y")), std::stod(centre.count("y") ? centre.at("y") : centre.at("lat")));
+      EXPECT_EQ(hill.at("crs"), c.crs);
+      EXPECT_EQ(hill.at("profiles"), i < centres.size() ? "8" : "1");
+    }
     const auto rows = testing::read_table(read_file(dir.file("results.csv")));
     ASSERT_EQ(rows.size(), truth.size() * 9);  // 8 azimuths and the mean
     for (const auto& row : rows) {
@@ -176,6 +193,73 @@ TEST(HillField, TarnfitBatchRecoversEveryHillFromTheCsv) {
       const Tolerance allowed = tolerance(hill, c.half_diagonal, kRefinementTolerance);
       EXPECT_NEAR(std::stod(row.at("expo")), hill.expo, allowed.expo * hill.expo);
       EXPECT_NEAR(std::stod(row.at("scale")), hill.scale, allowed.scale * hill.scale);
+    }
+  }
+}
+
+// The centres file of a field case with its radii left empty, but for hill
+// `keep`'s, which is `kept` metres.
+std::string centres_without_radii(const FieldCase& c, const std::string& keep, double kept) {
+  std::istringstream in(read_file(kField + "/" + c.centres));
+  std::string text;
+  std::getline(in, text);  // the heading
+  text += "\n";
+  for (std::string line; std::getline(in, line);) {
+    text += line.substr(0, line.rfind(',') + 1);
+    if (line.rfind(keep + ",", 0) == 0) text += std::to_string(kept);
+    text += "\n";
+  }
+  return text;
+}
+
+// The last distance of each profile of a CSV, by profile name.
+std::map<std::string, double> profile_ends(const std::string& csv) {
+  std::map<std::string, double> ends;
+  for (const auto& record : testing::read_table(csv)) ends[record.at("profile")] = std::stod(record.at("distance"));
+  return ends;
+}
+
+// --radius auto ends every line of a hill at the hill's foot, found from its
+// mean profile: within a step and half a cell's diagonal of the AXMAX each
+// hill was made with (the sample at AXMAX interpolates across the break of
+// slope). A hill's own radius stays; a reach too short for the foot ends the
+// lines at the reach, with a warning for each hill.
+TEST(HillField, RadiusAutoEndsEachHillAtItsFoot) {
+  const auto truth = read_truth();
+  constexpr double kStep = 10.0;  // the UTM field's cell, and the step given on the geographic one
+  for (const FieldCase& c : field_cases()) {
+    SCOPED_TRACE(c.raster);
+    ScratchDir dir;
+    tarnfit::testing::write_file(dir.file("centres.csv"), centres_without_radii(c, "H4", 250.0));
+    std::vector<std::string> arguments{kField + "/" + c.raster, "--centres", "centres.csv", "--radius", "auto"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const auto made = testing::run_profile(arguments, dir.path());
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    const auto ends = profile_ends(made.out);
+    ASSERT_EQ(ends.size(), truth.size() * 8);
+    for (const auto& [id, hill] : truth) {
+      SCOPED_TRACE(id);
+      const double radius = ends.at(id + "/az000.0");
+      if (id == "H4") {
+        EXPECT_NEAR(radius, 250.0, 1e-9);
+      } else {
+        EXPECT_NEAR(radius, hill.axmax, kStep + c.half_diagonal);
+      }
+      for (const char* azimuth : {"045.0", "090.0", "135.0", "180.0", "225.0", "270.0", "315.0"}) {
+        EXPECT_EQ(ends.at(id + "/az" + azimuth), radius);
+      }
+    }
+
+    arguments.insert(arguments.end(), {"--max-radius", "200", "--average"});
+    const auto short_reach = testing::run_profile(arguments, dir.path());
+    ASSERT_EQ(short_reach.exit_status, 0) << short_reach.err;
+    EXPECT_EQ(testing::lines_of(short_reach.err).size(), truth.size() - 1);
+    EXPECT_NE(short_reach.err.find("tarnfit-profile: warning: hill H1: its mean profile still falls at 200 m"),
+              std::string::npos)
+        << short_reach.err;
+    for (const auto& [profile, end] : profile_ends(short_reach.out)) {
+      EXPECT_NEAR(end, profile == "H4/mean" ? 250.0 : 200.0, 1e-9) << profile;
     }
   }
 }

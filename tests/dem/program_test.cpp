@@ -178,6 +178,15 @@ TEST(ProfileProgram, BadInputGivesOneLineAndStatus2AndNoFile) {
       {{"cone.tif", "--centre", kCentre, "--radius", "50", "--centre-crs", "EPSG:bogus"},
        "--centre-crs: \"EPSG:bogus\" is not a reference system that GDAL knows"},
       {{"cone.tif", "--radius", "50"}, "give the hills: --centre X,Y or --centres FILE"},
+      {{"cone.tif", "--centre", kCentre, "--radius", "automatic"},
+       "--radius: must be a finite number above zero, or auto"},
+      {{"cone.tif", "--centre", kCentre, "--radius", "auto", "--max-radius", "0"},
+       "--max-radius: must be a finite number above zero"},
+      {{"cone.tif", "--centre", kCentre, "--radius", "auto", "--foot-slope", "1"},
+       "--foot-slope: must lie between 0 and 1"},
+      // A corner: the lines to the north and to the west leave the raster at once.
+      {{"cone.tif", "--centre", "500005,5000205", "--radius", "auto"},
+       "--centre: hill hill: not one step from its centre lies on every line, so its foot cannot be found"},
   };
   for (const Case& c : cases) {
     for (const bool to_folder : {false, true}) {

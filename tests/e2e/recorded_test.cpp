@@ -61,22 +61,25 @@ std::vector<std::pair<fs::path, fs::path>> recorded_runs() {
   return runs;
 }
 
-// A processor without AVX2 runs the scalar code: the same outputs, run here in
-// this process with the scalar code forced.
-TEST(RecordedOutputs, TheScalarEvaluationGivesEveryRecordedListingAndConsole) {
-  model::choose_evaluation_code(model::EvaluationCode::scalar);
+// A processor without AVX2 runs the scalar code, one without AVX-512 the AVX2
+// code: the same outputs, run here in this process with each code forced.
+TEST(RecordedOutputs, TheNarrowerEvaluationsGiveEveryRecordedListingAndConsole) {
+  const auto codes = {model::EvaluationCode::scalar, model::EvaluationCode::avx2};
   for (const auto& [input, recorded] : recorded_runs()) {
-    SCOPED_TRACE(input.string());
-    ScratchDir dir;
-    write_file(dir.file("tarnfit.inp"), read_file(input.string()));
-    std::FILE* console = std::fopen(dir.file("console.txt").c_str(), "w");
-    ASSERT_NE(console, nullptr);
-    clock::SystemTime system_time;
-    const int status = driver::run_program(driver::kBuiltInSettings, system_time, stderr, console, dir.path());
-    std::fclose(console);
-    EXPECT_EQ(status, driver::kExitNormal);
-    EXPECT_EQ(read_file(dir.file("tarnfit.lst")), read_file((recorded / "tarnfit.lst").string()));
-    EXPECT_EQ(read_file(dir.file("console.txt")), read_file((recorded / "console.txt").string()));
+    for (const model::EvaluationCode code : codes) {
+      model::choose_evaluation_code(code);
+      SCOPED_TRACE(input.string() + (code == model::EvaluationCode::scalar ? ", scalar code" : ", AVX2 code"));
+      ScratchDir dir;
+      write_file(dir.file("tarnfit.inp"), read_file(input.string()));
+      std::FILE* console = std::fopen(dir.file("console.txt").c_str(), "w");
+      ASSERT_NE(console, nullptr);
+      clock::SystemTime system_time;
+      const int status = driver::run_program(driver::kBuiltInSettings, system_time, stderr, console, dir.path());
+      std::fclose(console);
+      EXPECT_EQ(status, driver::kExitNormal);
+      EXPECT_EQ(read_file(dir.file("tarnfit.lst")), read_file((recorded / "tarnfit.lst").string()));
+      EXPECT_EQ(read_file(dir.file("console.txt")), read_file((recorded / "console.txt").string()));
+    }
   }
   model::choose_evaluation_code(model::EvaluationCode::fastest);
 }

@@ -20,9 +20,17 @@ namespace tarnfit::model {
 
 // Where a failure shows the evaluation code; outside the unnamed namespace, so
 // that argument-dependent lookup finds it beside the type.
-static void PrintTo(EvaluationCode code, std::ostream* os) {
-  *os << (code == EvaluationCode::scalar ? "scalar" : "fastest");
+static const char* code_name(EvaluationCode code) {
+  switch (code) {
+    case EvaluationCode::fastest: return "Fastest";
+    case EvaluationCode::avx512: return "Avx512";
+    case EvaluationCode::avx2: return "Avx2";
+    case EvaluationCode::scalar: return "Scalar";
+  }
+  return "?";
 }
+
+static void PrintTo(EvaluationCode code, std::ostream* os) { *os << code_name(code); }
 
 namespace {
 
@@ -45,8 +53,8 @@ double misfit_by_the_steps(std::span<const float> distance, std::span<const floa
   return (sum * 1000.0) / static_cast<double>(distance.size());
 }
 
-// Each test runs with the scalar code and with the fastest code of this
-// processor (the AVX2 code where it has it).
+// Each test runs with the scalar code, the AVX2 code and the fastest code of
+// this processor (each where it has it, else the next narrower).
 class PlainEvaluation : public ::testing::TestWithParam<EvaluationCode> {
  protected:
   void SetUp() override { choose_evaluation_code(GetParam()); }
@@ -257,10 +265,17 @@ TEST_P(PlainEvaluation, GivesTheShapeValueOfTheStepsWherePowersAreExactMidpoints
   }
 }
 
-TEST(EvaluationCodes, TheAvx2CodeGivesTheScalarSumBitForBit) {
-  if (!evaluation_uses_avx2()) GTEST_SKIP() << "this processor has no AVX2";
+// Each vector code of this processor, against the scalar code.
+TEST(EvaluationCodes, TheVectorCodesGiveTheScalarSumBitForBit) {
+  std::vector<EvaluationCode> codes;
+  for (const EvaluationCode code : {EvaluationCode::avx2, EvaluationCode::avx512}) {
+    choose_evaluation_code(code);
+    if (evaluation_code() == code) codes.push_back(code);
+  }
+  choose_evaluation_code(EvaluationCode::fastest);
+  if (codes.empty()) GTEST_SKIP() << "this processor has no AVX2";
   std::mt19937_64 random(21);
-  std::uniform_int_distribution<int> size(0, 1100);  // beyond a block, and every remainder of four
+  std::uniform_int_distribution<int> size(0, 1100);  // beyond a block, and every remainder of eight
   std::uniform_real_distribution<float> height(-200.0f, 300.0f);
   std::uniform_real_distribution<double> log2_axmax(-20.0, 40.0);
   std::uniform_real_distribution<double> expo(-20.0, 20.0);          // beyond the search's 0.1..10
@@ -285,11 +300,14 @@ TEST(EvaluationCodes, TheAvx2CodeGivesTheScalarSumBitForBit) {
       if (!FastFit::applies(power, y, scale)) continue;
       choose_evaluation_code(EvaluationCode::scalar);
       const double scalar = fit.sum(y, scale, power);
-      choose_evaluation_code(EvaluationCode::fastest);
-      const double fastest = fit.sum(y, scale, power);
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(fastest), std::bit_cast<std::uint64_t>(scalar))
-          << "profile " << profile << " of " << distance.size() << " points, AXMAX " << axmax << " EXPO " << y
-          << " SCALE " << scale;
+      for (const EvaluationCode code : codes) {
+        choose_evaluation_code(code);
+        const double vector = fit.sum(y, scale, power);
+        choose_evaluation_code(EvaluationCode::fastest);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(vector), std::bit_cast<std::uint64_t>(scalar))
+            << code_name(code) << ": profile " << profile << " of " << distance.size() << " points, AXMAX " << axmax
+            << " EXPO " << y << " SCALE " << scale;
+      }
       ++compared;
       compared_numbers += std::isnan(scalar) ? 0 : 1;
     }
@@ -334,7 +352,7 @@ TEST(EvaluationCodes, TheWorkerThreadsGiveTheSumOfOneThreadBitForBit) {
       const auto scale = static_cast<float>(std::exp2(log2_scale(random)));
       const PowerOf power(y);
       if (!FastFit::applies(power, y, scale)) continue;
-      for (const EvaluationCode code : {EvaluationCode::scalar, EvaluationCode::fastest}) {
+      for (const EvaluationCode code : {EvaluationCode::scalar, EvaluationCode::avx2, EvaluationCode::fastest}) {
         choose_evaluation_code(code);
         const double expected = alone.sum(y, scale, power);
         for (FastFit& fit : with_workers) {
@@ -350,9 +368,10 @@ TEST(EvaluationCodes, TheWorkerThreadsGiveTheSumOfOneThreadBitForBit) {
   EXPECT_GT(compared, 1600);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, PlainEvaluation, ::testing::Values(EvaluationCode::scalar, EvaluationCode::fastest),
+INSTANTIATE_TEST_SUITE_P(Codes, PlainEvaluation,
+                         ::testing::Values(EvaluationCode::scalar, EvaluationCode::avx2, EvaluationCode::fastest),
                          [](const ::testing::TestParamInfo<EvaluationCode>& code_info) {
-                           return code_info.param == EvaluationCode::scalar ? "Scalar" : "Fastest";
+                           return code_name(code_info.param);
                          });
 
 }  // namespace

@@ -11,8 +11,9 @@ from conftest import assert_same_row, batch_table, hill, recorded_runs
 INPUTS = [run[:2] for run in recorded_runs() if tarnfit.read_inp(run[1].read_bytes()).distance.size > 0]
 
 
-@pytest.mark.parametrize("free", ["", "relief,axmax"])
-def test_fit_of_each_tarnfit_inp_is_its_batch_row(free, tmp_path):
+@pytest.mark.parametrize("free,search", [("", "exact"), ("relief,axmax", "exact"), ("", "none"),
+                                         ("relief,axmax", "none")])
+def test_fit_of_each_tarnfit_inp_is_its_batch_row(free, search, tmp_path):
     names = []
     for name, inp in INPUTS:
         names.append(name.replace("/", "-") + ".inp")
@@ -21,15 +22,19 @@ def test_fit_of_each_tarnfit_inp_is_its_batch_row(free, tmp_path):
     names.append("two-points.inp")
     (tmp_path / names[-1]).write_text("Two points\n150\n1000\nheading\n0 150\n1000 0\n")
     # Status 2: a row with an error (the two points).
-    cells = batch_table(*(["--free", free] if free else []), "-j", "3", *names, cwd=tmp_path, status=2)
+    cells = batch_table(*(["--free", free] if free else []), "--search", search, "-j", "3", *names, cwd=tmp_path,
+                        status=2)
     assert len(cells) == len(names)
     for file_name, row in zip(names, cells):
         profile = tarnfit.read_inp((tmp_path / file_name).read_bytes())
-        result = tarnfit.fit(**profile._asdict(), free=free, name=file_name)
+        result = tarnfit.fit(**profile._asdict(), free=free, search=search, name=file_name)
         assert_same_row(result, row, skip={"source"})
+        if search == "none":
+            assert result.search_code is None and result.search_misfit_double is None
 
 
-def test_fit_many_of_an_exports_profiles_is_the_batch_table(tmp_path):
+@pytest.mark.parametrize("search", ["exact", "none"])
+def test_fit_many_of_an_exports_profiles_is_the_batch_table(search, tmp_path):
     # Three cones as absolute elevations in one export, grouped by a column;
     # tarnfit-batch's default base (the lowest elevation) and start values
     # (the highest height, the largest distance) made the same way here.
@@ -38,7 +43,7 @@ def test_fit_many_of_an_exports_profiles_is_the_batch_table(tmp_path):
         distance, height = hill(expo, scale, relief=80.0 + 20 * cone, axmax=900.0, points=24, noise=0.02, seed=cone)
         rows += [(f"cone {cone}", float(d), 1250.5 + float(h)) for d, h in zip(distance, height)]
     pd.DataFrame(rows, columns=["cone", "distance", "elevation"]).to_csv(tmp_path / "field.csv", index=False)
-    cells = batch_table("--profile-column", "cone", "field.csv", cwd=tmp_path)
+    cells = batch_table("--profile-column", "cone", "--search", search, "field.csv", cwd=tmp_path)
 
     points = pd.read_csv(tmp_path / "field.csv", float_precision="round_trip")
     profiles = []
@@ -47,7 +52,7 @@ def test_fit_many_of_an_exports_profiles_is_the_batch_table(tmp_path):
         distance = p.distance.to_numpy().astype(np.float32)
         profiles.append(dict(distance=distance, height=height, relief=height.max(), axmax=distance.max(), title=cone,
                              name=cone))
-    results = tarnfit.fit_many(profiles, threads=2)
+    results = tarnfit.fit_many(profiles, threads=2, search=search)
     assert len(results) == len(cells) == 3
     for result, row in zip(results, cells):
         assert_same_row(result, row, skip={"base", "source", "line"})

@@ -194,6 +194,21 @@ def test_nan_misfit_flows_through_as_the_program_lets_it():
     assert result.search_code in (2, -2, 1, 0, -1)
 
 
+@pytest.mark.parametrize("options,message", [
+    (dict(search="fast"), r"^search must be \"exact\" or \"none\", not 'fast'$"),
+    (dict(search="none", refine=False), r"^search=\"none\" leaves only the refinement: it needs refine=True$"),
+])
+def test_search_is_exact_or_none_with_the_refinement(options, message):
+    arguments = ([0.0, 500.0, 1000.0], [150.0, 140.0, 110.0], 150.0, 1000.0)
+    with pytest.raises(tarnfit.InputError, match=message):
+        tarnfit.fit(*arguments, **options)
+    with pytest.raises(tarnfit.InputError, match=message):
+        tarnfit.fit_many([arguments], threads=1, **options)
+    points = dict(profile=["a"] * 3, distance=arguments[0], elevation=arguments[1])
+    with pytest.raises(tarnfit.InputError, match=message):
+        tarnfit.fit_table(points, **options)
+
+
 @pytest.mark.parametrize("changes,message", [
     (dict(height=[150.0, float("nan"), 110.0]), r"^height\[1\] is not a number \(NaN\)$"),
     (dict(distance=["0", "1", "2"]), r"^distance holds text, not numbers$"),

@@ -265,6 +265,16 @@ def _free_flags(free: typing.Union[str, typing.Iterable[str]]) -> tuple[bool, bo
     return "relief" in chosen, "axmax" in chosen
 
 
+def _exact_search(search: str, refine: bool) -> bool:
+    """Whether ``search`` asks for tarnfit's own search ("exact") rather than
+    none; "none" leaves only the refinement, so it needs ``refine``."""
+    if search not in ("exact", "none"):
+        raise InputError(f"search must be \"exact\" or \"none\", not {search!r}")
+    if search == "none" and not refine:
+        raise InputError("search=\"none\" leaves only the refinement: it needs refine=True")
+    return search == "exact"
+
+
 def fit(
     distance: Numbers,
     height: Numbers,
@@ -275,6 +285,7 @@ def fit(
     refine: bool = True,
     free: typing.Union[str, typing.Iterable[str]] = (),
     intervals: str = "t",
+    search: str = "exact",
     name: str = "",
 ) -> Result:
     """Fit the hill shape to one profile.
@@ -297,6 +308,12 @@ def fit(
     ``Result``); ``free=("relief", "axmax")`` (or "relief,axmax") also fits those in
     the refinement (the search holds them fixed, as tarnfit does).
 
+    ``search="none"`` (tarnfit-batch's ``--search none``, for inventories that
+    need only the least-squares result) leaves the search out: the refinement
+    starts from the point where the search starts (EXPO 2, SCALE equal to
+    AXMAX) and from the grid's best points, the ``search_*`` fields are None,
+    and it needs ``refine``.
+
     Returns a ``Result``: the fields of tarnfit-batch's row for the same
     profile, bit for bit. The refinement takes at least 3 points: with fewer,
     the result holds the search alone and its flags say why. Bad input raises
@@ -305,8 +322,9 @@ def fit(
     the fit runs; Ctrl-C stops it (KeyboardInterrupt).
     """
     free_relief, free_axmax = _free_flags(free)
+    exact = _exact_search(search, bool(refine))
     row = _core.fit(distance, height, relief, axmax, title, name, bool(refine), free_relief, free_axmax,
-                    intervals=intervals)
+                    exact_search=exact, intervals=intervals)
     return Result(**row)
 
 
@@ -376,6 +394,7 @@ def fit_many(
     refine: bool = True,
     free: typing.Union[str, typing.Iterable[str]] = (),
     intervals: str = "t",
+    search: str = "exact",
 ) -> list[Result]:
     """Fit many profiles on threads; the results in the order of the profiles.
 
@@ -385,8 +404,8 @@ def fit_many(
     number of threads (default: ``default_threads()``, the cores this process
     may use, or a Dask worker's own thread count). The
     results are the same, bit for bit, for every number of threads, and each
-    is the one ``fit`` gives for its profile with the same ``refine`` and
-    ``free``.
+    is the one ``fit`` gives for its profile with the same ``refine``,
+    ``free``, ``intervals`` and ``search``.
 
     Every profile is checked before the first fit: bad input raises InputError
     naming the profile by its position, as in ``profile 3: height[7] is not a
@@ -398,8 +417,10 @@ def fit_many(
     if isinstance(threads, bool) or not isinstance(threads, int) or not 1 <= threads <= _MAX_THREADS:
         raise InputError(f"threads must be a whole number from 1 to {_MAX_THREADS}, not {threads!r}")
     free_relief, free_axmax = _free_flags(free)
+    exact = _exact_search(search, bool(refine))
     items = [_profile_item(index, item) for index, item in enumerate(profiles)]
-    rows = _core.fit_many(items, threads, bool(refine), free_relief, free_axmax, intervals=intervals)
+    rows = _core.fit_many(items, threads, bool(refine), free_relief, free_axmax, exact_search=exact,
+                          intervals=intervals)
     return [Result(**row) for row in rows]
 
 
@@ -484,8 +505,7 @@ def fit_table(
 
     if errors not in ("raise", "row"):
         raise InputError(f"errors must be \"raise\" or \"row\", not {errors!r}")
-    if search not in ("exact", "none"):
-        raise InputError(f"search must be \"exact\" or \"none\", not {search!r}")
+    exact = _exact_search(search, bool(refine))
     if threads is None:
         threads = default_threads()
     if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
@@ -513,7 +533,7 @@ def fit_table(
         [str(name) for name in uniques],
         threads,
         bool(refine),
-        search == "exact",
+        exact,
         free_relief,
         free_axmax,
         base_text,

@@ -25,6 +25,7 @@ def fit(
     refine: bool,
     free_relief: bool,
     free_axmax: bool,
+    exact_search: bool = True,
     intervals: str = "t",
 ) -> dict[str, Any]: ...
 def fit_many(
@@ -33,6 +34,7 @@ def fit_many(
     refine: bool,
     free_relief: bool,
     free_axmax: bool,
+    exact_search: bool = True,
     intervals: str = "t",
 ) -> list[dict[str, Any]]: ...
 def column_names() -> list[str]: ...

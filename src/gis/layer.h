@@ -13,9 +13,17 @@
 
 #include <ogr_spatialref.h>
 
-#include "dem/raster.h"
+#include "errors/error.h"
+#include "gis/point.h"
 
-namespace tarnfit::dem {
+namespace tarnfit::gis {
+
+// A layer that cannot be written; its text is the whole message after the
+// program's name ("FILE: what is wrong").
+class LayerError : public Error {
+ public:
+  using Error::Error;
+};
 
 enum class FieldKind { text, integer, real };
 
@@ -28,7 +36,9 @@ struct LayerField {
 using FieldValue = std::variant<std::monostate, std::string, std::int64_t, double>;
 
 struct Feature {
-  std::vector<Point> points;  // one for a point layer, two or more for a line layer
+  // One for a point layer, two or more for a line layer; none for a feature
+  // without a place (its geometry is empty).
+  std::vector<Point> points;
   std::vector<FieldValue> values;
 };
 
@@ -44,11 +54,11 @@ struct LayerDefinition {
 // True when the file name ends in ".gpkg" (any case).
 bool is_geopackage_name(std::string_view path);
 
-// Checks that `path` can be made: it does not exist and its folder does. RunError otherwise.
+// Checks that `path` can be made: it does not exist and its folder does. LayerError otherwise.
 void check_new_path(const std::string& path);
 
-// Writes the features as a new GeoPackage at `path`; RunError when it exists
+// Writes the features as a new GeoPackage at `path`; LayerError when it exists
 // or cannot be written (nothing is left behind then).
 void write_geopackage(const std::string& path, const LayerDefinition& definition, const std::vector<Feature>& features);
 
-}  // namespace tarnfit::dem
+}  // namespace tarnfit::gis

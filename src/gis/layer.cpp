@@ -1,4 +1,4 @@
-#include "dem/layer.h"
+#include "gis/layer.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,13 +12,17 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
-namespace tarnfit::dem {
+namespace tarnfit::gis {
 namespace {
 
 std::string gdal_reason() {
   const char* message = CPLGetLastErrorMsg();
   return (message != nullptr && *message != '\0') ? std::string(": ") + message : std::string();
 }
+
+struct DatasetCloser {
+  void operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
+};
 
 OGRFieldType field_type(FieldKind kind) {
   switch (kind) {
@@ -36,7 +40,7 @@ class ScratchFolder {
     const std::filesystem::path parent = std::filesystem::path(beside).parent_path();
     std::string pattern = (parent.empty() ? std::string(".") : parent.string()) + "/.tarnfit-layer-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
-      throw RunError(beside + ": cannot make a scratch folder beside it: " + std::strerror(errno));
+      throw LayerError(beside + ": cannot make a scratch folder beside it: " + std::strerror(errno));
     }
     path_ = pattern;
   }
@@ -65,6 +69,7 @@ void set_value(OGRFeature& feature, int index, const FieldValue& value) {
 }
 
 std::unique_ptr<OGRGeometry> geometry_of(const Feature& feature, Geometry kind) {
+  if (feature.points.empty()) return nullptr;
   if (kind == Geometry::point) {
     const Point& p = feature.points.at(0);
     return std::make_unique<OGRPoint>(p.x, p.y);
@@ -75,34 +80,36 @@ std::unique_ptr<OGRGeometry> geometry_of(const Feature& feature, Geometry kind) 
 }
 
 void write_layer(const std::string& path, const LayerDefinition& definition, const std::vector<Feature>& features) {
+  GDALAllRegister();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
-  if (driver == nullptr) throw RunError(path + ": this GDAL has no GeoPackage driver");
+  if (driver == nullptr) throw LayerError(path + ": this GDAL has no GeoPackage driver");
   CPLErrorReset();
   std::unique_ptr<GDALDataset, DatasetCloser> dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
-  if (!dataset) throw RunError(path + ": cannot create the GeoPackage" + gdal_reason());
+  if (!dataset) throw LayerError(path + ": cannot create the GeoPackage" + gdal_reason());
   OGRSpatialReference crs(*definition.crs);
   OGRLayer* layer = dataset->CreateLayer(definition.name.c_str(), &crs,
                                          definition.geometry == Geometry::point ? wkbPoint : wkbLineString, nullptr);
-  if (layer == nullptr) throw RunError(path + ": cannot create the layer" + gdal_reason());
+  if (layer == nullptr) throw LayerError(path + ": cannot create the layer" + gdal_reason());
   for (const LayerField& field : definition.fields) {
     OGRFieldDefn field_definition(field.name.c_str(), field_type(field.kind));
     if (layer->CreateField(&field_definition) != OGRERR_NONE) {
-      throw RunError(path + ": cannot create the field " + field.name + gdal_reason());
+      throw LayerError(path + ": cannot create the field " + field.name + gdal_reason());
     }
   }
-  if (dataset->StartTransaction() != OGRERR_NONE) throw RunError(path + ": cannot write" + gdal_reason());
+  if (dataset->StartTransaction() != OGRERR_NONE) throw LayerError(path + ": cannot write" + gdal_reason());
   for (const Feature& feature : features) {
     OGRFeature record(layer->GetLayerDefn());
     for (std::size_t i = 0; i < feature.values.size(); ++i) set_value(record, static_cast<int>(i), feature.values[i]);
-    record.SetGeometryDirectly(geometry_of(feature, definition.geometry).release());
-    if (layer->CreateFeature(&record) != OGRERR_NONE) throw RunError(path + ": cannot write a feature" + gdal_reason());
+    if (auto geometry = geometry_of(feature, definition.geometry)) record.SetGeometryDirectly(geometry.release());
+    if (layer->CreateFeature(&record) != OGRERR_NONE)
+      throw LayerError(path + ": cannot write a feature" + gdal_reason());
   }
-  if (dataset->CommitTransaction() != OGRERR_NONE) throw RunError(path + ": cannot write" + gdal_reason());
+  if (dataset->CommitTransaction() != OGRERR_NONE) throw LayerError(path + ": cannot write" + gdal_reason());
   CPLErrorReset();
   GDALDataset* closing = dataset.release();
   GDALClose(GDALDataset::ToHandle(closing));
   if (CPLGetLastErrorType() >= CE_Failure) {
-    throw RunError(path + ": cannot write" + gdal_reason());
+    throw LayerError(path + ": cannot write" + gdal_reason());
   }
 }
 
@@ -118,11 +125,11 @@ bool is_geopackage_name(std::string_view path) {
 void check_new_path(const std::string& path) {
   std::error_code error;
   if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) {
-    throw RunError(path + ": already exists; remove or rename it first (it is never replaced)");
+    throw LayerError(path + ": already exists; remove or rename it first (it is never replaced)");
   }
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty() && !std::filesystem::is_directory(parent, error)) {
-    throw RunError(path + ": cannot create: its folder does not exist");
+    throw LayerError(path + ": cannot create: its folder does not exist");
   }
 }
 
@@ -134,9 +141,9 @@ void write_geopackage(const std::string& path, const LayerDefinition& definition
   write_layer(made, definition, features);
   // link(2), unlike rename(2), fails where the name is taken.
   if (::link(made.c_str(), path.c_str()) != 0) {
-    if (errno == EEXIST) throw RunError(path + ": already exists; remove or rename it first (it is never replaced)");
-    throw RunError(path + ": cannot create: " + std::strerror(errno));
+    if (errno == EEXIST) throw LayerError(path + ": already exists; remove or rename it first (it is never replaced)");
+    throw LayerError(path + ": cannot create: " + std::strerror(errno));
   }
 }
 
-}  // namespace tarnfit::dem
+}  // namespace tarnfit::gis
