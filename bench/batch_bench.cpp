@@ -1,5 +1,6 @@
 // tarnfit-batch's work on one profile: the search (tarnfit's fit entry) beside
-// the refinement from its result, and the whole row, on hill profiles of 20,
+// the refinement from its result (alone and in the storage of the last, as a
+// batch worker makes it), and the whole row, on hill profiles of 20,
 // 100 and 200 points with noise; with --search none; and the export reader's
 // cost a row.
 #include <benchmark/benchmark.h>
@@ -45,6 +46,19 @@ void refinement(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         refine::refine(profile, {profile.relief, profile.axmax, found.params.expo, found.params.scale}));
+  }
+}
+
+// The same as a batch's worker makes it: in the storage of the last one.
+void refinement_in_workspace(benchmark::State& state) {
+  const Profile profile = noisy_hill(static_cast<int>(state.range(0)));
+  const FitResult found = fit(profile);
+  refine::Workspace workspace;
+  refine::Refined refined;
+  for (auto _ : state) {
+    refine::refine(profile, {profile.relief, profile.axmax, found.params.expo, found.params.scale}, {}, workspace,
+                   refined);
+    benchmark::DoNotOptimize(refined);
   }
 }
 
@@ -95,6 +109,7 @@ void read_export(benchmark::State& state) {
 
 BENCHMARK(search)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(refinement)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(refinement_in_workspace)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(whole_row)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(row_without_search)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(read_export)->Unit(benchmark::kMillisecond);

@@ -379,14 +379,16 @@ int run(int argc, char** argv) {
 
   if (stamp) output.write(shard::stamp_line(*stamp));
   output.write(batch::header_text(format));
+  options.row_format = format;
   long rows_written = 0;
+  const auto write_row = [&](const batch::ProfileResult& row, const std::string& text) {
+    if (!output.write(text)) signals.stop_without_signal();
+    ++rows_written;
+    if (!summary_path.empty()) hills.add(row);
+  };
   batch::BatchSummary summary;
   try {
-    summary = batch::run_batch(inputs, options, [&](const batch::ProfileResult& row) {
-      if (!output.write(batch::row_text(format, batch::row_fields(row)))) signals.stop_without_signal();
-      ++rows_written;
-      if (!summary_path.empty()) hills.add(row);
-    });
+    summary = batch::run_batch(inputs, options, write_row);
   } catch (const std::bad_alloc&) {
     summary_output.remove();  // a summary of some of the hills would mislead
     if (rows_written == 0) {

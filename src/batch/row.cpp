@@ -26,7 +26,7 @@ void start_row(ProfileResult& row) {
   search.params = {};
   search.listing.clear();
   search.console.clear();
-  row.refined = {};
+  refine::reset(row.refined);
   row.error.clear();
   row.flags.clear();
 }
@@ -128,7 +128,12 @@ void refine_row(const Profile& profile, float expo, float scale, const RowOption
     row.flags.push_back(flag_with_reason("error", row.error));
     return;
   }
-  row.refined = refine::refine(profile, {profile.relief, profile.axmax, expo, scale}, options.refine);
+  const model::Parameters<double> start{profile.relief, profile.axmax, expo, scale};
+  if (options.refinement_workspace != nullptr) {
+    refine::refine(profile, start, options.refine, *options.refinement_workspace, row.refined);
+  } else {
+    row.refined = refine::refine(profile, start, options.refine);
+  }
   if (!row.refined.ok) {
     row.flags.push_back(flag_with_reason("refine_failed", row.refined.failure));
     return;

@@ -61,6 +61,8 @@ struct RowOptions {
   // Not null: the search's storage is kept there from one profile to the next
   // (one thread at a time).
   FitWorkspace* workspace = nullptr;
+  // Not null: the refinement's storage is kept there (one thread at a time).
+  refine::Workspace* refinement_workspace = nullptr;
 };
 
 struct ProfileResult {

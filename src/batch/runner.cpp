@@ -33,6 +33,7 @@ struct Slot {
   ProfileInput input;
   std::string stem;  // of the files in the listings and plots folders
   ProfileResult row;
+  std::string text;  // the row's text, when the batch makes it
   bool cancelled = false;
   bool out_of_memory = false;  // the fit ran out of memory; it is to run again on fewer threads
   unsigned threads = 0;        // the pool's threads when the fit started
@@ -44,6 +45,7 @@ struct WorkerState {
   // thread, not at every fit.
   clock::SystemTime clock;
   FitWorkspace workspace;
+  refine::Workspace refinement;
 };
 
 void add_error(ProfileResult& row, const std::string& problem) {
@@ -57,6 +59,7 @@ void fit_and_write(Slot& slot, const BatchOptions& options, WorkerState& worker)
   RowOptions row_options = options.row;
   if (row_options.time_source == nullptr) row_options.time_source = &worker.clock;
   row_options.workspace = &worker.workspace;
+  row_options.refinement_workspace = &worker.refinement;
   row_options.keep_texts = row_options.keep_texts || !options.listings_dir.empty();
   // -j N is N threads: the evaluation of a long profile stays on its thread.
   row_options.evaluation.worker_threads = false;
@@ -102,6 +105,9 @@ void fit_and_write(Slot& slot, const BatchOptions& options, WorkerState& worker)
   // Only the search's texts for the files: a batch keeps no more than its rows.
   if (row.search.listing.capacity() > kKeptTextBytes) std::string().swap(row.search.listing);
   if (row.search.console.capacity() > kKeptTextBytes) std::string().swap(row.search.console);
+  // The row's text here, on one of many threads, rather than where the rows
+  // are written one after another.
+  if (options.row_format) slot.text = row_text(*options.row_format, row_fields(row));
 }
 
 // A lack of memory is not the profile's fault while other fits share the
@@ -121,11 +127,13 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker, unsig
 }
 
 // The row of a profile whose fit ran out of memory with no other fit in flight.
-void make_out_of_memory_row(ProfileResult& row) {
+void make_out_of_memory_row(Slot& slot, const BatchOptions& options) {
+  ProfileResult& row = slot.row;
   row.searched = false;
   row.refined = {};
   row.error = "out of memory: the fit of this profile needs more memory than the system allows";
   add_error(row, row.error);
+  if (options.row_format) slot.text = row_text(*options.row_format, row_fields(row));
 }
 
 bool has_error(const ProfileResult& row) {
@@ -219,6 +227,10 @@ std::string file_stem(const ProfileInput& input) {
   return name;
 }
 
+unsigned reading_threads(int fitting_threads) {
+  return fitting_threads > 1 ? static_cast<unsigned>(fitting_threads + 3) / 4 : 0u;
+}
+
 long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& read) {
   long count = 0;
   ProfileInput profile;
@@ -230,7 +242,7 @@ long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& r
 }
 
 BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOptions& options,
-                       const std::function<void(const ProfileResult&)>& write) {
+                       const std::function<void(const ProfileResult&, const std::string& text)>& write) {
   const int threads = std::max(options.threads, 1);
   // -j 1 fits on the calling thread itself.
   const unsigned pool_threads = threads == 1 ? 0u : static_cast<unsigned>(threads);
@@ -263,11 +275,10 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
     Slot& slot = slots[pool.taken_back() % window];
     if (const std::exception_ptr error = pool.next_error()) std::rethrow_exception(error);
     if (slot.out_of_memory && pool.threads() > 0) {
-      // Half the threads, unless that happened since this fit started; the
-      // profile runs again before any other, at worst alone on this thread,
-      // as with -j 1.
-      // Fewer profiles are read ahead too, their storage given back as each
-      // is written.
+      // Half the threads, unless that happened since this fit started, and
+      // fewer profiles read ahead (their storage given back as each is
+      // written); the profile runs again before any other, at worst alone on
+      // this thread, as with -j 1.
       if (slot.threads <= pool.threads()) {
         pool.shrink(pool.threads() / 2);
         pool.limit_room(std::size_t{std::max(pool.threads(), 1u)} * kWindowPerThread);
@@ -276,19 +287,20 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
       pool.run_again();
       return true;
     }
-    if (slot.out_of_memory) make_out_of_memory_row(slot.row);
+    if (slot.out_of_memory) make_out_of_memory_row(slot, options);
     pool.take_back();
     if (slot.cancelled) {
       summary.cancelled = true;
       return false;
     }
-    write(slot.row);
+    write(slot.row, slot.text);
     if (options.observe) options.observe(slot.input, slot.row, slot.stem);
     if (has_error(slot.row)) ++summary.errors;
     ++summary.rows;
     if (pool.room() < window) {
       slot.input = {};
       slot.row = {};
+      slot.text = {};
     }
     progress.update(summary.rows, bytes_read(), false);
     return true;
@@ -298,7 +310,7 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   try {
     for (const std::string& input : inputs) {
       if (summary.cancelled || cancelled() || index >= options.end) break;
-      const auto reader = open_input(input, options.read);
+      const auto reader = open_input_in_parts(input, options.read, reading_threads(threads), options.read_part_bytes);
       reading = reader.get();
       for (;;) {
         while (!summary.cancelled && !pool.has_room()) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "app/signals.h"
 #include "dem/foot.h"
 #include "dem/hills.h"
+#include "dem/lines.h"
 #include "dem/output.h"
 #include "dem/raster.h"
 #include "dem/sampling.h"
@@ -70,6 +72,7 @@ struct Options {
   std::optional<std::string> inp_dir;
   std::string base = "min";
   std::optional<std::string> output;
+  std::optional<std::string> lines;  // a GeoPackage of the sampled lines
   unsigned threads = 0;              // 0: the cores this process may use
   std::optional<std::string> shard;  // K/N: the K-th of N parts of the hills
   std::string run_key;               // of the command line, for a shard's stamp
@@ -224,10 +227,19 @@ class Sink {
   std::string buffer_;
 };
 
+// --lines: the lines whose profiles were written, as a line layer.
+void write_lines(const Options& options, const Raster& raster, const std::vector<gis::Feature>& lines) {
+  if (!options.lines) return;
+  gis::write_geopackage(*options.lines, {std::string(kLinesLayer), gis::Geometry::line, raster.crs(), line_fields()},
+                        lines);
+}
+
 // A stop by a signal between two lines: what is finished is kept (the
-// profiles written, each whole), and a line says so.
-int stopped(Sink& sink, int signal, std::size_t hills_done, std::size_t hills) {
+// profiles written, each whole, and their lines), and a line says so.
+int stopped(Sink& sink, int signal, std::size_t hills_done, std::size_t hills, const Options& options,
+            const Raster& raster, const std::vector<gis::Feature>& lines) {
   sink.finish(false);
+  write_lines(options, raster, lines);
   app::fail(kProgram, std::string("stopped by ") + app::signal_name(signal) +
                           ": the profiles made before the stop "
                           "are written (" +
@@ -292,6 +304,8 @@ void check_options(const Options& options) {
     throw RunError("--max-radius: must be a finite number above zero");
   if (!(options.foot_slope > 0.0 && options.foot_slope < 1.0))
     throw RunError("--foot-slope: must lie between 0 and 1 (a fraction of the steepest slope)");
+  if (options.lines && !gis::is_geopackage_name(*options.lines))
+    throw RunError("--lines: " + *options.lines + ": a GeoPackage's name ends in .gpkg");
   if (!profiles::parse_base_rule(options.base)) {
     throw RunError("--base: \"" + options.base + "\" is not min, last or a number");
   }
@@ -303,6 +317,12 @@ int run(const Options& options) {
   const std::vector<double> azimuths = parse_azimuths(options.azimuths);
   set_up_gdal();
   Raster raster(options.dem, options.band);
+  if (options.lines) {
+    if (raster.crs() == nullptr) {
+      throw RunError(options.dem + ": has no reference system, so its lines cannot be placed in a GeoPackage layer");
+    }
+    gis::check_new_path(*options.lines);
+  }
   std::vector<GivenHill> hills;
   try {
     hills = options.centres ? read_centres(*options.centres, signals.request())
@@ -361,6 +381,12 @@ int run(const Options& options) {
   std::size_t failed = 0;
   bool hill_failed = false;  // a line of the hill being written could not be read: its other lines are records
   MeanProfile mean;
+  std::vector<gis::Feature> lines_written;  // --lines: of the profiles written
+  std::vector<gis::Feature> lines_of_mean;  // of the mean being gathered, written with it
+  const auto add_line = [&](std::vector<gis::Feature>& to, const PlacedHill& hill, const RadialProfile& line,
+                            const std::string& profile) {
+    if (options.lines && !line.samples.empty()) to.push_back(line_feature(raster, hill, line, profile));
+  };
   const auto write_next = [&] {
     const std::size_t item = pool.taken_back();
     const std::size_t i = item / azimuths.size(), a = item % azimuths.size();
@@ -378,14 +404,23 @@ int run(const Options& options) {
         ++failed;
         hill_failed = true;
         mean = MeanProfile();
+        lines_of_mean.clear();
       }
     }
     if (!hill_failed) {
       if (options.average) {
         mean.add(profile);
-        if (a + 1 == azimuths.size()) sink.add(mean.take(), source, placed[i]);
+        add_line(lines_of_mean, placed[i], profile, placed[i].id + "/mean");
+        if (a + 1 == azimuths.size()) {
+          const RadialProfile hill_mean = mean.take();
+          sink.add(hill_mean, source, placed[i]);
+          if (!hill_mean.samples.empty())
+            std::move(lines_of_mean.begin(), lines_of_mean.end(), std::back_inserter(lines_written));
+          lines_of_mean.clear();
+        }
       } else {
         sink.add(profile, source, placed[i]);
+        add_line(lines_written, placed[i], profile, profile.name);
       }
     }
     if (a + 1 == azimuths.size()) progress.hill_done(i + 1);
@@ -401,12 +436,14 @@ int run(const Options& options) {
   }
   if (signals.cancel().load()) {
     pool.cancel();
-    return stopped(sink, signals.signal_number(), pool.taken_back() / azimuths.size(), placed.size());
+    return stopped(sink, signals.signal_number(), pool.taken_back() / azimuths.size(), placed.size(), options, raster,
+                   lines_written);
   }
   while (pool.taken_back() < pool.handed_out()) {
     pool.wait_next();
     write_next();
   }
+  write_lines(options, raster, lines_written);
   sink.finish();
   if (failed > 0) {
     std::fprintf(stderr, "%s: %zu of %zu hills could not be read\n", kProgram, failed, placed.size());
@@ -483,6 +520,8 @@ int main(int argc, char** argv) {
   app.add_option("-o,--output", options.output, "write the CSV to a new FILE instead of standard output")
       ->excludes(inp)
       ->type_name("FILE");
+  app.add_option("--lines", options.lines, "write the sampled lines to a new GeoPackage FILE.gpkg, a line layer")
+      ->type_name("FILE.gpkg");
   app.add_option("--shard", options.shard, "profile part K of N of the hills (contiguous, in file order)")
       ->type_name("K/N");
   app.add_flag("--merge", merge, "join the CSV outputs of --shard 1/N to N/N, given in order, into the whole output");
@@ -493,7 +532,8 @@ int main(int argc, char** argv) {
     options.dem = positional.front();
     // The output's place and form do not change the hills' profiles.
     if (options.shard)
-      options.run_key = shard::command_line_key(app, TARNFIT_VERSION, {"--shard", "--output"}, {"DEM", "--centres"});
+      options.run_key =
+          shard::command_line_key(app, TARNFIT_VERSION, {"--shard", "--output", "--lines"}, {"DEM", "--centres"});
     return run(options);
   } catch (const RunError& error) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.what());

@@ -65,11 +65,13 @@ void OrderedPool::serve(unsigned worker) {
   for (;;) {
     // A thread that has just finished looks for the next item a while
     // before it sleeps: short items then cost no wake-up each.
+    ++looking_;
     for (int spin = 0; spin < kSpins && !closing_ && !ended() && !has_work(); ++spin) {
       lock.unlock();
       std::this_thread::yield();
       lock.lock();
     }
+    --looking_;
     ++idle_;
     work_ready_.wait(lock, [&] { return closing_ || ended() || has_work(); });
     --idle_;
@@ -102,11 +104,11 @@ void OrderedPool::hand_out() {
   {
     const std::lock_guard lock(mutex_);
     ++handed_out_;
-    // A thread is woken when none is at work, or when items pile up; a busy
-    // thread takes the next item as it finishes its own. Cheap items then
-    // cost no wake-up each.
+    // A sleeping thread is woken for an item that no thread looking for work
+    // will take: short items then cost no wake-up each, and long ones find
+    // every thread at work.
     const std::size_t waiting = handed_out_ - next_to_run_;
-    wake = idle_ > 0 && (idle_ == active_.load() || 2 * waiting > idle_ || waiting * 4 >= window_);
+    wake = idle_ > 0 && waiting > looking_;
   }
   if (wake) work_ready_.notify_one();
 }

@@ -98,6 +98,7 @@ class OrderedPool {
   bool closing_ = false;                    // under mutex_
   bool rerun_ = false;                      // item taken_back_ is to run again, under mutex_
   unsigned idle_ = 0;                       // threads waiting for an item, under mutex_
+  unsigned looking_ = 0;                    // threads looking for an item before they sleep, under mutex_
   bool caller_waiting_ = false;             // the caller waits for item taken_back_, under mutex_
   std::mutex mutex_;
   std::condition_variable work_ready_;

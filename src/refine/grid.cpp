@@ -25,24 +25,21 @@ std::array<double, N> log_spaced(double lower, double upper, std::size_t count) 
 }
 
 // The points of the profile that the grid takes: all of a short profile; of a
-// long one, Grid::kPoints evenly spread from the first to the last.
-struct Sample {
-  std::vector<double> log_distance;
-  std::vector<double> height;
-  double height_squares = 0.0;
-};
-
-Sample sample_of(const Profile& profile) {
+// long one, Grid::kPoints evenly spread from the first to the last. Returns
+// the sum of the squares of their heights.
+double sample_of(const Profile& profile, GridStorage& storage) {
   const std::size_t all = profile.distance.size();
   const std::size_t n = std::min(all, Grid::kPoints);
-  Sample sample;
+  storage.sample_log_distance.clear();
+  storage.sample_height.clear();
+  double height_squares = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t from = n == all ? i : i * (all - 1) / (n - 1);
-    sample.log_distance.push_back(std::log(static_cast<double>(profile.distance[from])));
-    sample.height.push_back(profile.height[from]);
-    sample.height_squares += sample.height.back() * sample.height.back();
+    storage.sample_log_distance.push_back(std::log(static_cast<double>(profile.distance[from])));
+    storage.sample_height.push_back(profile.height[from]);
+    height_squares += storage.sample_height.back() * storage.sample_height.back();
   }
-  return sample;
+  return height_squares;
 }
 
 // One point's terms added to a row's sums, node by node (the nodes are
@@ -74,14 +71,17 @@ Sample sample_of(const Profile& profile) {
 // and (x/SCALE)^EXPO is u e^−t: the grid costs one exponential for each point
 // and row, and the loop over a row's nodes, innermost, has no dependence from
 // one node to the next.
-Grid::Grid(const Profile& profile, const Bounds& bounds) : bounds_(bounds) {
+Grid::Grid(const Profile& profile, const Bounds& bounds, GridStorage& storage)
+    : bounds_(bounds), rows_(storage.rows), nodes_(storage.nodes) {
+  rows_.clear();
+  nodes_.clear();
   const bool free_relief = bounds.lower.relief < bounds.upper.relief;
   layers_ = bounds.lower.axmax < bounds.upper.axmax ? kAxmaxValues : 1;
   const auto axmaxes = log_spaced<kAxmaxValues>(bounds.lower.axmax, bounds.upper.axmax, layers_);
   const auto expos = log_spaced<kExpoValues>(bounds.lower.expo, bounds.upper.expo, kExpoValues);
   expo_step_ = std::log(bounds.upper.expo / bounds.lower.expo) / (kExpoValues - 1);
-  const Sample sample = sample_of(profile);
-  const std::size_t n = sample.height.size();
+  const double height_squares = sample_of(profile, storage);
+  const std::size_t n = storage.sample_height.size();
   const double relief = bounds.lower.relief;  // when held
 
   // e^−t of the lattice's slots, formed once: t spans at most the SCALE box
@@ -89,7 +89,8 @@ Grid::Grid(const Profile& profile, const Bounds& bounds) : bounds_(bounds) {
   const double reach =
       bounds.upper.expo * std::log(bounds.upper.scale / bounds.lower.axmax * bounds.upper.axmax / bounds.lower.scale);
   const long slots = static_cast<long>(std::ceil(reach / kStep)) + 1;
-  std::vector<double> lattice(static_cast<std::size_t>(2 * slots + 1));
+  std::vector<double>& lattice = storage.lattice;
+  lattice.resize(static_cast<std::size_t>(2 * slots + 1));
   const auto centre = static_cast<std::size_t>(slots);
   const double down = std::exp(-kStep), up = std::exp(kStep);
   lattice[centre] = 1.0;
@@ -100,7 +101,10 @@ Grid::Grid(const Profile& profile, const Bounds& bounds) : bounds_(bounds) {
   const auto lattice_power = [&](long slot) {
     return lattice[static_cast<std::size_t>(std::clamp(slot, -slots, slots) + slots)];
   };
-  std::vector<double> ratio_power, squares, products, shape_squares;
+  std::vector<double>& ratio_power = storage.ratio_power;
+  std::vector<double>& squares = storage.squares;
+  std::vector<double>& products = storage.products;
+  std::vector<double>& shape_squares = storage.shape_squares;
   for (std::size_t layer = 0; layer < layers_; ++layer) {
     const double log_axmax = std::log(axmaxes[layer]);
     for (std::size_t e = 0; e < kExpoValues; ++e) {
@@ -124,10 +128,10 @@ Grid::Grid(const Profile& profile, const Bounds& bounds) : bounds_(bounds) {
       }
       squares.assign(r.count, 0.0), products.assign(r.count, 0.0), shape_squares.assign(r.count, 0.0);
       for (std::size_t i = 0; i < n; ++i) {
-        const double log_x = sample.log_distance[i];
+        const double log_x = storage.sample_log_distance[i];
         const double u = std::isinf(log_x) ? 0.0 : std::exp(expo * (log_x - log_axmax));
         const double numerator = 1.0 - u;
-        const double h = sample.height[i];
+        const double h = storage.sample_height[i];
         if (free_relief) {
           add_shape_products(h, u, numerator, ratio_power, products, shape_squares);
         } else {
@@ -139,10 +143,10 @@ Grid::Grid(const Profile& profile, const Bounds& bounds) : bounds_(bounds) {
         Node node{{relief, axmaxes[layer], expo, 0.0}, squares[j]};
         if (free_relief) {
           // Σ(c h − s)² is least at c = Σhs/Σh², within c's bounds.
-          const double c = std::clamp(sample.height_squares > 0.0 ? products[j] / sample.height_squares : 0.0,
+          const double c = std::clamp(height_squares > 0.0 ? products[j] / height_squares : 0.0,
                                       1.0 / bounds.upper.relief, 1.0 / bounds.lower.relief);
           node.params.relief = 1.0 / c;
-          node.misfit = std::max(0.0, c * c * sample.height_squares - 2.0 * c * products[j] + shape_squares[j]);
+          node.misfit = std::max(0.0, c * c * height_squares - 2.0 * c * products[j] + shape_squares[j]);
         }
         if (!std::isfinite(node.misfit)) node.misfit = kInfinity;
         nodes_.push_back(node);
@@ -187,8 +191,7 @@ bool Grid::lowest_among_neighbours(std::size_t layer, std::size_t e, long slot) 
   return true;
 }
 
-std::vector<Parameters<double>> Grid::starts() const {
-  std::vector<Parameters<double>> lowest;
+void Grid::starts(std::vector<Parameters<double>>& lowest) const {
   for (std::size_t layer = 0; layer < layers_; ++layer) {
     for (std::size_t e = 0; e < kExpoValues; ++e) {
       const Row& r = row(layer, e);
@@ -204,7 +207,6 @@ std::vector<Parameters<double>> Grid::starts() const {
       }
     }
   }
-  return lowest;
 }
 
 double Grid::scale_of(const Row& r, std::size_t j, const Parameters<double>& node) const {

@@ -21,6 +21,24 @@
 
 namespace tarnfit::refine {
 
+// What a grid keeps from one profile to the next.
+struct GridStorage {
+  struct Node {
+    Parameters<double> params;
+    double misfit;
+  };
+  struct Row {
+    long first = 0;         // the slot of the lower SCALE limit (slot j: t = j × kStep)
+    std::size_t start = 0;  // its node's place in nodes
+    std::size_t count = 0;  // nodes, the two limits included
+  };
+  std::vector<Row> rows;
+  std::vector<Node> nodes;
+  std::vector<double> lattice;
+  std::vector<double> ratio_power, squares, products, shape_squares;  // of a row's nodes
+  std::vector<double> sample_log_distance, sample_height;
+};
+
 class Grid {
  public:
   static constexpr std::size_t kExpoValues = 17;
@@ -30,25 +48,19 @@ class Grid {
   // the basins of a profile; the solver then takes all.
   static constexpr std::size_t kPoints = 32;
 
-  Grid(const Profile& profile, const Bounds& bounds);
+  Grid(const Profile& profile, const Bounds& bounds, GridStorage& storage);
 
-  // Where the solver is to start: the lowest node of each basin (a node below
-  // all its neighbours, on the edges too) and the corners of the box.
-  std::vector<Parameters<double>> starts() const;
+  // Where the solver is to start, into `starts`: the lowest node of each
+  // basin (a node below all its neighbours, on the edges too) and the corners
+  // of the box.
+  void starts(std::vector<Parameters<double>>& starts) const;
 
   // Whether two points are at most one step apart in ln EXPO and in t.
   bool next_to(const Parameters<double>& a, const Parameters<double>& b) const;
 
  private:
-  struct Node {
-    Parameters<double> params;
-    double misfit;
-  };
-  struct Row {
-    long first = 0;         // the slot of the lower SCALE limit (slot j: t = j × kStep)
-    std::size_t start = 0;  // its node's place in nodes_
-    std::size_t count = 0;  // nodes, the two limits included
-  };
+  using Node = GridStorage::Node;
+  using Row = GridStorage::Row;
   const Row& row(std::size_t layer, std::size_t e) const { return rows_[layer * kExpoValues + e]; }
   bool lowest_among_neighbours(std::size_t layer, std::size_t e, long slot) const;
   double scale_of(const Row& r, std::size_t j, const Parameters<double>& node) const;
@@ -56,8 +68,8 @@ class Grid {
   Bounds bounds_;
   std::size_t layers_ = 1;
   double expo_step_ = 0.0;
-  std::vector<Row> rows_;
-  std::vector<Node> nodes_;
+  std::vector<Row>& rows_;
+  std::vector<Node>& nodes_;
 };
 
 }  // namespace tarnfit::refine

@@ -23,15 +23,15 @@ int fitted_count(const Refined& refined) {
 // The least misfit over the other fitted parameters with parameter k held at
 // `value`, the run started from `from` (k's value replaced); `from` becomes
 // the run's end.
-double profile_misfit(const Profile& profile, const Refined& refined, std::size_t k, double value, int max_iterations,
-                      Parameters<double>& from) {
+double profile_misfit(Workspace::Storage& storage, const Refined& refined, std::size_t k, double value,
+                      int max_iterations, Parameters<double>& from) {
   Bounds held = refined.bounds;
   at(held.lower, k) = at(held.upper, k) = value;
   at(from, k) = value;
   for (std::size_t j = 0; j < model::kParameterCount; ++j) {
     at(from, j) = std::clamp(at(from, j), at(held.lower, j), at(held.upper, j));
   }
-  const LeastSquares problem(profile, held, max_iterations);
+  LeastSquares problem(storage.points, held, max_iterations, storage.solver);
   const Run run = problem.run(from);
   from = run.params;
   return run.misfit;
@@ -40,7 +40,7 @@ double profile_misfit(const Profile& profile, const Refined& refined, std::size_
 // One end of parameter k's profile interval, going from the refined value
 // towards `bound`: the first value where the profile misfit passes `target`,
 // or the bound (at_limit) when it never does.
-double profile_end(const Profile& profile, const Refined& refined, std::size_t k, double bound, double target,
+double profile_end(Workspace::Storage& storage, const Refined& refined, std::size_t k, double bound, double target,
                    int max_iterations, bool& at_limit) {
   const double best = at(refined.params, k);
   at_limit = false;
@@ -60,7 +60,7 @@ double profile_end(const Profile& profile, const Refined& refined, std::size_t k
   for (;;) {
     const double t = std::copysign(std::min(std::abs(inside) + step, std::abs(span)), span);
     const double value = std::abs(t) >= std::abs(span) ? bound : best * std::exp(t);
-    const double m = profile_misfit(profile, refined, k, value, max_iterations, from);
+    const double m = profile_misfit(storage, refined, k, value, max_iterations, from);
     if (m > target) {
       outside = t;
       break;
@@ -76,7 +76,7 @@ double profile_end(const Profile& profile, const Refined& refined, std::size_t k
   for (int i = 0; i < kMostBisections && std::abs(outside - inside) > kEndTolerance; ++i) {
     const double middle = 0.5 * (inside + outside);
     Parameters<double> from_middle = start;
-    if (profile_misfit(profile, refined, k, best * std::exp(middle), max_iterations, from_middle) > target) {
+    if (profile_misfit(storage, refined, k, best * std::exp(middle), max_iterations, from_middle) > target) {
       outside = middle;
     } else {
       inside = middle;
@@ -84,6 +84,18 @@ double profile_end(const Profile& profile, const Refined& refined, std::size_t k
     }
   }
   return best * std::exp(0.5 * (inside + outside));
+}
+
+// Student's t at the intervals' probability with `degrees` degrees of
+// freedom, kept in `known` (the quantile costs as much as a refinement's
+// grid; a batch has a few lengths of profile).
+double cached_t_quantile(std::vector<std::pair<int, double>>& known, int degrees) {
+  for (const auto& [d, t] : known) {
+    if (d == degrees) return t;
+  }
+  const double t = t_quantile(0.5 + kIntervalProbability / 2.0, degrees);
+  if (known.size() < kKnownQuantiles) known.emplace_back(degrees, t);
+  return t;
 }
 
 }  // namespace
@@ -96,11 +108,11 @@ double f_quantile(double probability, double d1, double d2) {
   return boost::math::quantile(boost::math::fisher_f(d1, d2), probability);
 }
 
-void add_intervals(const Profile& profile, IntervalMethod method, int max_iterations, Refined& refined) {
-  const int degrees = static_cast<int>(profile.distance.size()) - fitted_count(refined);
+void add_intervals(Workspace::Storage& storage, IntervalMethod method, int max_iterations, Refined& refined) {
+  const int degrees = static_cast<int>(storage.points.size()) - fitted_count(refined);
   if (degrees < 1) return;
   if (method == IntervalMethod::t) {
-    const double t = t_quantile(0.5 + kIntervalProbability / 2.0, degrees);
+    const double t = cached_t_quantile(storage.t_quantiles, degrees);
     for (std::size_t k = 0; k < model::kParameterCount; ++k) {
       const auto& se = at(refined.standard_error, k);
       if (se) at(refined.interval, k) = Interval{at(refined.params, k) - t * *se, at(refined.params, k) + t * *se};
@@ -112,9 +124,9 @@ void add_intervals(const Profile& profile, IntervalMethod method, int max_iterat
   for (const std::size_t k : {std::size_t{2}, std::size_t{3}}) {
     Interval interval;
     interval.low =
-        profile_end(profile, refined, k, at(refined.bounds.lower, k), target, max_iterations, interval.low_at_limit);
+        profile_end(storage, refined, k, at(refined.bounds.lower, k), target, max_iterations, interval.low_at_limit);
     interval.high =
-        profile_end(profile, refined, k, at(refined.bounds.upper, k), target, max_iterations, interval.high_at_limit);
+        profile_end(storage, refined, k, at(refined.bounds.upper, k), target, max_iterations, interval.high_at_limit);
     at(refined.interval, k) = interval;
   }
 }

@@ -27,44 +27,43 @@ constexpr double kStepTolerance = 1e-13;
 constexpr double kInitialDamping = 1e-3;
 constexpr double kLargestDamping = 1e16;
 
-struct Point {
-  Vector4 q;  // ln of each parameter
-  Parameters<double> p;
-  Eigen::VectorXd residuals;
-  Eigen::VectorXd powers;  // (x/AXMAX)^EXPO
-  Jacobian jacobian;       // by ln of each parameter
-  double cost = 0.0;       // ½ Σ r²
-};
-
 }  // namespace
 
-LeastSquares::LeastSquares(const Profile& profile, const Bounds& bounds, int max_iterations)
-    : bounds_(bounds),
+void ProblemPoints::assign(const Profile& profile) {
+  log_distance.clear();
+  for (const float x : profile.distance) log_distance.push_back(std::log(static_cast<double>(x)));
+  height.assign(profile.height.begin(), profile.height.end());
+}
+
+LeastSquares::LeastSquares(const ProblemPoints& points, const Bounds& bounds, int max_iterations,
+                           SolverStorage& storage)
+    : points_(points),
+      bounds_(bounds),
       max_iterations_(max_iterations),
       free_relief_(bounds.lower.relief < bounds.upper.relief),
-      free_axmax_(bounds.lower.axmax < bounds.upper.axmax) {
-  log_distance_.reserve(profile.distance.size());
-  for (const float x : profile.distance) log_distance_.push_back(std::log(static_cast<double>(x)));
-  height_.assign(profile.height.begin(), profile.height.end());
-}
+      free_axmax_(bounds.lower.axmax < bounds.upper.axmax),
+      storage_(storage) {}
 
 // The distances are never negative here, so (x/AXMAX)^EXPO is
 // exp(EXPO × (ln x − ln AXMAX)) with ln x formed once, and (x/SCALE)^EXPO is
 // that times (AXMAX/SCALE)^EXPO: one exponential a point, kept in `powers` for
 // the derivatives, which the solver forms only at a point that it takes.
-bool LeastSquares::residuals_at(const Parameters<double>& p, Eigen::VectorXd& residuals,
-                                Eigen::VectorXd& powers) const {
-  const std::size_t n = height_.size();
-  residuals.resize(static_cast<Eigen::Index>(n));
-  powers.resize(static_cast<Eigen::Index>(n));
+bool LeastSquares::residuals_at(const Parameters<double>& p, Point& point) const {
+  const std::size_t n = points_.size();
+  const Buffer& log_distance = points_.log_distance;
+  const Buffer& height = points_.height;
+  point.residual_values.resize(n);
+  point.power_values.resize(n);
+  VectorMap residuals = point.residuals();
+  VectorMap powers = point.powers();
   const double log_axmax = std::log(p.axmax);
   const double ratio_power = std::exp(p.expo * (log_axmax - std::log(p.scale)));
   const double inverse_relief = 1.0 / p.relief;
   for (std::size_t i = 0; i < n; ++i) {
     const auto row = static_cast<Eigen::Index>(i);
     // At the centre (ln 0 = −∞) the power is 0.
-    const double a = std::isinf(log_distance_[i]) ? 0.0 : std::exp(p.expo * (log_distance_[i] - log_axmax));
-    const double r = height_[i] * inverse_relief - (1.0 - a) * (1.0 / (1.0 + a * ratio_power));
+    const double a = std::isinf(log_distance[i]) ? 0.0 : std::exp(p.expo * (log_distance[i] - log_axmax));
+    const double r = height[i] * inverse_relief - (1.0 - a) * (1.0 / (1.0 + a * ratio_power));
     if (!std::isfinite(r)) return false;
     residuals(row) = r;
     powers(row) = a;
@@ -72,20 +71,24 @@ bool LeastSquares::residuals_at(const Parameters<double>& p, Eigen::VectorXd& re
   return true;
 }
 
-bool LeastSquares::jacobian_at(const Parameters<double>& p, const Eigen::VectorXd& powers, Jacobian& jacobian) const {
-  const std::size_t n = height_.size();
-  jacobian.resize(static_cast<Eigen::Index>(n), 4);
+bool LeastSquares::jacobian_at(const Parameters<double>& p, Point& point) const {
+  const std::size_t n = points_.size();
+  const Buffer& log_distance = points_.log_distance;
+  const Buffer& height = points_.height;
+  point.jacobian_values.resize(4 * n);
+  const VectorMap powers = point.powers();
+  Jacobian jacobian = point.jacobian();
   const double log_axmax = std::log(p.axmax), log_scale = std::log(p.scale);
   const double ratio_power = std::exp(p.expo * (log_axmax - log_scale));
   const double inverse_relief = 1.0 / p.relief;
   const double expo_by_axmax = p.expo / p.axmax, expo_by_scale = p.expo / p.scale;
   for (std::size_t i = 0; i < n; ++i) {
     const auto row = static_cast<Eigen::Index>(i);
-    const double h = height_[i];
+    const double h = height[i];
     // At the centre (ln 0 = −∞) the log terms are 0 with the powers.
-    const bool centre = std::isinf(log_distance_[i]);
-    const double log_u = centre ? 0.0 : log_distance_[i] - log_axmax;
-    const double log_v = centre ? 0.0 : log_distance_[i] - log_scale;
+    const bool centre = std::isinf(log_distance[i]);
+    const double log_u = centre ? 0.0 : log_distance[i] - log_axmax;
+    const double log_v = centre ? 0.0 : log_distance[i] - log_scale;
     const double a = powers(row);
     const double b = a * ratio_power;
     const double inverse = 1.0 / (1.0 + b);
@@ -100,21 +103,22 @@ bool LeastSquares::jacobian_at(const Parameters<double>& p, const Eigen::VectorX
   return jacobian.allFinite();
 }
 
-bool LeastSquares::evaluate(const Parameters<double>& p, Eigen::VectorXd& residuals, Jacobian& jacobian) const {
-  Eigen::VectorXd powers;
-  return residuals_at(p, residuals, powers) && jacobian_at(p, powers, jacobian);
+bool LeastSquares::evaluate(const Parameters<double>& p, Point& point) const {
+  return residuals_at(p, point) && jacobian_at(p, point);
 }
 
 double LeastSquares::misfit_at(const Parameters<double>& p) const {
+  const Buffer& log_distance = points_.log_distance;
+  const Buffer& height = points_.height;
   const double log_axmax = std::log(p.axmax);
   const double ratio_power = std::exp(p.expo * (log_axmax - std::log(p.scale)));
   double sum = 0.0;
-  for (std::size_t i = 0; i < height_.size(); ++i) {
-    const double a = std::isinf(log_distance_[i]) ? 0.0 : std::exp(p.expo * (log_distance_[i] - log_axmax));
-    const double r = height_[i] / p.relief - (1.0 - a) / (1.0 + a * ratio_power);
+  for (std::size_t i = 0; i < height.size(); ++i) {
+    const double a = std::isinf(log_distance[i]) ? 0.0 : std::exp(p.expo * (log_distance[i] - log_axmax));
+    const double r = height[i] / p.relief - (1.0 - a) / (1.0 + a * ratio_power);
     sum += r * r;
   }
-  return std::isfinite(sum) ? 1000.0 * sum / static_cast<double>(height_.size())
+  return std::isfinite(sum) ? 1000.0 * sum / static_cast<double>(height.size())
                             : std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -123,7 +127,7 @@ double LeastSquares::misfit_at(const Parameters<double>& p) const {
 // an active set: a parameter on a bound whose gradient points out of the box
 // is held there for the step, and each step is cut back onto the box. A step
 // is taken only where it lowers the cost, so a run never ends above its start.
-Run LeastSquares::run(const Parameters<double>& start, int limit) const {
+Run LeastSquares::run(const Parameters<double>& start, int limit) {
   const int max_iterations = limit > 0 ? std::min(limit, max_iterations_) : max_iterations_;
   Vector4 lower, upper;
   std::array<bool, kCount> free{};
@@ -151,14 +155,15 @@ Run LeastSquares::run(const Parameters<double>& start, int limit) const {
   const auto set_residuals = [&](Point& point, const Vector4& q) {
     point.q = q;
     point.p = to_parameters(q);
-    if (!residuals_at(point.p, point.residuals, point.powers)) return false;
-    point.cost = 0.5 * point.residuals.squaredNorm();
+    if (!residuals_at(point.p, point)) return false;
+    point.cost = 0.5 * point.residuals().squaredNorm();
     return std::isfinite(point.cost);
   };
   const auto set_jacobian = [&](Point& point) {
-    if (!jacobian_at(point.p, point.powers, point.jacobian)) return false;
+    if (!jacobian_at(point.p, point)) return false;
+    Jacobian jacobian = point.jacobian();
     for (std::size_t k = 0; k < kCount; ++k) {
-      if (free[k]) point.jacobian.col(static_cast<Eigen::Index>(k)) *= at(point.p, k);
+      if (free[k]) jacobian.col(static_cast<Eigen::Index>(k)) *= at(point.p, k);
     }
     return true;
   };
@@ -166,7 +171,8 @@ Run LeastSquares::run(const Parameters<double>& start, int limit) const {
   Run result{start, 0.0, {}};
   Vector4 q0;
   for (std::size_t k = 0; k < kCount; ++k) q0(static_cast<Eigen::Index>(k)) = std::log(at(start, k));
-  Point here, trial;
+  Point& here = storage_.here;
+  Point& trial = storage_.trial;
   if (!set_residuals(here, q0.cwiseMax(lower).cwiseMin(upper)) || !set_jacobian(here)) {
     result.misfit = std::numeric_limits<double>::quiet_NaN();
     result.summary.stop = "the misfit is not a number at the start";
@@ -186,8 +192,9 @@ Run LeastSquares::run(const Parameters<double>& start, int limit) const {
   std::array<bool, kCount> inner{};
   while (iterations < max_iterations) {
     if (new_point) {
-      gradient = here.jacobian.transpose() * here.residuals;
-      normal = here.jacobian.transpose() * here.jacobian;
+      const Jacobian jacobian = here.jacobian();
+      gradient = jacobian.transpose() * here.residuals();
+      normal = jacobian.transpose() * jacobian;
       bool any = false;
       for (std::size_t k = 0; k < kCount; ++k) {
         const auto i = static_cast<Eigen::Index>(k);
@@ -229,7 +236,10 @@ Run LeastSquares::run(const Parameters<double>& start, int limit) const {
       break;
     }
     if (set_residuals(trial, target) && trial.cost < here.cost && set_jacobian(trial)) {
-      const double predicted = here.cost - 0.5 * (here.residuals + here.jacobian * taken).squaredNorm();
+      storage_.change.resize(points());
+      VectorMap change(storage_.change.data(), static_cast<Eigen::Index>(points()));
+      change.noalias() = here.jacobian() * taken;
+      const double predicted = here.cost - 0.5 * (here.residuals() + change).squaredNorm();
       const double ratio = predicted > 0.0 ? (here.cost - trial.cost) / predicted : 1.0;
       damping *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * ratio - 1.0, 3));
       growth = 2.0;
@@ -259,38 +269,48 @@ Run LeastSquares::run(const Parameters<double>& start, int limit) const {
 }
 
 // σ²(JᵀJ)⁻¹ over the fitted parameters, σ² = Σr²/(n − p), as curve_fit gives
-// it: J's singular values below its rank threshold make JᵀJ singular.
-void standard_errors(const LeastSquares& problem, Refined& refined) {
-  std::vector<std::size_t> fitted;
+// it: J's singular values below its rank threshold make JᵀJ singular. The
+// matrices are made in the solver's storage or are at most 4 × 4 (on the
+// stack): no allocation.
+void standard_errors(LeastSquares& problem, Refined& refined) {
+  using Small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, 4, 4>;
+  std::array<std::size_t, kCount> fitted{};
+  std::size_t count = 0;
   for (std::size_t k = 0; k < kCount; ++k) {
-    if (at(refined.free, k)) fitted.push_back(k);
+    if (at(refined.free, k)) fitted[count++] = k;
   }
   const auto n = static_cast<Eigen::Index>(problem.points());
-  const auto p = static_cast<Eigen::Index>(fitted.size());
+  const auto p = static_cast<Eigen::Index>(count);
   if (n <= p) return;
-  Eigen::VectorXd residuals;
-  Jacobian all;
-  if (!problem.evaluate(refined.params, residuals, all)) return;
-  Eigen::MatrixXd jacobian(n, p);
+  SolverStorage& storage = problem.storage();
+  Point& point = storage.trial;
+  if (!problem.evaluate(refined.params, point)) return;
+  const Jacobian all = point.jacobian();
+  storage.factors.resize(static_cast<std::size_t>(n * p));
+  Eigen::Map<Eigen::MatrixXd, Eigen::Aligned16> jacobian(storage.factors.data(), n, p);
   for (Eigen::Index c = 0; c < p; ++c)
     jacobian.col(c) = all.col(static_cast<Eigen::Index>(fitted[static_cast<std::size_t>(c)]));
   // J = QR, and R has J's singular values and right singular vectors: the
-  // SVD of the small R costs less than that of J.
-  const Eigen::HouseholderQR<Eigen::MatrixXd> qr(jacobian);
-  const Eigen::MatrixXd r = qr.matrixQR().topRows(p).triangularView<Eigen::Upper>();
-  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(r, Eigen::ComputeFullV);
-  const Eigen::VectorXd& s = svd.singularValues();
+  // SVD of the small R costs less than that of J. The factorisation is
+  // Eigen's HouseholderQR's, made in place.
+  Eigen::Matrix<double, Eigen::Dynamic, 1, 0, 4, 1> householder(p);
+  Eigen::Matrix<double, 1, Eigen::Dynamic, Eigen::RowMajor, 1, 4> temporary(p);
+  Eigen::internal::householder_qr_inplace_blocked<decltype(jacobian), decltype(householder)>::run(jacobian, householder,
+                                                                                                  48, temporary.data());
+  const Small r = jacobian.topRows(p).triangularView<Eigen::Upper>();
+  const Eigen::JacobiSVD<Small> svd(r, Eigen::ComputeFullV);
+  const auto& s = svd.singularValues();
   const double threshold = std::numeric_limits<double>::epsilon() * static_cast<double>(std::max(n, p)) * s(0);
   if (!(s(0) > 0.0) || (s.array() <= threshold).any()) return;
-  const double variance = residuals.squaredNorm() / static_cast<double>(n - p);
-  const Eigen::MatrixXd v = svd.matrixV();
-  const Eigen::MatrixXd covariance = v * s.array().square().inverse().matrix().asDiagonal() * v.transpose() * variance;
-  for (std::size_t c = 0; c < fitted.size(); ++c) {
+  const double variance = point.residuals().squaredNorm() / static_cast<double>(n - p);
+  const Small v = svd.matrixV();
+  const Small covariance = v * s.array().square().inverse().matrix().asDiagonal() * v.transpose() * variance;
+  for (std::size_t c = 0; c < count; ++c) {
     const auto index = static_cast<Eigen::Index>(c);
     if (!at(refined.at_limit, fitted[c])) at(refined.standard_error, fitted[c]) = std::sqrt(covariance(index, index));
   }
-  const auto expo = std::find(fitted.begin(), fitted.end(), std::size_t{2}) - fitted.begin();
-  const auto scale = std::find(fitted.begin(), fitted.end(), std::size_t{3}) - fitted.begin();
+  const auto place = [&](std::size_t k) { return std::find(fitted.begin(), fitted.begin() + p, k) - fitted.begin(); };
+  const auto expo = place(2), scale = place(3);
   if (!refined.at_limit.expo && !refined.at_limit.scale) {
     const double denominator = std::sqrt(covariance(expo, expo) * covariance(scale, scale));
     if (denominator > 0.0) refined.expo_scale_correlation = covariance(expo, scale) / denominator;

@@ -28,40 +28,77 @@ struct Run {
   SolverSummary summary;
 };
 
-using Jacobian = Eigen::Matrix<double, Eigen::Dynamic, 4>;
+// Storage that keeps its capacity from one profile to the next, aligned as
+// Eigen's own vectors are, so that the maps over it give the same bits.
+using Buffer = std::vector<double, Eigen::aligned_allocator<double>>;
+using VectorMap = Eigen::Map<Eigen::VectorXd, Eigen::Aligned16>;
+using Jacobian = Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, 4>, Eigen::Aligned16>;
+
+// The points of a profile as the solver takes them.
+struct ProblemPoints {
+  Buffer log_distance;  // ln x, −∞ at the centre
+  Buffer height;
+
+  void assign(const Profile& profile);
+  std::size_t size() const { return height.size(); }
+};
+
+// A point of a run: its parameters, residuals and what its derivatives are
+// made of.
+struct Point {
+  Eigen::Vector4d q;  // ln of each parameter
+  Parameters<double> p;
+  Buffer residual_values;
+  Buffer power_values;     // (x/AXMAX)^EXPO
+  Buffer jacobian_values;  // by ln of each parameter, column by column
+  double cost = 0.0;       // ½ Σ r²
+
+  VectorMap residuals() { return {residual_values.data(), static_cast<Eigen::Index>(residual_values.size())}; }
+  VectorMap powers() { return {power_values.data(), static_cast<Eigen::Index>(power_values.size())}; }
+  Jacobian jacobian() { return {jacobian_values.data(), static_cast<Eigen::Index>(jacobian_values.size() / 4), 4}; }
+};
+
+// What the solver keeps from one run to the next.
+struct SolverStorage {
+  Point here;
+  Point trial;
+  Buffer change;   // J × step: the change of the residuals that a step predicts
+  Buffer factors;  // the fitted columns of J for the standard errors
+};
 
 class LeastSquares {
  public:
-  LeastSquares(const Profile& profile, const Bounds& bounds, int max_iterations);
+  LeastSquares(const ProblemPoints& points, const Bounds& bounds, int max_iterations, SolverStorage& storage);
 
   // The bounded local minimum reached from `start` (inside the bounds), in
   // at most `iterations` (the problem's limit when 0).
-  Run run(const Parameters<double>& start, int iterations = 0) const;
+  Run run(const Parameters<double>& start, int iterations = 0);
 
   // The residuals (model::relative_residual) at `p` and their derivatives by
-  // the four parameters; false where a residual is not a number.
-  bool evaluate(const Parameters<double>& p, Eigen::VectorXd& residuals, Jacobian& jacobian) const;
+  // the four parameters, into `point`; false where one is not a number.
+  bool evaluate(const Parameters<double>& p, Point& point) const;
 
   // 1000 × mean r² at `p`, as the solver forms r; not a number where a
   // residual is not.
   double misfit_at(const Parameters<double>& p) const;
 
   const Bounds& bounds() const { return bounds_; }
-  std::size_t points() const { return height_.size(); }
+  std::size_t points() const { return points_.size(); }
+  SolverStorage& storage() { return storage_; }
 
  private:
-  bool residuals_at(const Parameters<double>& p, Eigen::VectorXd& residuals, Eigen::VectorXd& powers) const;
-  bool jacobian_at(const Parameters<double>& p, const Eigen::VectorXd& powers, Jacobian& jacobian) const;
+  bool residuals_at(const Parameters<double>& p, Point& point) const;
+  bool jacobian_at(const Parameters<double>& p, Point& point) const;
 
-  std::vector<double> log_distance_;  // ln x, −∞ at the centre
-  std::vector<double> height_;
+  const ProblemPoints& points_;
   Bounds bounds_;
   int max_iterations_;
   bool free_relief_;
   bool free_axmax_;
+  SolverStorage& storage_;
 };
 
 // The standard errors and the correlation of `refined` at its parameters.
-void standard_errors(const LeastSquares& problem, Refined& refined);
+void standard_errors(LeastSquares& problem, Refined& refined);
 
 }  // namespace tarnfit::refine

@@ -8,6 +8,7 @@
 #include "refine/grid.h"
 #include "refine/intervals.h"
 #include "refine/least_squares.h"
+#include "refine/workspace.h"
 
 namespace tarnfit::refine {
 namespace {
@@ -57,6 +58,22 @@ std::string precondition_failure(const Profile& profile, const Parameters<double
   return {};
 }
 
+// The grid's starts in `ranked`, lowest first by their misfit over all the
+// points, those whose misfit is a number, each after the ones before it of
+// the same misfit (a stable insertion sort: a few dozen at most, and nothing
+// to allocate).
+void rank_starts(const std::vector<Parameters<double>>& grid_starts, const LeastSquares& problem,
+                 std::vector<std::pair<double, Parameters<double>>>& ranked) {
+  ranked.clear();
+  for (const Parameters<double>& node : grid_starts) {
+    const double m = problem.misfit_at(node);
+    if (!std::isfinite(m)) continue;
+    const auto place = std::upper_bound(ranked.begin(), ranked.end(), m,
+                                        [](double value, const auto& entry) { return value < entry.first; });
+    ranked.insert(place, {m, node});
+  }
+}
+
 // Whether a basin's node is in the valley of a run already made: next to its
 // end on the grid.
 bool next_to_any(const Parameters<double>& point, const std::vector<Parameters<double>>& ends, const Grid& grid) {
@@ -81,33 +98,54 @@ double misfit(const Profile& profile, const Parameters<double>& params) {
   return sum * kMisfitScale / static_cast<double>(profile.distance.size());
 }
 
+Workspace::Workspace() : storage_(std::make_unique<Storage>()) { storage_->t_quantiles.reserve(kKnownQuantiles); }
+Workspace::~Workspace() = default;
+
+void reset(Refined& refined) {
+  std::vector<double> residuals = std::move(refined.residuals);
+  std::string failure = std::move(refined.failure);
+  refined = {};
+  residuals.clear();
+  failure.clear();
+  refined.residuals = std::move(residuals);
+  refined.failure = std::move(failure);
+}
+
 Refined refine(const Profile& profile, const Parameters<double>& start, const Options& options) {
+  Workspace workspace;
   Refined refined;
+  refine(profile, start, options, workspace, refined);
+  return refined;
+}
+
+void refine(const Profile& profile, const Parameters<double>& start, const Options& options, Workspace& workspace,
+            Refined& refined) {
+  reset(refined);
   refined.params = start;
   refined.bounds = box(start, options);
   refined.search_misfit = misfit(profile, start);
   refined.misfit = refined.search_misfit;
   refined.failure = options.validate();
   if (refined.failure.empty()) refined.failure = precondition_failure(profile, start);
-  if (!refined.failure.empty()) return refined;
+  if (!refined.failure.empty()) return;
   refined.free = {options.free_relief, options.free_axmax, true, true};
 
-  const LeastSquares problem(profile, refined.bounds, options.max_iterations);
-  const Grid grid(profile, refined.bounds);
+  Workspace::Storage& storage = workspace.storage();
+  storage.points.assign(profile);
+  LeastSquares problem(storage.points, refined.bounds, options.max_iterations, storage.solver);
+  const Grid grid(profile, refined.bounds, storage.grid);
 
   // The starts: the search's point, then the lowest node of each basin of
   // the grid, lowest first by the misfit over all the points.
-  std::vector<Parameters<double>> starts{clamp_into(start, refined.bounds)};
-  {
-    std::vector<std::pair<double, Parameters<double>>> nodes;
-    for (const Parameters<double>& node : grid.starts()) nodes.emplace_back(problem.misfit_at(node), node);
-    std::stable_sort(nodes.begin(), nodes.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (const auto& node : nodes) {
-      if (std::isfinite(node.first)) starts.push_back(node.second);
-    }
-  }
+  std::vector<Parameters<double>>& starts = storage.starts;
+  starts.assign(1, clamp_into(start, refined.bounds));
+  storage.grid_starts.clear();
+  grid.starts(storage.grid_starts);
+  rank_starts(storage.grid_starts, problem, storage.ranked);
+  for (const auto& node : storage.ranked) starts.push_back(node.second);
   std::optional<Run> best;
-  std::vector<Parameters<double>> ends;
+  std::vector<Parameters<double>>& ends = storage.ends;
+  ends.clear();
   int basin_runs = 0;
   for (std::size_t s = 0; s < starts.size(); ++s) {
     if (s > 0) {
@@ -131,7 +169,7 @@ Refined refine(const Profile& profile, const Parameters<double>& start, const Op
   refined.solver = best->summary;
   if (!std::isfinite(best->misfit)) {
     refined.failure = "the misfit is not a number anywhere the refinement went";
-    return refined;
+    return;
   }
   refined.ok = true;
   refined.params = best->params;
@@ -159,8 +197,7 @@ Refined refine(const Profile& profile, const Parameters<double>& start, const Op
   }
   standard_errors(problem, refined);
   refined.rmse = refined.params.relief * std::sqrt(refined.misfit / kMisfitScale);
-  add_intervals(profile, options.intervals, options.max_iterations, refined);
-  return refined;
+  add_intervals(storage, options.intervals, options.max_iterations, refined);
 }
 
 }  // namespace tarnfit::refine

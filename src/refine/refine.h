@@ -11,8 +11,10 @@
 // down from the search's point and from the lowest node of each basin.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/hill.h"
@@ -69,7 +71,7 @@ struct Bounds {
 struct SolverSummary {
   bool usable = false;     // it ended on a point where the misfit is a number, never above its start
   bool converged = false;  // it met one of its stopping rules (not the iteration limit)
-  std::string stop;        // why it stopped
+  std::string_view stop;   // why it stopped (a text of the program's own)
   int iterations = 0;      // steps tried, taken or not
 };
 
@@ -111,10 +113,36 @@ double f_quantile(double probability, double d1, double d2);
 // lengths, or where s(x) is not a number.
 double misfit(const Profile& profile, const Parameters<double>& params);
 
+// Empties `refined` as a new one would be, its storage kept.
+void reset(Refined& refined);
+
+// What refinements made one after another on one thread may share: the
+// storage of the grid, the solver and the starts, kept from one profile to the
+// next, so that a refinement allocates nothing once the workspace has held a
+// profile as long (and the Refined it writes into has held its residuals).
+// The results are the same bits as without one. One thread at a time.
+class Workspace {
+ public:
+  Workspace();
+  ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  struct Storage;
+  Storage& storage() { return *storage_; }
+
+ private:
+  std::unique_ptr<Storage> storage_;
+};
+
 // Refines the search's point (start.expo, start.scale) on the profile, with
 // start.relief and start.axmax the start values of RELIEF and AXMAX (those of
 // the profile for tarnfit's own fit). The refined misfit is never above the
 // one at the search's point when that point lies in the box.
 Refined refine(const Profile& profile, const Parameters<double>& start, const Options& options = {});
+// The same into `refined` (every field set anew, its storage kept), with the
+// workspace's storage.
+void refine(const Profile& profile, const Parameters<double>& start, const Options& options, Workspace& workspace,
+            Refined& refined);
 
 }  // namespace tarnfit::refine

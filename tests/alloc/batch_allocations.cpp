@@ -68,5 +68,50 @@ TEST(BatchAllocations, NoneForTheRowOfAProfileAfterTheFirst) {
   }
 }
 
+TEST(BatchAllocations, NoneForTheRefinementOfAProfileAfterTheFirst) {
+  // The whole row, searched and refined: the refinement works in its
+  // workspace and writes into the row's storage.
+  struct Case {
+    const char* name;
+    int points;
+    refine::Options refine;
+  };
+  refine::Options profile_intervals;
+  profile_intervals.intervals = refine::IntervalMethod::profile;
+  refine::Options all_free;
+  all_free.free_relief = all_free.free_axmax = true;
+  for (const Case& c :
+       {Case{"short profiles", 12, {}}, Case{"long profiles", 600, {}},
+        Case{"profile intervals", 40, profile_intervals}, Case{"RELIEF and AXMAX free", 40, all_free}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ProfileInput> profiles = cones(8, c.points);
+    clock::SystemTime clock;
+    FitWorkspace workspace;
+    refine::Workspace refinement;
+    RowOptions options;
+    options.refine = c.refine;
+    options.time_source = &clock;
+    options.workspace = &workspace;
+    options.refinement_workspace = &refinement;
+    ProfileResult row;
+    fit_row(profiles.front(), options, row);
+    ASSERT_TRUE(row.refined.ok) << row.refined.failure;
+    for (std::size_t i = 1; i < profiles.size(); ++i) {
+      const long before = tarnfit::testing::allocations;
+      fit_row(profiles[i], options, row);
+      const long made = tarnfit::testing::allocations - before;
+      EXPECT_TRUE(row.refined.ok && row.refined.standard_error.expo && row.refined.interval.scale)
+          << i << ": " << joined_flags(row.flags);
+      EXPECT_EQ(made, 0) << "profile " << i << " (" << joined_flags(row.flags) << ")";
+    }
+    // Without the refinement's workspace, every refinement makes its storage
+    // anew.
+    options.refinement_workspace = nullptr;
+    const long before = tarnfit::testing::allocations;
+    fit_row(profiles.back(), options, row);
+    EXPECT_GT(tarnfit::testing::allocations, before);
+  }
+}
+
 }  // namespace
 }  // namespace tarnfit::batch

@@ -523,11 +523,12 @@ TEST(BatchProgram, AnEndlessInputIsAnErrorRowUnderAMemoryLimit) {
 // (found by bisection in children, so that it does not depend on the size of
 // the binary or its libraries), a run on three threads has less memory than
 // its threads and their fits take at once. Whatever the limit in a range above
-// that, the run is never killed: it ends with every row as on one thread
-// (status 0), or with whole rows and an error row for the profile that could
-// not be read, the rest not read (status 2). Somewhere in the range, fits run
-// out of memory beside each other, run again on fewer threads, and give the
-// rows of one thread, with a note that says so.
+// that, the run is never killed and loses no row: it ends with every row as
+// on one thread (status 0), or with whole rows, each as on one thread or an
+// error row for its profile, and where a profile could not be read the rest
+// not read (status 2). Somewhere in the range, fits run out of memory beside
+// each other, run again on fewer threads, and give the rows of one thread,
+// with a note that says so.
 TEST(BatchProgram, FitsShortOfMemoryRunAgainOnFewerThreads) {
   if (testing::under_address_sanitizer()) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
   ScratchDir dir;
@@ -578,11 +579,20 @@ TEST(BatchProgram, FitsShortOfMemoryRunAgainOnFewerThreads) {
     if (outcome.exit_status == 0) {
       EXPECT_EQ(rows, expected);
     } else {
-      // Whole rows as on one thread, then the profile that could not be read.
+      // Each profile's row as on one thread, or its error; where a profile
+      // could not be read, the rest of the input is not read.
       ASSERT_GE(rows.size(), 2u) << outcome.err;
-      EXPECT_TRUE(std::equal(rows.begin(), rows.end() - 1, expected.begin()));
-      EXPECT_NE(rows.back().find("out of memory"), std::string::npos) << rows.back();
-      EXPECT_NE(rows.back().find("the rest of the input is not read"), std::string::npos) << rows.back();
+      ASSERT_LE(rows.size(), expected.size());
+      EXPECT_EQ(rows[0], expected[0]);
+      for (std::size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i] == expected[i]) continue;
+        EXPECT_TRUE(rows[i].starts_with("P" + std::to_string(i - 1) + ",")) << rows[i];
+        EXPECT_NE(rows[i].find("error: "), std::string::npos) << rows[i];
+        EXPECT_NE(rows[i].find("out of memory"), std::string::npos) << rows[i];
+      }
+      if (rows.size() < expected.size()) {
+        EXPECT_NE(rows.back().find("the rest of the input is not read"), std::string::npos) << rows.back();
+      }
     }
     if (outcome.exit_status == 0 && outcome.err.find("ran again on fewer threads") != std::string::npos) {
       ++fitted_again;
@@ -605,32 +615,37 @@ TEST(BatchProgram, AMillionProfilesInBoundedMemory) {
     for (long p = 0; p < kProfiles; ++p) text += "p" + std::to_string(p) + ",0,5\n";
     write_file(dir.file("million.csv"), text);
   }
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
+  // One thread reading and fitting, and four fitting while the file is read
+  // in parts on a thread of its own.
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 2);
+      const std::string input = dir.file("million.csv");
+      ::execl(TARNFIT_BATCH_BINARY, TARNFIT_BATCH_BINARY, "--search", "none", "-j", threads, "--profile-column",
+              "profile", input.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    long rows = 0;
+    char block[1 << 16];
+    for (ssize_t n; (n = ::read(out[0], block, sizeof block)) > 0;) rows += std::count(block, block + n, '\n');
     ::close(out[0]);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 2);
-    const std::string input = dir.file("million.csv");
-    ::execl(TARNFIT_BATCH_BINARY, TARNFIT_BATCH_BINARY, "--search", "none", "-j", "1", "--profile-column", "profile",
-            input.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;  // every row an error row
+    EXPECT_EQ(rows, kProfiles + 1);
+    // The input alone is 14 MB, the rows 150 MB.
+    EXPECT_LT(usage.ru_maxrss, 64L << 10) << "peak resident KiB";
   }
-  ::close(out[1]);
-  long rows = 0;
-  char block[1 << 16];
-  for (ssize_t n; (n = ::read(out[0], block, sizeof block)) > 0;) rows += std::count(block, block + n, '\n');
-  ::close(out[0]);
-  int status = 0;
-  rusage usage{};
-  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;  // every row an error row
-  EXPECT_EQ(rows, kProfiles + 1);
-  // The input alone is 14 MB, the rows 150 MB.
-  EXPECT_LT(usage.ru_maxrss, 64L << 10) << "peak resident KiB";
 }
 
 // Refinements that cannot be made (a distance below zero makes the misfit not

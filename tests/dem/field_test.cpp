@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
 #include <GeographicLib/Geodesic.hpp>
 
 #include "dem_support.h"
@@ -219,6 +221,42 @@ std::map<std::string, double> profile_ends(const std::string& csv) {
   return ends;
 }
 
+// Each line of a --lines layer ends at the distance of its profile's last
+// sample from its centre: on the plane, or along the geodesic through its
+// vertices on a geographic raster.
+void expect_lines_end_on_their_profiles(const std::string& path, const std::map<std::string, double>& ends,
+                                        bool geographic) {
+  GDALAllRegister();
+  GDALDataset* file = GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY);
+  ASSERT_NE(file, nullptr);
+  OGRLayer* lines = file->GetLayerByName("lines");
+  ASSERT_NE(lines, nullptr);
+  EXPECT_EQ(lines->GetFeatureCount(), static_cast<GIntBig>(ends.size()));
+  const auto& wgs84 = GeographicLib::Geodesic::WGS84();
+  for (auto& feature : *lines) {
+    const std::string profile = feature->GetFieldAsString("profile");
+    SCOPED_TRACE(profile);
+    const OGRLineString* line = feature->GetGeometryRef()->toLineString();
+    const int last = line->getNumPoints() - 1;
+    double length = std::hypot(line->getX(last) - line->getX(0), line->getY(last) - line->getY(0));
+    if (geographic) {
+      wgs84.Inverse(line->getY(0), line->getX(0), line->getY(last), line->getX(last), length);
+      // Every vertex lies on the geodesic, in order.
+      double before = 0.0;
+      for (int k = 1; k <= last; ++k) {
+        double along = 0.0;
+        wgs84.Inverse(line->getY(0), line->getX(0), line->getY(k), line->getX(k), along);
+        EXPECT_NEAR(along, length * k / last, 1e-6);
+        EXPECT_GT(along, before);
+        before = along;
+      }
+    }
+    EXPECT_NEAR(length, ends.at(profile), 1e-6);
+    EXPECT_EQ(feature->GetFieldAsDouble("length"), ends.at(profile));
+  }
+  GDALClose(GDALDataset::ToHandle(file));
+}
+
 // --radius auto ends every line of a hill at the hill's foot, found from its
 // mean profile: within a step and half a cell's diagonal of the AXMAX each
 // hill was made with (the sample at AXMAX interpolates across the break of
@@ -233,10 +271,13 @@ TEST(HillField, RadiusAutoEndsEachHillAtItsFoot) {
     tarnfit::testing::write_file(dir.file("centres.csv"), centres_without_radii(c, "H4", 250.0));
     std::vector<std::string> arguments{kField + "/" + c.raster, "--centres", "centres.csv", "--radius", "auto"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    const auto made = testing::run_profile(arguments, dir.path());
+    std::vector<std::string> with_lines = arguments;
+    with_lines.insert(with_lines.end(), {"--lines", "lines.gpkg"});
+    const auto made = testing::run_profile(with_lines, dir.path());
     ASSERT_EQ(made.exit_status, 0) << made.err;
     EXPECT_EQ(made.err, "");
     const auto ends = profile_ends(made.out);
+    expect_lines_end_on_their_profiles(dir.file("lines.gpkg"), ends, c.raster == std::string("field-lonlat.tif"));
     ASSERT_EQ(ends.size(), truth.size() * 8);
     for (const auto& [id, hill] : truth) {
       SCOPED_TRACE(id);

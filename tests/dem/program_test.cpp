@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <ostream>
 
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
 #include "dem_support.h"
 
 namespace tarnfit::dem {
@@ -359,6 +362,94 @@ TEST(ProfileProgram, OptionsVersionAndAnExistingOutput) {
   EXPECT_EQ(taken.err,
             "tarnfit-profile: taken.csv: already exists; remove or rename it first (it is never replaced)\n");
   EXPECT_EQ(read_file(dir.file("taken.csv")), "keep me\n");
+}
+
+// --lines: each sampled line as a feature of a line layer, from the centre to
+// its last sample, named as its profile in the CSV is, in the raster's
+// reference system. A line that leaves the raster ends at its last sample
+// within it.
+TEST(ProfileProgram, TheLinesLayerHoldsEachLineFromTheCentreToItsLastSample) {
+  ScratchDir dir;
+  write_cone(dir.file("cone.tif"));
+  // 70 m east of the top: the line to the east reaches the last cell centre at 30 m.
+  const std::vector<std::string> hill{"cone.tif", "--centre", "500175,5000105", "--id", "K",
+                                      "--radius", "50",       "--azimuths",     "0,90"};
+  struct Expected {
+    const char* profile;
+    double azimuth, end_x, end_y, length;
+    int samples;
+    const char* flags;
+  };
+  for (const bool average : {false, true}) {
+    SCOPED_TRACE(average ? "--average" : "lines");
+    const std::string layer = average ? "means.gpkg" : "lines.gpkg";
+    std::vector<std::string> arguments = hill;
+    arguments.insert(arguments.end(), {"--lines", layer});
+    if (average) arguments.push_back("--average");
+    const auto made = run_profile(arguments, dir.path());
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const Expected expected[] = {
+        {average ? "K/mean" : "K/az000.0", 0.0, 500175.0, 5000155.0, 50.0, 6, ""},
+        {average ? "K/mean" : "K/az090.0", 90.0, 500205.0, 5000105.0, 30.0, 4, "edge"},
+    };
+    GDALAllRegister();
+    GDALDataset* file = GDALDataset::Open(dir.file(layer).c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY);
+    ASSERT_NE(file, nullptr);
+    OGRLayer* lines = file->GetLayerByName("lines");
+    ASSERT_NE(lines, nullptr);
+    ASSERT_NE(lines->GetSpatialRef(), nullptr);
+    EXPECT_STREQ(lines->GetSpatialRef()->GetAuthorityCode(nullptr), "32633");
+    ASSERT_EQ(lines->GetFeatureCount(), 2);
+    std::size_t i = 0;
+    for (auto& feature : *lines) {
+      const Expected& e = expected[i++];
+      EXPECT_STREQ(feature->GetFieldAsString("profile"), e.profile);
+      EXPECT_STREQ(feature->GetFieldAsString("hill"), "K");
+      EXPECT_EQ(feature->GetFieldAsDouble("azimuth"), e.azimuth);
+      EXPECT_EQ(feature->GetFieldAsDouble("length"), e.length);
+      EXPECT_EQ(feature->GetFieldAsInteger64("samples"), e.samples);
+      EXPECT_STREQ(feature->GetFieldAsString("flags"), e.flags);
+      const OGRLineString* line = feature->GetGeometryRef()->toLineString();
+      ASSERT_EQ(line->getNumPoints(), 2);
+      EXPECT_EQ(line->getX(0), 500175.0);
+      EXPECT_EQ(line->getY(0), 5000105.0);
+      EXPECT_NEAR(line->getX(1), e.end_x, 1e-6);
+      EXPECT_NEAR(line->getY(1), e.end_y, 1e-6);
+    }
+    GDALClose(GDALDataset::ToHandle(file));
+  }
+  // Nothing else is left in the folder: no scratch files of the layers.
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 3);
+}
+
+// A layer that cannot be made stops the run before anything is written: one
+// line, status 2, no file made and none replaced.
+TEST(ProfileProgram, ALinesLayerThatCannotBeMadeWritesNothing) {
+  ScratchDir dir;
+  write_cone(dir.file("cone.tif"));
+  write_cone(dir.file("bare.tif"), "");
+  tarnfit::testing::write_file(dir.file("taken.gpkg"), "keep me\n");
+  struct Case {
+    std::string raster, lines, message;
+  };
+  const Case cases[] = {
+      {"bare.tif", "l.gpkg", "bare.tif: has no reference system, so its lines cannot be placed in a GeoPackage layer"},
+      {"cone.tif", "taken.gpkg", "taken.gpkg: already exists; remove or rename it first (it is never replaced)"},
+      {"cone.tif", "l.txt", "--lines: l.txt: a GeoPackage's name ends in .gpkg"},
+      {"cone.tif", "missing/l.gpkg", "missing/l.gpkg: cannot create: its folder does not exist"},
+  };
+  for (const Case& c : cases) {
+    const auto result =
+        run_profile({c.raster, "--centre", kCentre, "--radius", "20", "--lines", c.lines, "-o", "out.csv"}, dir.path());
+    EXPECT_EQ(result.exit_status, 2) << c.message;
+    EXPECT_EQ(result.err, "tarnfit-profile: " + c.message + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv"))) << c.message;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("l.gpkg"))) << c.message;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("l.txt"))) << c.message;
+  }
+  EXPECT_EQ(read_file(dir.file("taken.gpkg")), "keep me\n");
 }
 
 struct SnapCase {
