@@ -70,6 +70,8 @@ struct ProfileInput {
 // columns, blank-padded; control characters (which a record cannot hold, or
 // which inp_text writes as blanks) are blanks.
 std::string title_record(std::string_view text);
+// The same into `title`, whose storage is reused.
+void title_record(std::string_view text, std::string& title);
 
 // What one profile may cost: a batch holds a few profiles a thread at once,
 // so each is bounded. A profile beyond kMaxProfilePoints points, or a

@@ -132,17 +132,20 @@ class TableInput final : public TableInputReader {
           have_record_ = false;
         }
       } while (have_record_);
+      // The profile made of its points: its tarnfit.inp text and the fit's form.
+      finish(out);
     } catch (const TableError& error) {
       if (out.error.empty()) out.error = message(error.line(), error.problem());
       return emit(out, true);
     } catch (const std::bad_alloc&) {
       release_points();
+      out.profile = {};
+      out.inp = {};
       out.error = message(reader_.record_line(),
                           "out of memory: the profile's points up to this line need more "
                           "memory than the system allows; the rest of the input is not read");
       return emit(out, true);
     }
-    finish(out);
     return emit(out, false);
   }
 
