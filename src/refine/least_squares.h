@@ -36,7 +36,9 @@ using Jacobian = Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, 4>, Eigen::Ali
 
 // The points of a profile as the solver takes them.
 struct ProblemPoints {
-  Buffer log_distance;  // ln x, −∞ at the centre
+  Buffer log_distance;               // ln x, −∞ at the centre
+  Buffer finite_log_distance;        // the same, 0 at the centre
+  std::vector<std::size_t> centres;  // the points at the centre (x = 0; ln x not finite)
   Buffer height;
 
   void assign(const Profile& profile);
@@ -50,11 +52,11 @@ struct Point {
   Parameters<double> p;
   Buffer residual_values;
   Buffer power_values;     // (x/AXMAX)^EXPO
+  Buffer inverse_values;   // 1/(1 + (x/SCALE)^EXPO)
   Buffer jacobian_values;  // by ln of each parameter, column by column
   double cost = 0.0;       // ½ Σ r²
 
   VectorMap residuals() { return {residual_values.data(), static_cast<Eigen::Index>(residual_values.size())}; }
-  VectorMap powers() { return {power_values.data(), static_cast<Eigen::Index>(power_values.size())}; }
   Jacobian jacobian() { return {jacobian_values.data(), static_cast<Eigen::Index>(jacobian_values.size() / 4), 4}; }
 };
 
@@ -88,13 +90,14 @@ class LeastSquares {
 
  private:
   bool residuals_at(const Parameters<double>& p, Point& point) const;
-  bool jacobian_at(const Parameters<double>& p, Point& point) const;
+  bool jacobian_at(const Parameters<double>& p, const Parameters<double>& factor, Point& point) const;
 
   const ProblemPoints& points_;
   Bounds bounds_;
   int max_iterations_;
   bool free_relief_;
   bool free_axmax_;
+  Eigen::Index product_depth_;  // see normal_matrix
   SolverStorage& storage_;
 };
 
