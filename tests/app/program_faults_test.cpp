@@ -182,16 +182,16 @@ TEST(ProgramFaults, AStopWhileProfilesAreMadeKeepsTheFinishedOnes) {
                           "written ("))
       << run.err;
   EXPECT_TRUE(run.err.ends_with(" of the 6 hills complete)\n")) << run.err;
-  EXPECT_TRUE(run.out.starts_with("profile,distance,elevation,flags,hill,azimuth,base,x,y,crs\n"));
+  EXPECT_TRUE(run.out.starts_with("profile,distance,elevation,flags,hill,azimuth,base,x,y,crs,radius\n"));
   ASSERT_FALSE(run.out.empty());
   EXPECT_EQ(run.out.back(), '\n');
-  // Every record whole: each line has the header's ten fields.
+  // Every record whole: each line has the header's eleven fields.
   std::size_t start = 0;
   while (start < run.out.size()) {
     const std::size_t end = run.out.find('\n', start);
     ASSERT_NE(end, std::string::npos);
     const std::string_view line(run.out.data() + start, end - start);
-    ASSERT_EQ(std::count(line.begin(), line.end(), ','), 9) << line;
+    ASSERT_EQ(std::count(line.begin(), line.end(), ','), 10) << line;
     start = end + 1;
   }
 }
