@@ -13,8 +13,8 @@ GDAL's Python bindings (Debian's python3-gdal). OUT_DIR is made new and gets
     lines.csv     their eight lines each (tarnfit-profile)
     fits.csv      one row a line, tarnfit-batch's columns
     hills.csv     one row a hill: its lines, the good fits (no flag), the median
-                  and interquartile range of EXPO and SCALE over them, its base
-                  and centre
+                  and interquartile range of EXPO and SCALE over them, its base,
+                  radius and centre
     hills.gpkg    the same as a point layer "hills" at the centres
 
 and the summary is printed. The programs are taken from --programs DIR, or
@@ -48,7 +48,7 @@ def fit_lines(lines):
         base = points["base"].iloc[0]
         table = tarnfit.fit_table(points, base=float(base) if np.isfinite(base) else "min")
         first = points.groupby("profile", sort=False).first()
-        for column in ("hill", "x", "y", "crs"):
+        for column in ("hill", "x", "y", "crs", "radius"):
             table[column] = table["profile"].map(first[column])
         fits.append(table)
     return pd.concat(fits, ignore_index=True)
@@ -70,11 +70,16 @@ def summarise(fits):
         scale_iqr=("scale", iqr),
     )
     hills = fits.groupby("hill", sort=False).agg(
-        profiles=("profile", "size"), base=("base", "first"), x=("x", "first"), y=("y", "first"), crs=("crs", "first")
+        profiles=("profile", "size"),
+        base=("base", "first"),
+        radius=("radius", "first"),
+        x=("x", "first"),
+        y=("y", "first"),
+        crs=("crs", "first"),
     )
     hills.insert(1, "good_fits", good.groupby("hill", sort=False).size().reindex(hills.index, fill_value=0))
     return hills.join(spread)[
-        ["profiles", "good_fits", "expo_median", "expo_iqr", "scale_median", "scale_iqr", "base", "x", "y", "crs"]
+        ["profiles", "good_fits", "expo_median", "expo_iqr", "scale_median", "scale_iqr", "base", "radius", "x", "y", "crs"]
     ].reset_index()
 
 

@@ -211,10 +211,11 @@ class Sink {
     }
   }
 
-  // The base, centre and reference system of a hill's records.
+  // The base, centre, reference system and radius of a hill's records.
   std::string hill_columns(const PlacedHill& hill) const {
     const auto own = hill_bases_.find(hill.id);
-    return hill_fields(own == hill_bases_.end() ? std::nullopt : std::optional<double>(own->second), hill.centre, crs_);
+    return hill_fields(own == hill_bases_.end() ? std::nullopt : std::optional<double>(own->second), hill.centre, crs_,
+                       hill.radius);
   }
 
   // `complete`: every hill was done, so a shard's last line may say so.

@@ -59,7 +59,7 @@ def test_the_fits_are_tarnfit_batchs_rows(study):
 def test_each_hill_is_summarised_as_tarnfit_batch_summarises_it(study):
     hills, summary = study["hills"], study["summary"]
     assert hills["hill"].tolist() == summary["hill"].tolist()
-    for column in ("profiles", "good_fits", "base", "x", "y", "crs"):
+    for column in ("profiles", "good_fits", "base", "radius", "x", "y", "crs"):
         assert hills[column].tolist() == summary[column].tolist(), column
     # The quartiles are interpolated by the same rule, numpy's rounding and
     # tarnfit-batch's apart in the last bits.
