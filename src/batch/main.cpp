@@ -28,7 +28,7 @@
 #include "batch/runner.h"
 #include "batch/summary_layer.h"
 #include "driver/exit_status.h"
-#include "gis/layer.h"
+#include "gis/layer_path.h"
 #include "host/usable_cores.h"
 #include "io/free_format.h"
 #include "io/new_file.h"
@@ -399,12 +399,15 @@ int run(int argc, char** argv) {
     return stop_for_memory(rows_written);
   }
   if (summary.fitted_again > 0) {
-    app::note(kProgram, std::to_string(summary.fitted_again) +
-                            " fits ran out of memory beside other fits and ran again on fewer threads; the fits "
-                            "ended on " +
-                            (summary.threads_at_end > 0 ? std::to_string(summary.threads_at_end) + " of the " +
-                                                              std::to_string(options.threads) + " threads asked for"
-                                                        : std::string("the main thread alone")));
+    const std::string profiles =
+        summary.fitted_again == 1 ? "1 profile" : std::to_string(summary.fitted_again) + " profiles";
+    const std::string threads_at_end = summary.threads_at_end > 0
+                                           ? std::to_string(summary.threads_at_end) + " of the " +
+                                                 std::to_string(options.threads) + " threads asked for"
+                                           : std::string("the main thread alone");
+    app::note(kProgram, "the fits of " + profiles +
+                            " ran out of memory beside other fits and ran again on fewer threads; the fits ended on " +
+                            threads_at_end);
   }
   if (summary.threads < options.threads) {
     app::note(kProgram, "the system allowed " + std::to_string(summary.threads) + " of the " +
@@ -419,7 +422,7 @@ int run(int argc, char** argv) {
   if (summary.cancelled) summary_output.remove();  // a summary of some of the hills would mislead
   if (!summary_path.empty() && !summary.cancelled && summary_layer) {
     try {
-      batch::write_summary_layer(summary_path, hills.records());
+      batch::write_summary_layer_through_module(summary_path, hills.records());
     } catch (const gis::LayerError& error) {
       return fail("--summary: " + std::string(error.what()));
     }
