@@ -69,6 +69,7 @@ Matrix4 normal_matrix(const Jacobian& jacobian, const std::array<bool, kCount>& 
 }  // namespace
 
 void ProblemPoints::assign(const Profile& profile) {
+  ++generation;
   log_distance.clear();
   finite_log_distance.clear();
   centres.clear();
@@ -92,34 +93,56 @@ LeastSquares::LeastSquares(const ProblemPoints& points, const Bounds& bounds, in
       storage_(storage) {}
 
 // The distances are never negative here, so (x/AXMAX)^EXPO is
-// exp(EXPO × (ln x − ln AXMAX)) with ln x formed once, and (x/SCALE)^EXPO is
-// that times (AXMAX/SCALE)^EXPO: one exponential a point, kept in `powers`
-// with 1/(1 + (x/SCALE)^EXPO) for the derivatives, which the solver forms only
-// at a point that it takes.
-bool LeastSquares::residuals_at(const Parameters<double>& p, Point& point) const {
+// exp(EXPO × (ln x − ln AXMAX)) with ln x formed once: one exponential a
+// point, or none where the powers of the same EXPO and AXMAX are kept from an
+// evaluation before (a step along SCALE alone, a run going on from where
+// another ended, a start whose misfit was formed to rank it).
+void LeastSquares::powers_at(const Parameters<double>& p, Buffer& powers) const {
   const std::size_t n = points_.size();
+  powers.resize(n);
+  std::array<KeptPowers, kKeptPowers>& kept = storage_.kept_powers;
+  for (const KeptPowers& entry : kept) {
+    if (entry.generation == points_.generation && entry.expo == p.expo && entry.axmax == p.axmax) {
+      std::copy(entry.values.begin(), entry.values.end(), powers.begin());
+      return;
+    }
+  }
   const Buffer& log_distance = points_.log_distance;
-  const Buffer& height = points_.height;
-  point.residual_values.resize(n);
-  point.power_values.resize(n);
-  point.inverse_values.resize(n);
-  double* residuals = point.residual_values.data();
-  double* powers = point.power_values.data();
-  double* inverses = point.inverse_values.data();
   const double log_axmax = std::log(p.axmax);
-  const double ratio_power = std::exp(p.expo * (log_axmax - std::log(p.scale)));
-  const double inverse_relief = 1.0 / p.relief;
   for (std::size_t i = 0; i < n; ++i) {
     // At the centre (ln 0 = −∞) the power is 0.
-    const double a = std::isinf(log_distance[i]) ? 0.0 : std::exp(p.expo * (log_distance[i] - log_axmax));
-    const double inverse = 1.0 / (1.0 + a * ratio_power);
-    const double r = height[i] * inverse_relief - (1.0 - a) * inverse;
-    if (!std::isfinite(r)) return false;
-    residuals[i] = r;
-    powers[i] = a;
-    inverses[i] = inverse;
+    powers[i] = std::isinf(log_distance[i]) ? 0.0 : std::exp(p.expo * (log_distance[i] - log_axmax));
   }
-  return true;
+  KeptPowers& entry = kept[storage_.next_kept];
+  storage_.next_kept = (storage_.next_kept + 1) % kKeptPowers;
+  entry.generation = points_.generation;
+  entry.expo = p.expo;
+  entry.axmax = p.axmax;
+  entry.values.assign(powers.begin(), powers.end());
+}
+
+// (x/SCALE)^EXPO is the power times (AXMAX/SCALE)^EXPO. The powers are kept
+// with 1/(1 + (x/SCALE)^EXPO) for the derivatives, which the solver forms only
+// at a point that it takes. The loop over the points has no branch (the
+// compiler makes it with vector lanes, each the same bits as alone).
+bool LeastSquares::residuals_at(const Parameters<double>& p, Point& point) const {
+  const std::size_t n = points_.size();
+  powers_at(p, point.power_values);
+  point.residual_values.resize(n);
+  point.inverse_values.resize(n);
+  const double* height = points_.height.data();
+  const double* powers = point.power_values.data();
+  double* residuals = point.residual_values.data();
+  double* inverses = point.inverse_values.data();
+  const double ratio_power = std::exp(p.expo * (std::log(p.axmax) - std::log(p.scale)));
+  const double inverse_relief = 1.0 / p.relief;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = powers[i];
+    const double inverse = 1.0 / (1.0 + a * ratio_power);
+    inverses[i] = inverse;
+    residuals[i] = height[i] * inverse_relief - (1.0 - a) * inverse;
+  }
+  return point.residuals().allFinite();
 }
 
 // Each column is multiplied by its factor as it is made: the parameter
@@ -173,18 +196,22 @@ bool LeastSquares::evaluate(const Parameters<double>& p, Point& point) const {
 }
 
 double LeastSquares::misfit_at(const Parameters<double>& p) const {
-  const Buffer& log_distance = points_.log_distance;
-  const Buffer& height = points_.height;
-  const double log_axmax = std::log(p.axmax);
-  const double ratio_power = std::exp(p.expo * (log_axmax - std::log(p.scale)));
-  double sum = 0.0;
-  for (std::size_t i = 0; i < height.size(); ++i) {
-    const double a = std::isinf(log_distance[i]) ? 0.0 : std::exp(p.expo * (log_distance[i] - log_axmax));
-    const double r = height[i] / p.relief - (1.0 - a) / (1.0 + a * ratio_power);
-    sum += r * r;
+  const std::size_t n = points_.size();
+  powers_at(p, storage_.misfit_powers);
+  storage_.misfit_residuals.resize(n);
+  const double* height = points_.height.data();
+  const double* powers = storage_.misfit_powers.data();
+  double* residuals = storage_.misfit_residuals.data();
+  const double ratio_power = std::exp(p.expo * (std::log(p.axmax) - std::log(p.scale)));
+  const double relief = p.relief;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = powers[i];
+    residuals[i] = height[i] / relief - (1.0 - a) / (1.0 + a * ratio_power);
   }
-  return std::isfinite(sum) ? 1000.0 * sum / static_cast<double>(height.size())
-                            : std::numeric_limits<double>::quiet_NaN();
+  // The squares added in order: the same sum as point by point.
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) sum += residuals[i] * residuals[i];
+  return std::isfinite(sum) ? 1000.0 * sum / static_cast<double>(n) : std::numeric_limits<double>::quiet_NaN();
 }
 
 // Levenberg-Marquardt on the logarithms of the parameters (SCALE spans four

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -40,6 +41,7 @@ struct ProblemPoints {
   Buffer finite_log_distance;        // the same, 0 at the centre
   std::vector<std::size_t> centres;  // the points at the centre (x = 0; ln x not finite)
   Buffer height;
+  std::uint64_t generation = 0;  // one more for each profile assigned
 
   void assign(const Profile& profile);
   std::size_t size() const { return height.size(); }
@@ -60,8 +62,20 @@ struct Point {
   Jacobian jacobian() { return {jacobian_values.data(), static_cast<Eigen::Index>(jacobian_values.size() / 4), 4}; }
 };
 
+// The powers (x/AXMAX)^EXPO of the points of a profile at one EXPO and AXMAX.
+struct KeptPowers {
+  std::uint64_t generation = 0;  // of the points (0: none)
+  double expo = 0.0;
+  double axmax = 0.0;
+  Buffer values;
+};
+inline constexpr std::size_t kKeptPowers = 8;
+
 // What the solver keeps from one run to the next.
 struct SolverStorage {
+  std::array<KeptPowers, kKeptPowers> kept_powers;  // the last ones formed
+  std::size_t next_kept = 0;
+  Buffer misfit_powers, misfit_residuals;
   Point here;
   Point trial;
   Buffer change;   // J × step: the change of the residuals that a step predicts
@@ -89,6 +103,7 @@ class LeastSquares {
   SolverStorage& storage() { return storage_; }
 
  private:
+  void powers_at(const Parameters<double>& p, Buffer& powers) const;
   bool residuals_at(const Parameters<double>& p, Point& point) const;
   bool jacobian_at(const Parameters<double>& p, const Parameters<double>& factor, Point& point) const;
 

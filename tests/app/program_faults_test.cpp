@@ -123,7 +123,7 @@ TEST(ProgramFaults, AStopSignalEndsTheWaitForAFifo) {
     ChildOptions options;
     options.arguments = with(arguments, {"-o", "out.csv"});
     options.signal = c.signal;
-    options.signal_after = milliseconds(1000);  // long after the start, even on a loaded machine
+    options.signal_when_open = "fifo";  // the program waits for a writer then
     const auto start = std::chrono::steady_clock::now();
     const ChildOutcome run = run_child(program->binary, dir.path(), options);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
