@@ -149,7 +149,6 @@ bool LeastSquares::residuals_at(const Parameters<double>& p, Point& point) const
 // itself for the derivative by its logarithm, 1 for the plain one.
 bool LeastSquares::jacobian_at(const Parameters<double>& p, const Parameters<double>& factor, Point& point) const {
   const std::size_t n = points_.size();
-  const Buffer& log_distance = points_.log_distance;
   const Buffer& height = points_.height;
   point.jacobian_values.resize(4 * n);
   const double* powers = point.power_values.data();
