@@ -28,7 +28,7 @@
 #include "batch/runner.h"
 #include "batch/summary_layer.h"
 #include "driver/exit_status.h"
-#include "gis/layer.h"
+#include "gis/layer_path.h"
 #include "host/usable_cores.h"
 #include "io/free_format.h"
 #include "io/new_file.h"
@@ -419,7 +419,7 @@ int run(int argc, char** argv) {
   if (summary.cancelled) summary_output.remove();  // a summary of some of the hills would mislead
   if (!summary_path.empty() && !summary.cancelled && summary_layer) {
     try {
-      batch::write_summary_layer(summary_path, hills.records());
+      batch::write_summary_layer_through_module(summary_path, hills.records());
     } catch (const gis::LayerError& error) {
       return fail("--summary: " + std::string(error.what()));
     }
