@@ -399,12 +399,15 @@ int run(int argc, char** argv) {
     return stop_for_memory(rows_written);
   }
   if (summary.fitted_again > 0) {
-    app::note(kProgram, std::to_string(summary.fitted_again) +
-                            " fits ran out of memory beside other fits and ran again on fewer threads; the fits "
-                            "ended on " +
-                            (summary.threads_at_end > 0 ? std::to_string(summary.threads_at_end) + " of the " +
-                                                              std::to_string(options.threads) + " threads asked for"
-                                                        : std::string("the main thread alone")));
+    const std::string profiles =
+        summary.fitted_again == 1 ? "1 profile" : std::to_string(summary.fitted_again) + " profiles";
+    const std::string threads_at_end = summary.threads_at_end > 0
+                                           ? std::to_string(summary.threads_at_end) + " of the " +
+                                                 std::to_string(options.threads) + " threads asked for"
+                                           : std::string("the main thread alone");
+    app::note(kProgram, "the fits of " + profiles +
+                            " ran out of memory beside other fits and ran again on fewer threads; the fits ended on " +
+                            threads_at_end);
   }
   if (summary.threads < options.threads) {
     app::note(kProgram, "the system allowed " + std::to_string(summary.threads) + " of the " +

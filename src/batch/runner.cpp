@@ -37,6 +37,7 @@ struct Slot {
   bool cancelled = false;
   bool out_of_memory = false;  // the fit ran out of memory; it is to run again on fewer threads
   unsigned threads = 0;        // the pool's threads when the fit started
+  bool fitted_again = false;   // the profile ran again for a lack of memory
 };
 
 // What each fitting thread keeps from one profile to the next.
@@ -283,7 +284,8 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
         pool.shrink(pool.threads() / 2);
         pool.limit_room(std::size_t{std::max(pool.threads(), 1u)} * kWindowPerThread);
       }
-      ++summary.fitted_again;
+      if (!slot.fitted_again) ++summary.fitted_again;
+      slot.fitted_again = true;
       pool.run_again();
       return true;
     }
@@ -324,6 +326,7 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
         const bool before_the_part = index++ < options.first;
         if (name_files) slot.stem = stems.next(slot.input);  // numbered as in the whole run
         if (before_the_part) continue;
+        slot.fitted_again = false;
         pool.hand_out();
       }
       bytes_before += reader->bytes_read();

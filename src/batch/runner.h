@@ -56,8 +56,8 @@ struct BatchSummary {
   bool cancelled = false;  // the cancel flag stopped the batch; rows after the last one written are lost
   int threads = 0;         // the threads the fits ran on (0: the calling thread), fewer than asked where the
                            // system refused some
-  // Fits that ran out of memory while other fits were in flight, and ran
-  // again on fewer threads (at worst one alone), and the threads at the end.
+  // Profiles whose fit ran out of memory while other fits were in flight, and
+  // ran again on fewer threads (at worst alone), and the threads at the end.
   long fitted_again = 0;
   int threads_at_end = 0;
 };

@@ -526,7 +526,7 @@ TEST(BatchProgram, AnEndlessInputIsAnErrorRowUnderAMemoryLimit) {
 // that, the run is never killed and loses no row: it ends with every row as
 // on one thread (status 0), or with whole rows, each as on one thread or an
 // error row for its profile, and where a profile could not be read the rest
-// not read (status 2). Somewhere in the range, fits run out of memory beside
+// not read, or with a clear stop (status 2). Somewhere in the range, fits run out of memory beside
 // each other, run again on fewer threads, and give the rows of one thread,
 // with a note that says so.
 TEST(BatchProgram, FitsShortOfMemoryRunAgainOnFewerThreads) {
@@ -578,10 +578,13 @@ TEST(BatchProgram, FitsShortOfMemoryRunAgainOnFewerThreads) {
     const std::vector<std::string> rows = lines(outcome.out);
     if (outcome.exit_status == 0) {
       EXPECT_EQ(rows, expected);
+    } else if (rows.empty()) {
+      // Refused at once: memory ran out on the batch's own thread first.
+      EXPECT_EQ(outcome.err, "tarnfit-batch: out of memory before the first row: nothing is written\n");
     } else {
       // Each profile's row as on one thread, or its error; where a profile
-      // could not be read, the rest of the input is not read.
-      ASSERT_GE(rows.size(), 2u) << outcome.err;
+      // could not be read, the rest of the input is not read, and where
+      // memory ran out on the batch's own thread the run stops there.
       ASSERT_LE(rows.size(), expected.size());
       EXPECT_EQ(rows[0], expected[0]);
       for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -590,7 +593,9 @@ TEST(BatchProgram, FitsShortOfMemoryRunAgainOnFewerThreads) {
         EXPECT_NE(rows[i].find("error: "), std::string::npos) << rows[i];
         EXPECT_NE(rows[i].find("out of memory"), std::string::npos) << rows[i];
       }
-      if (rows.size() < expected.size()) {
+      const std::string stop = "tarnfit-batch: out of memory: the rows of the first " +
+                               std::to_string(rows.size() - 1) + " profiles are written, the rest are not fitted\n";
+      if (rows.size() < expected.size() && !outcome.err.ends_with(stop)) {
         EXPECT_NE(rows.back().find("the rest of the input is not read"), std::string::npos) << rows.back();
       }
     }
