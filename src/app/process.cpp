@@ -45,8 +45,10 @@ std::optional<int> set_up_process(const char* program) {
   return std::nullopt;
 }
 
-int fail(const char* program, const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+int fail(const char* program, const std::string& message) { return fail(program, message.c_str()); }
+
+int fail(const char* program, const char* message) {
+  std::fprintf(stderr, "%s: %s\n", program, message);
   return kExitError;
 }
 

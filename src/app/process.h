@@ -27,6 +27,9 @@ std::optional<int> set_up_process(const char* program);
 
 // Writes "PROGRAM: MESSAGE" on standard error and returns the error status, 2.
 int fail(const char* program, const std::string& message);
+// The same for a message already made, allocating nothing: for a run that has
+// run out of memory.
+int fail(const char* program, const char* message);
 
 // Writes "PROGRAM: note: MESSAGE" on standard error.
 void note(const char* program, const std::string& message);

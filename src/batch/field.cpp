@@ -213,6 +213,7 @@ void FieldFigures::close_hill() {
       if (!options_.plots_link.empty()) entry.link = options_.plots_link + "/" + name;
       entry.azimuths = static_cast<int>(azimuths_.size());
       entry.mean = report_entry(mean.profile, mean_row, {});
+      entry.place = agreed_place(azimuths_, mean_row);
       std::vector<double> expo, ratio;
       for (const Azimuth& azimuth : azimuths_) {
         if (!azimuth.row.refined.ok) continue;

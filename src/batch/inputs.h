@@ -70,6 +70,8 @@ struct ProfileInput {
 // columns, blank-padded; control characters (which a record cannot hold, or
 // which inp_text writes as blanks) are blanks.
 std::string title_record(std::string_view text);
+// The same into `title`, whose storage is reused.
+void title_record(std::string_view text, std::string& title);
 
 // What one profile may cost: a batch holds a few profiles a thread at once,
 // so each is bounded. A profile beyond kMaxProfilePoints points, or a
@@ -94,6 +96,17 @@ std::optional<std::uint64_t> known_size(const std::string& argument);
 // Opens the input `argument` ("-" for standard input). Errors in opening or
 // reading become profiles with an error, so that a batch goes on.
 std::unique_ptr<InputReader> open_input(const std::string& argument, const ReadOptions& options);
+
+// Whether the input `argument` is read as a tarnfit.inp (NAME.inp by default).
+bool is_inp(const std::string& argument, InputFormat format);
+
+// As open_input, but a regular file of an export with a profile column is
+// read in parts of about `part_bytes` (0: chosen from its size) on `threads`
+// threads of its own, cut before the first record of a profile; the profiles
+// are those of open_input, in the same order. Memory holds a few parts a
+// thread. With no threads, or for other inputs, open_input itself.
+std::unique_ptr<InputReader> open_input_in_parts(const std::string& argument, const ReadOptions& options,
+                                                 unsigned threads, std::uint64_t part_bytes = 0);
 
 // A profile from distances and elevations held in memory (the Python module),
 // made as a profile of an export is made: points without a finite distance or

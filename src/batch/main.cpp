@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@
 #include "batch/runner.h"
 #include "batch/summary_layer.h"
 #include "driver/exit_status.h"
-#include "gis/layer.h"
+#include "gis/layer_path.h"
 #include "host/usable_cores.h"
 #include "io/free_format.h"
 #include "io/new_file.h"
@@ -86,8 +87,12 @@ class Output {
     owned_ = true;
     return {};
   }
+  // A file left unfinished without a byte in it (a run that could not go on)
+  // is removed.
   ~Output() {
-    if (owned_) ::close(fd_);
+    if (!owned_) return;
+    ::close(fd_);
+    if (!wrote_) ::unlink(name_.c_str());
   }
   // Removes the file made by open() (before any row: a refusal after it).
   void remove() {
@@ -116,6 +121,7 @@ class Output {
 
   bool flush() {
     if (!problem_.empty() || buffer_.empty()) return problem_.empty();
+    wrote_ = true;
     std::size_t whole = 0;
     if (const int error = io::write_whole_records(fd_, buffer_, whole); error != 0) {
       problem_ = name_ + ": " + io::cannot_write(error);
@@ -129,6 +135,7 @@ class Output {
   std::string problem_;
   std::string buffer_;
   bool owned_ = false;
+  bool wrote_ = false;
 };
 
 // --merge: the shard outputs checked, then joined into -o FILE or standard
@@ -151,9 +158,18 @@ int merge_shards(const CLI::App& app, const std::vector<std::string>& shards, co
   return kExitNormal;
 }
 
-}  // namespace
+// Memory ran out on the batch's own thread (reading, a row, the summary): the
+// rows written so far stay whole and the run stops there. Nothing here
+// allocates.
+int stop_for_memory(long rows) {
+  if (rows == 0) return app::fail(kProgram, "out of memory before the first row: nothing is written");
+  char message[160];
+  std::snprintf(message, sizeof message,
+                "out of memory: the rows of the first %ld profiles are written, the rest are not fitted", rows);
+  return app::fail(kProgram, message);
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (const auto status = app::set_up_process(kProgram)) return *status;
   CLI::App app{
       "Fits an idealised hill shape to many terrain profiles: each is searched exactly as tarnfit searches it, then\n"
@@ -363,10 +379,36 @@ int main(int argc, char** argv) {
 
   if (stamp) output.write(shard::stamp_line(*stamp));
   output.write(batch::header_text(format));
-  const batch::BatchSummary summary = batch::run_batch(inputs, options, [&](const batch::ProfileResult& row) {
-    if (!output.write(batch::row_text(format, batch::row_fields(row)))) signals.stop_without_signal();
+  options.row_format = format;
+  long rows_written = 0;
+  const auto write_row = [&](const batch::ProfileResult& row, const std::string& text) {
+    if (!output.write(text)) signals.stop_without_signal();
+    ++rows_written;
     if (!summary_path.empty()) hills.add(row);
-  });
+  };
+  batch::BatchSummary summary;
+  try {
+    summary = batch::run_batch(inputs, options, write_row);
+  } catch (const std::bad_alloc&) {
+    summary_output.remove();  // a summary of some of the hills would mislead
+    if (rows_written == 0) {
+      output.remove();
+    } else if (!output.finish()) {
+      return fail(output.problem());
+    }
+    return stop_for_memory(rows_written);
+  }
+  if (summary.fitted_again > 0) {
+    const std::string profiles =
+        summary.fitted_again == 1 ? "1 profile" : std::to_string(summary.fitted_again) + " profiles";
+    const std::string threads_at_end = summary.threads_at_end > 0
+                                           ? std::to_string(summary.threads_at_end) + " of the " +
+                                                 std::to_string(options.threads) + " threads asked for"
+                                           : std::string("the main thread alone");
+    app::note(kProgram, "the fits of " + profiles +
+                            " ran out of memory beside other fits and ran again on fewer threads; the fits ended on " +
+                            threads_at_end);
+  }
   if (summary.threads < options.threads) {
     app::note(kProgram, "the system allowed " + std::to_string(summary.threads) + " of the " +
                             std::to_string(options.threads) + " threads asked for; the fits ran on " +
@@ -380,7 +422,7 @@ int main(int argc, char** argv) {
   if (summary.cancelled) summary_output.remove();  // a summary of some of the hills would mislead
   if (!summary_path.empty() && !summary.cancelled && summary_layer) {
     try {
-      batch::write_summary_layer(summary_path, hills.records());
+      batch::write_summary_layer_through_module(summary_path, hills.records());
     } catch (const gis::LayerError& error) {
       return fail("--summary: " + std::string(error.what()));
     }
@@ -396,4 +438,16 @@ int main(int argc, char** argv) {
   const std::vector<std::string> problems = figures.finish();
   for (const std::string& problem : problems) fail(problem);
   return summary.errors > 0 || !problems.empty() ? kExitError : kExitNormal;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Before the batch (the command line, the checks) or after it (the summary,
+    // the pictures of the hills): a file never written to is removed.
+    return app::fail(kProgram, "out of memory: the run cannot go on");
+  }
 }

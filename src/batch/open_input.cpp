@@ -83,12 +83,12 @@ std::unique_ptr<InputReader> read_inp_file(FileSource& file, const std::string& 
   }
 }
 
+}  // namespace
+
 bool is_inp(const std::string& argument, InputFormat format) {
   if (format != InputFormat::automatic) return format == InputFormat::inp;
   return argument.size() > 4 && argument.ends_with(".inp");
 }
-
-}  // namespace
 
 std::unique_ptr<InputReader> read_table_text(std::string text, const std::string& name, const ReadOptions& options) {
   return table_input(std::make_unique<OwnedStringSource>(std::move(text)), name, options);

@@ -35,13 +35,18 @@ void complete_profile(ProfileInput& out, const std::vector<float>& distance, std
 }
 
 std::string title_record(std::string_view text) {
-  std::string title(text.substr(0, std::min(text.size(), kTitleColumns)));
+  std::string title;
+  title_record(text, title);
+  return title;
+}
+
+void title_record(std::string_view text, std::string& title) {
+  title.assign(text.substr(0, std::min(text.size(), kTitleColumns)));
   for (char& c : title) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) c = ' ';
   }
   title.resize(kTitleColumns, ' ');
-  return title;
 }
 
 ProfileInput make_profile(std::string name, std::span<const double> distance, std::span<const double> elevation,

@@ -222,7 +222,44 @@ std::string profile_row(const ReportEntry& e, const std::string& units) {
   return row + cell(flags_text(e.flags)) + "</tr>\n";
 }
 
-std::string hill_row(const HillEntry& h, const std::string& units) {
+bool has_centre(const HillPlace& place) { return std::isfinite(place.x) && std::isfinite(place.y); }
+
+// The centres' column: shown where a hill has a centre, its heading naming
+// the reference system that all the centres share.
+struct CentreColumn {
+  bool shown = false;
+  std::optional<std::string> crs;  // the one of every centre
+};
+
+CentreColumn centre_column(const std::vector<HillEntry>& hills) {
+  CentreColumn column;
+  bool same = true;
+  for (const HillEntry& h : hills) {
+    if (!has_centre(h.place)) continue;
+    if (!column.shown) column.crs = h.place.crs;
+    same = same && column.crs == h.place.crs;
+    column.shown = true;
+  }
+  if (!same || (column.crs && column.crs->empty())) column.crs.reset();
+  return column;
+}
+
+std::string centre_heading(const CentreColumn& column) {
+  if (!column.shown) return {};
+  return "<th>centre x, y" + (column.crs ? " (" + xml_text(*column.crs) + ")" : std::string()) + "</th>";
+}
+
+// "512345.5, 4321000 (EPSG:32633)", as the summary writes the numbers; the
+// reference system left to the heading where it names it.
+std::string centre_cell(const HillPlace& place, const CentreColumn& column) {
+  if (!column.shown) return {};
+  if (!has_centre(place)) return "<td></td>";
+  std::string text = number_text(place.x) + ", " + number_text(place.y);
+  if (!column.crs && !place.crs.empty()) text += " (" + place.crs + ")";
+  return cell(xml_text(text));
+}
+
+std::string hill_row(const HillEntry& h, const std::string& units, const CentreColumn& centres) {
   std::string name = xml_text(h.hill);
   if (!h.link.empty()) name = "<a href=\"" + xml_text(h.link) + "\">" + name + "</a>";
   const ReportEntry& m = h.mean;
@@ -238,7 +275,8 @@ std::string hill_row(const HillEntry& h, const std::string& units) {
                     plot::significant_text(q[2], 3) + ")",
                 number_text(q[1]));
   };
-  return row + spread(h.expo) + spread(h.scale_ratio) + cell(flags_text(m.flags)) + "</tr>\n";
+  row += spread(h.expo) + spread(h.scale_ratio) + cell(flags_text(m.flags));
+  return row + centre_cell(h.place, centres) + "</tr>\n";
 }
 
 constexpr const char* kStyle = R"(
@@ -251,6 +289,7 @@ svg text { font-size: 12px; font-family: "DejaVu Sans", Arial, sans-serif; }
 table { border-collapse: collapse; font-size: 0.85em; }
 th, td { padding: 0.2em 0.6em; border-bottom: 1px solid #ddd; text-align: right; }
 td:first-child, td:nth-child(2), th:first-child { text-align: left; }
+.hills td { white-space: nowrap; }
 th { cursor: pointer; background: #f2f2f2; position: sticky; top: 0; }
 th[data-dir="asc"]::after { content: " \25B2"; } th[data-dir="desc"]::after { content: " \25BC"; }
 .c2 td:first-child, .c3 td:first-child, .c4 td:first-child { border-left: 4px solid #D55E00; }
@@ -391,14 +430,14 @@ std::string report_html(const Report& report) {
           histogram(ratio, "SCALE / AXMAX", true) + "</div>\n</div>\n";
   const std::string scale_heading = units.empty() ? "SCALE" : "SCALE (" + units + ")";
   if (!report.hills.empty()) {
+    const CentreColumn centres = centre_column(report.hills);
     html +=
         "<h2>Hills</h2>\n<p>The fit of each hill's mean profile, and the median and quartiles of the fits of its "
         "azimuths.</p>\n<table class=\"sortable hills\">\n<thead><tr><th>hill</th><th>azimuths</th>"
         "<th>EXPO</th><th>" +
-        scale_heading +
-        "</th><th>EXPO of the azimuths</th><th>SCALE/AXMAX of the azimuths</th><th>flags</th></tr></thead>\n"
-        "<tbody>\n";
-    for (const HillEntry& h : report.hills) html += hill_row(h, units);
+        scale_heading + "</th><th>EXPO of the azimuths</th><th>SCALE/AXMAX of the azimuths</th><th>flags</th>" +
+        centre_heading(centres) + "</tr></thead>\n<tbody>\n";
+    for (const HillEntry& h : report.hills) html += hill_row(h, units, centres);
     html += "</tbody>\n</table>\n";
   }
   html +=

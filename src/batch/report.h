@@ -38,6 +38,7 @@ struct HillEntry {
   std::string link;  // its envelope picture
   int azimuths = 0;
   ReportEntry mean;  // the mean profile's fit
+  HillPlace place;   // the centre and reference system its profiles agree on, where they give one
   // Of the azimuth fits: median and quartiles.
   std::array<double, 3> expo{}, scale_ratio{};
 };

@@ -33,7 +33,11 @@ struct Slot {
   ProfileInput input;
   std::string stem;  // of the files in the listings and plots folders
   ProfileResult row;
+  std::string text;  // the row's text, when the batch makes it
   bool cancelled = false;
+  bool out_of_memory = false;  // the fit ran out of memory; it is to run again on fewer threads
+  unsigned threads = 0;        // the pool's threads when the fit started
+  bool fitted_again = false;   // the profile ran again for a lack of memory
 };
 
 // What each fitting thread keeps from one profile to the next.
@@ -51,8 +55,8 @@ void add_error(ProfileResult& row, const std::string& problem) {
   row.flags.push_back("error: " + reason);
 }
 
-void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
-  slot.cancelled = false;
+// The fit of a profile and its files in the listings and plots folders.
+void fit_and_write(Slot& slot, const BatchOptions& options, WorkerState& worker) {
   RowOptions row_options = options.row;
   if (row_options.time_source == nullptr) row_options.time_source = &worker.clock;
   row_options.workspace = &worker.workspace;
@@ -61,33 +65,30 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
   // -j N is N threads: the evaluation of a long profile stays on its thread.
   row_options.evaluation.worker_threads = false;
   ProfileResult& row = slot.row;
-  try {
-    fit_row(slot.input, row_options, row);
-  } catch (const FitCancelled&) {
-    slot.cancelled = true;
-    return;
-  } catch (const std::bad_alloc&) {
-    // The fit's own storage is given back as the exception leaves it, so the
-    // row and its reason fit in what was freed; the other profiles go on.
-    row.searched = false;
-    row.refined = {};
-    row.error = "out of memory: the fit of this profile needs more memory than the system allows";
-    add_error(row, row.error);
-  }
+  fit_row(slot.input, row_options, row);
   if (!options.listings_dir.empty() && row.searched) {
     const std::string base = options.listings_dir + "/" + slot.stem;
     // The three files of a profile, or none of them: those written before a
     // failure are removed again.
     std::vector<std::string> written;
-    for (const auto& [extension, text] : {std::pair<const char*, const std::string&>{".inp", slot.input.inp},
-                                          {".lst", row.search.listing},
-                                          {".console", row.search.console}}) {
-      if (const std::string problem = io::write_new_file(base + extension, text); !problem.empty()) {
-        for (const std::string& path : written) ::unlink(path.c_str());
-        add_error(row, problem);
-        break;
+    written.reserve(3);
+    const auto remove_written = [&] {
+      for (const std::string& path : written) ::unlink(path.c_str());
+    };
+    try {
+      for (const auto& [extension, text] : {std::pair<const char*, const std::string&>{".inp", slot.input.inp},
+                                            {".lst", row.search.listing},
+                                            {".console", row.search.console}}) {
+        if (const std::string problem = io::write_new_file(base + extension, text); !problem.empty()) {
+          remove_written();
+          add_error(row, problem);
+          break;
+        }
+        written.push_back(base + extension);
       }
-      written.push_back(base + extension);
+    } catch (const std::bad_alloc&) {
+      remove_written();  // the profile is fitted again, its files with it
+      throw;
     }
   }
   if (!options.plots_dir.empty() && row.searched) {
@@ -105,6 +106,35 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker) {
   // Only the search's texts for the files: a batch keeps no more than its rows.
   if (row.search.listing.capacity() > kKeptTextBytes) std::string().swap(row.search.listing);
   if (row.search.console.capacity() > kKeptTextBytes) std::string().swap(row.search.console);
+  // The row's text here, on one of many threads, rather than where the rows
+  // are written one after another.
+  if (options.row_format) slot.text = row_text(*options.row_format, row_fields(row));
+}
+
+// A lack of memory is not the profile's fault while other fits share the
+// memory: the slot says so, and the batch has the profile fitted again on
+// fewer threads. The fit's own storage is given back as the exception leaves.
+void process(Slot& slot, const BatchOptions& options, WorkerState& worker, unsigned threads) {
+  slot.cancelled = false;
+  slot.out_of_memory = false;
+  slot.threads = threads;
+  try {
+    fit_and_write(slot, options, worker);
+  } catch (const FitCancelled&) {
+    slot.cancelled = true;
+  } catch (const std::bad_alloc&) {
+    slot.out_of_memory = true;
+  }
+}
+
+// The row of a profile whose fit ran out of memory with no other fit in flight.
+void make_out_of_memory_row(Slot& slot, const BatchOptions& options) {
+  ProfileResult& row = slot.row;
+  row.searched = false;
+  row.refined = {};
+  row.error = "out of memory: the fit of this profile needs more memory than the system allows";
+  add_error(row, row.error);
+  if (options.row_format) slot.text = row_text(*options.row_format, row_fields(row));
 }
 
 bool has_error(const ProfileResult& row) {
@@ -198,6 +228,10 @@ std::string file_stem(const ProfileInput& input) {
   return name;
 }
 
+unsigned reading_threads(int fitting_threads) {
+  return fitting_threads > 1 ? static_cast<unsigned>(fitting_threads + 3) / 4 : 0u;
+}
+
 long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& read) {
   long count = 0;
   ProfileInput profile;
@@ -209,7 +243,7 @@ long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& r
 }
 
 BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOptions& options,
-                       const std::function<void(const ProfileResult&)>& write) {
+                       const std::function<void(const ProfileResult&, const std::string& text)>& write) {
   const int threads = std::max(options.threads, 1);
   // -j 1 fits on the calling thread itself.
   const unsigned pool_threads = threads == 1 ? 0u : static_cast<unsigned>(threads);
@@ -224,26 +258,52 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   std::vector<Slot> slots(window);
   std::vector<std::unique_ptr<WorkerState>> workers;
   for (unsigned t = 0; t < std::max(pool_threads, 1u); ++t) workers.push_back(std::make_unique<WorkerState>());
+  // The pool is made before its first item runs, so the work may ask it.
+  parallel::OrderedPool* fits = nullptr;
   parallel::OrderedPool pool(pool_threads, window, [&](std::size_t index, unsigned worker, const std::atomic<bool>&) {
-    process(slots[index % window], options, *workers[worker]);
+    process(slots[index % window], options, *workers[worker], fits->threads());
   });
+  fits = &pool;
   // Fewer threads where the system refused some; 0: the calling thread alone.
   summary.threads = pool_threads == 0 ? 1 : static_cast<int>(pool.threads());
+  const auto note_threads_at_end = [&] {
+    if (pool_threads > 0 && summary.fitted_again > 0) summary.threads_at_end = static_cast<int>(pool.threads());
+  };
   const auto cancelled = [&] { return options.row.cancel != nullptr && options.row.cancel->load(); };
   // Hands on the next row, which has been fitted; false when the batch was
   // cancelled there.
   const auto write_next = [&] {
     Slot& slot = slots[pool.taken_back() % window];
     if (const std::exception_ptr error = pool.next_error()) std::rethrow_exception(error);
+    if (slot.out_of_memory && pool.threads() > 0) {
+      // Half the threads, unless that happened since this fit started, and
+      // fewer profiles read ahead (their storage given back as each is
+      // written); the profile runs again before any other, at worst alone on
+      // this thread, as with -j 1.
+      if (slot.threads <= pool.threads()) {
+        pool.shrink(pool.threads() / 2);
+        pool.limit_room(std::size_t{std::max(pool.threads(), 1u)} * kWindowPerThread);
+      }
+      if (!slot.fitted_again) ++summary.fitted_again;
+      slot.fitted_again = true;
+      pool.run_again();
+      return true;
+    }
+    if (slot.out_of_memory) make_out_of_memory_row(slot, options);
     pool.take_back();
     if (slot.cancelled) {
       summary.cancelled = true;
       return false;
     }
-    write(slot.row);
+    write(slot.row, slot.text);
     if (options.observe) options.observe(slot.input, slot.row, slot.stem);
     if (has_error(slot.row)) ++summary.errors;
     ++summary.rows;
+    if (pool.room() < window) {
+      slot.input = {};
+      slot.row = {};
+      slot.text = {};
+    }
     progress.update(summary.rows, bytes_read(), false);
     return true;
   };
@@ -252,7 +312,7 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   try {
     for (const std::string& input : inputs) {
       if (summary.cancelled || cancelled() || index >= options.end) break;
-      const auto reader = open_input(input, options.read);
+      const auto reader = open_input_in_parts(input, options.read, reading_threads(threads), options.read_part_bytes);
       reading = reader.get();
       for (;;) {
         while (!summary.cancelled && !pool.has_room()) {
@@ -266,6 +326,7 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
         const bool before_the_part = index++ < options.first;
         if (name_files) slot.stem = stems.next(slot.input);  // numbered as in the whole run
         if (before_the_part) continue;
+        slot.fitted_again = false;
         pool.hand_out();
       }
       bytes_before += reader->bytes_read();
@@ -281,6 +342,7 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
     write_next();
   }
   if (cancelled()) summary.cancelled = true;
+  note_threads_at_end();
   progress.update(summary.rows, bytes_read(), true);
   return summary;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "batch/inputs.h"
+#include "batch/output.h"
 #include "batch/picture.h"
 #include "batch/row.h"
 #include "plot/formats.h"
@@ -27,7 +28,10 @@ struct BatchOptions {
   std::string listings_dir;  // not empty: NAME.inp, NAME.lst and NAME.console of each profile there
   std::string plots_dir;     // not empty: a picture NAME.svg (.png, .pdf) of each profile there
   plot::PictureFormat plot_format = plot::PictureFormat::svg;
-  PictureOptions picture;         // how the pictures are labelled
+  PictureOptions picture;  // how the pictures are labelled
+  // Set: each row's text in this form is made on the thread that fitted it
+  // and handed to `write` (otherwise the text is empty).
+  std::optional<Format> row_format;
   std::FILE* progress = nullptr;  // not null: a progress line there (a terminal)
   // Not empty: called after `write` with each row, in order, with its profile
   // and the stem of its files (the pictures of a field and its report).
@@ -37,7 +41,14 @@ struct BatchOptions {
   // profiles is in [first, end) (a shard); the others are read, not fitted.
   long first = 0;
   long end = std::numeric_limits<long>::max();
+  // The size of the parts of a regular file read on threads of their own
+  // (with more than one thread; 0: chosen from the file's size).
+  std::uint64_t read_part_bytes = 0;
 };
+
+// The threads that read a regular file's parts beside N fitting threads: one
+// for every few fitting threads, whose fits cost more than reading their points.
+unsigned reading_threads(int fitting_threads);
 
 struct BatchSummary {
   long rows = 0;
@@ -45,11 +56,15 @@ struct BatchSummary {
   bool cancelled = false;  // the cancel flag stopped the batch; rows after the last one written are lost
   int threads = 0;         // the threads the fits ran on (0: the calling thread), fewer than asked where the
                            // system refused some
+  // Profiles whose fit ran out of memory while other fits were in flight, and
+  // ran again on fewer threads (at worst alone), and the threads at the end.
+  long fitted_again = 0;
+  int threads_at_end = 0;
 };
 
 // Profiles in flight at most per thread: enough to keep every thread busy
 // while the rows wait for a slow one before them.
-inline constexpr int kWindowPerThread = 4;
+inline constexpr int kWindowPerThread = 16;
 
 // The name of a profile's files: letters, digits, ".", "-" and "_" of its name
 // (the input's file name without folders and extension when it holds one
@@ -65,9 +80,10 @@ std::string progress_line(long done, double elapsed, std::uint64_t bytes_read,
 // The number of profiles in `inputs`, read through once (a shard's first pass).
 long count_profiles(const std::vector<std::string>& inputs, const ReadOptions& read);
 
-// Fits every profile of `inputs` and calls `write` with each row in order.
-// Stops early when options.row.cancel becomes true.
+// Fits every profile of `inputs` and calls `write` with each row and its text
+// (options.row_format) in order. Stops early when options.row.cancel becomes
+// true.
 BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOptions& options,
-                       const std::function<void(const ProfileResult&)>& write);
+                       const std::function<void(const ProfileResult&, const std::string& text)>& write);
 
 }  // namespace tarnfit::batch

@@ -99,3 +99,14 @@ void write_summary_layer(const std::string& path, const std::vector<HillRecord>&
 }
 
 }  // namespace tarnfit::batch
+
+extern "C" [[gnu::visibility("default")]] bool tarnfit_write_summary_layer(
+    const std::string& path, const std::vector<tarnfit::batch::HillRecord>& records, std::string& problem) noexcept {
+  try {
+    tarnfit::batch::write_summary_layer(path, records);
+    return true;
+  } catch (const std::exception& error) {
+    problem = error.what();
+  }
+  return false;
+}

@@ -19,4 +19,12 @@ inline constexpr const char* kSummaryLayerName = "hills";
 // left behind then.
 void write_summary_layer(const std::string& path, const std::vector<HillRecord>& records);
 
+// The same through the module tarnfit-batch-layer, which holds
+// write_summary_layer and GDAL, loaded at the first call.
+void write_summary_layer_through_module(const std::string& path, const std::vector<HillRecord>& records);
+
+// The module's entry point: write_summary_layer, its fault in `problem`.
+extern "C" bool tarnfit_write_summary_layer(const std::string& path, const std::vector<HillRecord>& records,
+                                            std::string& problem) noexcept;
+
 }  // namespace tarnfit::batch

@@ -39,6 +39,12 @@ TableReader::TableReader(ByteSource& source)
   mark_special_bytes();
 }
 
+TableReader::TableReader(ByteSource& source, char separator, long first_line) : TableReader(source) {
+  separator_ = separator;
+  line_ = first_line;
+  mark_special_bytes();
+}
+
 void TableReader::mark_special_bytes() {
   std::fill(std::begin(special_), std::end(special_), false);
   for (const char c : {separator_, '\n', '\r', kQuote, '\0'}) special_[static_cast<unsigned char>(c)] = true;
@@ -75,6 +81,7 @@ bool TableReader::read_record(std::string& raw, std::string_view separators) {
   int c = get();
   if (c < 0) return false;
   record_line_ = line_;
+  record_offset_ = bytes_taken_ - size_ + position_ - 1;
   for (; c >= 0; c = get()) {
     if (c == 0) throw TableError(line_, "a NUL byte: this is not a text file");
     if (!quoted && (c == '\n' || c == '\r')) {
@@ -211,6 +218,7 @@ bool TableReader::split_in_place(std::vector<std::string_view>& fields, bool& bl
     }
     if (p == begin && p == end) return false;  // the end of the input
     record_line_ = line_;
+    record_offset_ = bytes_taken_ - size_ + static_cast<std::size_t>(begin - buffer_.get());
     blank = p == begin;
     if (!blank) fields.emplace_back(field, static_cast<std::size_t>(p - field));
     if (line_end) {

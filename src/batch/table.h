@@ -74,6 +74,9 @@ class TableReader {
   static constexpr std::size_t kMaxRecordBytes = 1 << 20;
 
   explicit TableReader(ByteSource& source);
+  // A part of a table whose header was read elsewhere: its fields split by
+  // `separator`, its first line numbered `first_line`.
+  TableReader(ByteSource& source, char separator, long first_line);
 
   // Reads the header record and chooses the separator: of comma, semicolon and
   // tab, the one found most often outside quotes in the header (a comma when
@@ -93,6 +96,11 @@ class TableReader {
 
   char separator() const { return separator_; }
   long record_line() const { return record_line_; }  // where the last record began
+  // The offset in the source's bytes where the last record began, and that of
+  // the next byte not yet taken, with its line.
+  std::uint64_t record_offset() const { return record_offset_; }
+  std::uint64_t offset() const { return bytes_taken_ - size_ + position_; }
+  long line() const { return line_; }
   // The bytes taken from the source so far (read ahead in blocks).
   std::uint64_t bytes_taken() const { return bytes_taken_; }
 
@@ -122,6 +130,7 @@ class TableReader {
   char separator_ = ',';
   long line_ = 1;  // line of the next byte
   long record_line_ = 0;
+  std::uint64_t record_offset_ = 0;
   std::string raw_;
   std::vector<std::string> owned_;  // the fields of a record read by the slow path
   bool special_[256] = {};          // bytes that end a field or need the slow path

@@ -14,13 +14,76 @@
 namespace tarnfit::batch {
 namespace {
 
-class TableInput final : public InputReader {
+// The missing columns, or nothing when the header names every column needed.
+std::string missing_columns(const std::vector<std::string>& header, const ReadOptions& options, TableLayout& layout) {
+  const auto distance = find_column(header, options.distance_column, kDistanceNames);
+  const auto height = find_column(header, options.height_column, kHeightNames);
+  const auto describe = [](const std::string& wanted, const std::vector<std::string>& defaults) {
+    if (!wanted.empty()) return "no column \"" + wanted + "\"";
+    std::string names;
+    for (const std::string& name : defaults) names += (names.empty() ? "\"" : ", \"") + name + "\"";
+    return "no column named " + names;
+  };
+  std::string missing;
+  if (!distance) missing = describe(options.distance_column, kDistanceNames) + " for the distance";
+  if (!height) {
+    missing += (missing.empty() ? "" : "; ") + describe(options.height_column, kHeightNames) + " for the elevation";
+  }
+  if (!options.profile_column.empty()) {
+    layout.profile = find_column(header, options.profile_column, {});
+    if (!layout.profile) {
+      missing +=
+          (missing.empty() ? "" : "; ") + std::string("no column \"") + options.profile_column + "\" for the profile";
+    }
+  }
+  if (options.hill_column.empty()) {
+    layout.hill = find_column(header, "hill", {});
+  } else {
+    layout.hill = find_column(header, options.hill_column, {});
+    if (!layout.hill) {
+      missing += (missing.empty() ? "" : "; ") + std::string("no column \"") + options.hill_column + "\" for the hill";
+    }
+  }
+  if (!missing.empty()) return missing;
+  layout.distance = *distance;
+  layout.height = *height;
+  layout.base = find_column(header, "base", {});
+  // The place columns, where they are not the distance or the elevation.
+  const auto place_column = [&](const char* name) -> std::optional<std::size_t> {
+    const auto column = find_column(header, name, {});
+    return column == layout.distance || column == layout.height ? std::nullopt : column;
+  };
+  layout.x = place_column("x");
+  layout.y = place_column("y");
+  layout.crs = place_column("crs");
+  layout.radius = place_column("radius");
+  return {};
+}
+
+class TableInput final : public TableInputReader {
  public:
-  TableInput(std::unique_ptr<ByteSource> bytes, std::string source, ReadOptions options)
-      : bytes_(std::move(bytes)), reader_(*bytes_), source_(std::move(source)), options_(std::move(options)) {}
+  TableInput(std::unique_ptr<ByteSource> bytes, std::string source, ReadOptions options, std::optional<TablePart> part)
+      : bytes_(std::move(bytes)),
+        reader_(part ? TableReader(*bytes_, part->layout.separator, part->first_line) : TableReader(*bytes_)),
+        source_(std::move(source)),
+        options_(std::move(options)) {
+    if (part) {
+      // A part begins at a profile, after the header read elsewhere.
+      layout_ = part->layout;
+      limit_ = part->limit;
+      started_ = true;
+      emitted_ = 1;
+    }
+  }
 
   bool next(ProfileInput& out) override {
     if (done_) return false;
+    if (have_record_ && !pending_ && reader_.record_offset() >= limit_) {
+      // The profile that begins here belongs to the next part.
+      end_ = {true, reader_.record_offset(), reader_.record_line()};
+      done_ = true;
+      return false;
+    }
     out = ProfileInput{};
     out.source = source_;
     out.name = source_;
@@ -39,20 +102,20 @@ class TableInput final : public InputReader {
       if (!have_record_) {
         if (emitted_ > 0) return done_ = true, false;
         // A header alone: one profile without points, or, grouped, no profile.
-        out.line = header_line_ + 1;
-        if (profile_column_) {
-          out.error = message(header_line_, "no records after the header");
+        out.line = layout_.header_line + 1;
+        if (layout_.profile) {
+          out.error = message(layout_.header_line, "no records after the header");
         } else {
           complete_profile(out, {}, {}, options_, [&](std::size_t) { return message(out.line, ""); });
         }
         return emit(out, true);
       }
-      group_.assign(cell(profile_column_));
-      if (profile_column_) out.name = group_;
-      out.hill = std::string(trim(cell(hill_column_)));
+      group_.assign(cell(layout_.profile));
+      if (layout_.profile) out.name = group_;
+      out.hill = std::string(trim(cell(layout_.hill)));
       out.line = reader_.record_line();
       do {
-        if (profile_column_ && cell(profile_column_) != group_) break;
+        if (layout_.profile && cell(layout_.profile) != group_) break;
         if (!take_point(out)) return emit(out, true);
         try {
           have_record_ = reader_.next(fields_);
@@ -61,29 +124,34 @@ class TableInput final : public InputReader {
           // of it before the fault names another profile, the profile read so
           // far is whole: it gets its row, the broken record's profile the error.
           const std::vector<std::string> before = reader_.fields_before_fault();
-          if (!profile_column_ || !out.error.empty() || *profile_column_ >= before.size() ||
-              before[*profile_column_] == group_) {
+          if (!layout_.profile || !out.error.empty() || *layout_.profile >= before.size() ||
+              before[*layout_.profile] == group_) {
             throw;
           }
-          pending_ = Pending{before[*profile_column_], reader_.record_line(), message(error.line(), error.problem())};
+          pending_ = Pending{before[*layout_.profile], reader_.record_line(), message(error.line(), error.problem())};
           have_record_ = false;
         }
       } while (have_record_);
+      // The profile made of its points: its tarnfit.inp text and the fit's form.
+      finish(out);
     } catch (const TableError& error) {
       if (out.error.empty()) out.error = message(error.line(), error.problem());
       return emit(out, true);
     } catch (const std::bad_alloc&) {
       release_points();
+      out.profile = {};
+      out.inp = {};
       out.error = message(reader_.record_line(),
                           "out of memory: the profile's points up to this line need more "
                           "memory than the system allows; the rest of the input is not read");
       return emit(out, true);
     }
-    finish(out);
     return emit(out, false);
   }
 
   std::uint64_t bytes_read() const override { return reader_.bytes_taken(); }
+  PartEnd end() const override { return end_; }
+  void end_before_next_profile() override { limit_ = 0; }
 
  private:
   std::string message(long line, const std::string& problem) const {
@@ -111,52 +179,12 @@ class TableInput final : public InputReader {
       out.error = message(1, "the file is empty: the first line must be the header of the columns");
       return false;
     }
-    header_line_ = reader_.record_line();
-    const auto distance = find_column(header, options_.distance_column, kDistanceNames);
-    const auto height = find_column(header, options_.height_column, kHeightNames);
-    const auto describe = [](const std::string& wanted, const std::vector<std::string>& defaults) {
-      if (!wanted.empty()) return "no column \"" + wanted + "\"";
-      std::string names;
-      for (const std::string& name : defaults) names += (names.empty() ? "\"" : ", \"") + name + "\"";
-      return "no column named " + names;
-    };
-    std::string missing;
-    if (!distance) missing = describe(options_.distance_column, kDistanceNames) + " for the distance";
-    if (!height) {
-      missing += (missing.empty() ? "" : "; ") + describe(options_.height_column, kHeightNames) + " for the elevation";
-    }
-    if (!options_.profile_column.empty()) {
-      profile_column_ = find_column(header, options_.profile_column, {});
-      if (!profile_column_) {
-        missing += (missing.empty() ? "" : "; ") + std::string("no column \"") + options_.profile_column +
-                   "\" for the profile";
-      }
-    }
-    if (options_.hill_column.empty()) {
-      hill_column_ = find_column(header, "hill", {});
-    } else {
-      hill_column_ = find_column(header, options_.hill_column, {});
-      if (!hill_column_) {
-        missing +=
-            (missing.empty() ? "" : "; ") + std::string("no column \"") + options_.hill_column + "\" for the hill";
-      }
-    }
-    if (!missing.empty()) {
-      out.error = message(header_line_, missing + " (the header holds " + header_list(header) + ")");
+    layout_.header_line = reader_.record_line();
+    layout_.separator = reader_.separator();
+    if (const std::string missing = missing_columns(header, options_, layout_); !missing.empty()) {
+      out.error = message(layout_.header_line, missing + " (the header holds " + header_list(header) + ")");
       return false;
     }
-    distance_column_ = *distance;
-    height_column_ = *height;
-    base_column_ = find_column(header, "base", {});
-    // The place columns, where they are not the distance or the elevation.
-    const auto place_column = [&](const char* name) -> std::optional<std::size_t> {
-      const auto column = find_column(header, name, {});
-      return column == distance_column_ || column == height_column_ ? std::nullopt : column;
-    };
-    x_column_ = place_column("x");
-    y_column_ = place_column("y");
-    crs_column_ = place_column("crs");
-    radius_column_ = place_column("radius");
     return true;
   }
 
@@ -180,17 +208,17 @@ class TableInput final : public InputReader {
         release_points();
         out.error = message(reader_.record_line(), "more than " + std::to_string(kMaxProfilePoints) +
                                                        " points: a profile may hold at most that many" +
-                                                       (profile_column_ ? "" : "; the rest of the input is not read"));
+                                                       (layout_.profile ? "" : "; the rest of the input is not read"));
       }
-      return profile_column_.has_value();
+      return layout_.profile.has_value();
     }
     double distance = 0.0, elevation = 0.0;
-    const Cell d = parse_cell(cell(distance_column_), reader_.separator(), distance);
-    const Cell e = parse_cell(cell(height_column_), reader_.separator(), elevation);
+    const Cell d = parse_cell(cell(layout_.distance), reader_.separator(), distance);
+    const Cell e = parse_cell(cell(layout_.height), reader_.separator(), elevation);
     if (out.error.empty() && (d == Cell::out_of_range || e == Cell::out_of_range)) {
       out.error = message(reader_.record_line(),
                           "the " + std::string(d == Cell::out_of_range ? "distance" : "elevation") + " \"" +
-                              std::string(trim(cell(d == Cell::out_of_range ? distance_column_ : height_column_))) +
+                              std::string(trim(cell(d == Cell::out_of_range ? layout_.distance : layout_.height))) +
                               "\" is beyond the range of double precision");
     }
     if (d != Cell::number || e != Cell::number) {
@@ -198,11 +226,11 @@ class TableInput final : public InputReader {
       return true;
     }
     if (out.error.empty() && std::abs(distance) > kFloatMax) {
-      out.error = message(reader_.record_line(), "the distance " + std::string(trim(cell(distance_column_))) +
+      out.error = message(reader_.record_line(), "the distance " + std::string(trim(cell(layout_.distance))) +
                                                      " is beyond the range of single precision");
     }
     double base = 0.0;
-    if (!own_base_ && base_column_ && parse_cell(cell(base_column_), reader_.separator(), base) == Cell::number) {
+    if (!own_base_ && layout_.base && parse_cell(cell(layout_.base), reader_.separator(), base) == Cell::number) {
       own_base_ = base;
     }
     take_place(out.place);
@@ -220,10 +248,10 @@ class TableInput final : public InputReader {
         value = number;
       }
     };
-    take_number(x_column_, place.x);
-    take_number(y_column_, place.y);
-    take_number(radius_column_, place.radius);
-    if (crs_column_ && place.crs.empty()) place.crs = trim(cell(crs_column_));
+    take_number(layout_.x, place.x);
+    take_number(layout_.y, place.y);
+    take_number(layout_.radius, place.radius);
+    if (layout_.crs && place.crs.empty()) place.crs = trim(cell(layout_.crs));
   }
 
   void finish(ProfileInput& out) {
@@ -246,15 +274,9 @@ class TableInput final : public InputReader {
   bool done_ = false;
   bool have_record_ = false;
   long emitted_ = 0;
-  long header_line_ = 0;
-  std::size_t distance_column_ = 0;
-  std::size_t height_column_ = 0;
-  std::optional<std::size_t> profile_column_;
-  // A "base" column: the first number in it among a profile's points is that
-  // profile's base, in place of --base.
-  std::optional<std::size_t> base_column_;
-  std::optional<std::size_t> hill_column_;
-  std::optional<std::size_t> x_column_, y_column_, crs_column_, radius_column_;
+  TableLayout layout_;
+  std::uint64_t limit_ = std::numeric_limits<std::uint64_t>::max();
+  PartEnd end_;
   std::optional<double> own_base_;
   std::vector<std::string_view> fields_;  // of the record read last, in the reader's buffer
   std::string group_;                     // the profile column's value of the profile being read
@@ -271,12 +293,29 @@ class TableInput final : public InputReader {
   std::optional<Pending> pending_;
 };
 
-// One profile, already read from `bytes` bytes.
-
 }  // namespace
 
-std::unique_ptr<InputReader> table_input(std::unique_ptr<ByteSource> bytes, std::string source, ReadOptions options) {
-  return std::make_unique<TableInput>(std::move(bytes), std::move(source), std::move(options));
+std::optional<TableLayout> grouped_layout(ByteSource& bytes, const ReadOptions& options) {
+  if (options.profile_column.empty()) return std::nullopt;
+  TableReader reader(bytes);
+  std::vector<std::string> header;
+  TableLayout layout;
+  try {
+    if (!reader.read_header(header)) return std::nullopt;
+  } catch (const TableError&) {
+    return std::nullopt;
+  }
+  layout.header_line = reader.record_line();
+  layout.separator = reader.separator();
+  layout.body = reader.offset();
+  layout.body_line = reader.line();
+  if (!missing_columns(header, options, layout).empty()) return std::nullopt;
+  return layout;
+}
+
+std::unique_ptr<TableInputReader> table_input(std::unique_ptr<ByteSource> bytes, std::string source,
+                                              ReadOptions options, std::optional<TablePart> part) {
+  return std::make_unique<TableInput>(std::move(bytes), std::move(source), std::move(options), std::move(part));
 }
 
 }  // namespace tarnfit::batch

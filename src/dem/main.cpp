@@ -109,6 +109,14 @@ class Progress {
   std::size_t last_percent_ = kNone;
 };
 
+// A line's place in the window of lines in flight: its samples, its CSV records
+// where the sampling thread makes them, and what its sampling threw.
+struct LineSlot {
+  RadialProfile profile;
+  std::string records;
+  std::exception_ptr error;
+};
+
 // The output: standard output, a new file (-o), or new files in a folder (--inp).
 class Sink {
  public:
@@ -146,12 +154,27 @@ class Sink {
   // The reference system of the centres in the CSV's crs column.
   void use_crs(std::string name) { crs_ = std::move(name); }
 
+  // Whether a line's CSV records are made by make_records, on the thread that
+  // sampled it, and written by add_records: a CSV of each line (not --inp,
+  // not --average).
+  bool takes_records() const { return !options_.inp_dir && !options_.average; }
+
+  // The CSV records of a line, into `records`; on any thread, as the sink is
+  // only read.
+  void make_records(const RadialProfile& profile, const PlacedHill& hill, std::string& records) const {
+    records.clear();
+    append_csv_records(records, profile, hill_columns(hill));
+  }
+
+  // Writes the records that make_records made of a line.
+  void add_records(const RadialProfile& profile, std::string_view records) {
+    if (!has_samples(profile)) return;
+    buffer_ += records;
+    if (buffer_.size() >= kFlushBytes) flush();
+  }
+
   void add(const RadialProfile& profile, std::string_view source, const PlacedHill& hill) {
-    if (profile.samples.empty()) {
-      warn(profile.name + ": no samples (" + std::to_string(profile.nodata) +
-           " left out for no-data cells); the profile is not written");
-      return;
-    }
+    if (!has_samples(profile)) return;
     if (options_.inp_dir) {
       std::string text;
       try {
@@ -188,10 +211,11 @@ class Sink {
     }
   }
 
-  // The base, centre and reference system of a hill's records.
+  // The base, centre, reference system and radius of a hill's records.
   std::string hill_columns(const PlacedHill& hill) const {
     const auto own = hill_bases_.find(hill.id);
-    return hill_fields(own == hill_bases_.end() ? std::nullopt : std::optional<double>(own->second), hill.centre, crs_);
+    return hill_fields(own == hill_bases_.end() ? std::nullopt : std::optional<double>(own->second), hill.centre, crs_,
+                       hill.radius);
   }
 
   // `complete`: every hill was done, so a shard's last line may say so.
@@ -205,6 +229,14 @@ class Sink {
   }
 
  private:
+  // A profile without samples is not written: a warning says so.
+  static bool has_samples(const RadialProfile& profile) {
+    if (!profile.samples.empty()) return true;
+    warn(profile.name + ": no samples (" + std::to_string(profile.nodata) +
+         " left out for no-data cells); the profile is not written");
+    return false;
+  }
+
   void flush() {
     if (buffer_.empty()) return;
     if (file_) {
@@ -353,11 +385,14 @@ int run(const Options& options) {
   sink.use_hill_bases(hills);
   sink.use_crs(crs_name(raster.crs()));
   Progress progress(placed.size());
-  // The lines of the hills (hill i, azimuth a: item i * azimuths + a) are
+  // The lines of the hills (hill i, azimuth a: line i * azimuths + a) are
   // sampled on threads, each with a dataset of its own (a GDAL dataset serves
   // one thread at a time), and written in their order, a hill's mean gathered
-  // as its lines come: memory holds a window of lines, not whole hills. A stop
-  // is seen between two lines.
+  // as its lines come: memory holds a window of lines, not whole hills. A
+  // work item is a hill's lines, so that the blocks of the file that they
+  // share are read by one thread, once; or, where the samples in flight would
+  // pass their bound, a single line. The sampling thread makes the line's CSV
+  // records too. A stop is seen between two items.
   const std::size_t lines = placed.size() * azimuths.size();
   // Long lines are fewer at a time: the samples in flight stay within a bound.
   double longest = 1.0;
@@ -365,18 +400,33 @@ int run(const Options& options) {
   const auto lines_in_bound = static_cast<std::size_t>(std::max(1.0, kMaxSamplesInFlight / longest));
   const unsigned threads = static_cast<unsigned>(
       std::min<std::size_t>(options.threads > 0 ? options.threads : host::usable_cores(), lines_in_bound));
-  const unsigned pool_threads = std::min<std::size_t>(threads, lines) <= 1 ? 0u : threads;
-  const std::size_t window = std::min(std::size_t{threads} * kLinesPerThread, lines_in_bound);
+  const std::size_t group =
+      std::size_t{threads} * kLinesPerThread * azimuths.size() <= lines_in_bound ? azimuths.size() : 1;
+  const std::size_t items = lines / group;  // a group is one line or all the lines of a hill
+  const unsigned pool_threads = std::min<std::size_t>(threads, items) <= 1 ? 0u : threads;
+  const std::size_t window =
+      std::min(std::size_t{threads} * kLinesPerThread, std::max<std::size_t>(1, lines_in_bound / group));
   std::vector<std::unique_ptr<Raster::OwnCells>> own_cells(std::max(pool_threads, 1u));
-  std::vector<RadialProfile> slots(window);
+  std::vector<LineSlot> slots(window * group);
+  const bool records_on_threads = sink.takes_records();
   parallel::OrderedPool pool(pool_threads, window, [&](std::size_t item, unsigned worker, const std::atomic<bool>&) {
     CellWindow* cells = &raster.cells();
     if (worker > 0) {
       if (!own_cells[worker]) own_cells[worker] = std::make_unique<Raster::OwnCells>(raster);
       cells = &own_cells[worker]->cells();
     }
-    slots[item % window] =
-        sample_line(raster, *cells, placed[item / azimuths.size()], azimuths[item % azimuths.size()]);
+    for (std::size_t k = 0; k < group; ++k) {
+      const std::size_t line = item * group + k;
+      LineSlot& slot = slots[(item % window) * group + k];
+      slot.error = nullptr;
+      try {
+        const PlacedHill& hill = placed[line / azimuths.size()];
+        slot.profile = sample_line(raster, *cells, hill, azimuths[line % azimuths.size()]);
+        if (records_on_threads) sink.make_records(slot.profile, hill, slot.records);
+      } catch (...) {
+        slot.error = std::current_exception();
+      }
+    }
   });
   std::size_t failed = 0;
   bool hill_failed = false;  // a line of the hill being written could not be read: its other lines are records
@@ -387,12 +437,10 @@ int run(const Options& options) {
                             const std::string& profile) {
     if (options.lines && !line.samples.empty()) to.push_back(line_feature(raster, hill, line, profile));
   };
-  const auto write_next = [&] {
-    const std::size_t item = pool.taken_back();
-    const std::size_t i = item / azimuths.size(), a = item % azimuths.size();
-    const std::exception_ptr error = pool.next_error();
-    RadialProfile profile = std::move(slots[item % window]);
-    pool.take_back();
+  const auto write_line = [&](std::size_t line, const LineSlot& slot) {
+    const std::size_t i = line / azimuths.size(), a = line % azimuths.size();
+    const RadialProfile& profile = slot.profile;
+    const std::exception_ptr& error = slot.error;
     if (a == 0) hill_failed = false;
     if (error && !hill_failed) {
       try {
@@ -419,13 +467,24 @@ int run(const Options& options) {
           lines_of_mean.clear();
         }
       } else {
-        sink.add(profile, source, placed[i]);
+        if (records_on_threads) {
+          sink.add_records(profile, slot.records);
+        } else {
+          sink.add(profile, source, placed[i]);
+        }
         add_line(lines_written, placed[i], profile, profile.name);
       }
     }
     if (a + 1 == azimuths.size()) progress.hill_done(i + 1);
   };
-  for (std::size_t item = 0; item < lines; ++item) {
+  const auto write_next = [&] {
+    const std::size_t item = pool.taken_back();
+    // What the item's work threw outside its lines (a dataset that cannot be opened).
+    if (const std::exception_ptr error = pool.next_error()) std::rethrow_exception(error);
+    for (std::size_t k = 0; k < group; ++k) write_line(item * group + k, slots[(item % window) * group + k]);
+    pool.take_back();
+  };
+  for (std::size_t item = 0; item < items; ++item) {
     while (!pool.has_room()) {
       pool.wait_next();
       write_next();
@@ -436,8 +495,8 @@ int run(const Options& options) {
   }
   if (signals.cancel().load()) {
     pool.cancel();
-    return stopped(sink, signals.signal_number(), pool.taken_back() / azimuths.size(), placed.size(), options, raster,
-                   lines_written);
+    return stopped(sink, signals.signal_number(), pool.taken_back() * group / azimuths.size(), placed.size(), options,
+                   raster, lines_written);
   }
   while (pool.taken_back() < pool.handed_out()) {
     pool.wait_next();

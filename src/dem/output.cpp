@@ -49,7 +49,7 @@ std::string sample_flags(const RadialProfile& profile, const Sample& sample) {
   return flags;
 }
 
-std::string hill_fields(const std::optional<double>& base, const Point& centre, std::string_view crs) {
+std::string hill_fields(const std::optional<double>& base, const Point& centre, std::string_view crs, double radius) {
   std::string text;
   if (base) append_number(text, *base);
   text += ',';
@@ -58,6 +58,8 @@ std::string hill_fields(const std::optional<double>& base, const Point& centre, 
   append_number(text, centre.y);
   text += ',';
   text += crs;
+  text += ',';
+  append_number(text, radius);
   return text;
 }
 

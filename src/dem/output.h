@@ -14,13 +14,14 @@
 
 namespace tarnfit::dem {
 
-inline constexpr std::string_view kCsvHeading = "profile,distance,elevation,flags,hill,azimuth,base,x,y,crs\n";
+inline constexpr std::string_view kCsvHeading = "profile,distance,elevation,flags,hill,azimuth,base,x,y,crs,radius\n";
 
 // The columns after a profile's azimuth, the same for all its records: the
 // hill's base when its centres file gives one (else empty), its centre in the
 // raster's reference system, and that system as "AUTHORITY:CODE" ("EPSG:32633"),
-// empty when the raster's system has no such code.
-std::string hill_fields(const std::optional<double>& base, const Point& centre, std::string_view crs);
+// empty when the raster's system has no such code, and the radius its lines
+// were sampled to (given, or found with --radius auto).
+std::string hill_fields(const std::optional<double>& base, const Point& centre, std::string_view crs, double radius);
 
 // "AUTHORITY:CODE" of a reference system, or empty.
 std::string crs_name(const OGRSpatialReference* crs);

@@ -13,17 +13,10 @@
 
 #include <ogr_spatialref.h>
 
-#include "errors/error.h"
+#include "gis/layer_path.h"
 #include "gis/point.h"
 
 namespace tarnfit::gis {
-
-// A layer that cannot be written; its text is the whole message after the
-// program's name ("FILE: what is wrong").
-class LayerError : public Error {
- public:
-  using Error::Error;
-};
 
 enum class FieldKind { text, integer, real };
 
@@ -50,12 +43,6 @@ struct LayerDefinition {
   const OGRSpatialReference* crs = nullptr;  // must not be null
   std::vector<LayerField> fields;
 };
-
-// True when the file name ends in ".gpkg" (any case).
-bool is_geopackage_name(std::string_view path);
-
-// Checks that `path` can be made: it does not exist and its folder does. LayerError otherwise.
-void check_new_path(const std::string& path);
 
 // Writes the features as a new GeoPackage at `path`; LayerError when it exists
 // or cannot be written (nothing is left behind then).

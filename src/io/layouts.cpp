@@ -100,17 +100,25 @@ void with_fit_table_row(float distance, float height, float fitted_height, Write
 
 }  // namespace
 
+void write_fit_table_rows(RecordWriter* listing, RecordWriter* console, float distance, float height,
+                          float fitted_height) {
+  if (listing != nullptr && listing->discards()) listing = nullptr;
+  if (console != nullptr && console->discards()) console = nullptr;
+  if (listing == nullptr && console == nullptr) return;
+  with_fit_table_row(distance, height, fitted_height, [listing, console](std::string& line) {
+    if (listing != nullptr) listing->record(line);
+    if (console == nullptr) return;
+    if (line.front() != ' ') line.insert(line.begin(), ' ');
+    console->record(line);
+  });
+}
+
 void write_fit_table_row(RecordWriter& out, float distance, float height, float fitted_height) {
-  if (out.discards()) return;
-  with_fit_table_row(distance, height, fitted_height, [&out](const std::string& line) { out.record(line); });
+  write_fit_table_rows(&out, nullptr, distance, height, fitted_height);
 }
 
 void write_fit_table_row_console(RecordWriter& out, float distance, float height, float fitted_height) {
-  if (out.discards()) return;
-  with_fit_table_row(distance, height, fitted_height, [&out](std::string& line) {
-    if (line.front() != ' ') line.insert(line.begin(), ' ');
-    out.record(line);
-  });
+  write_fit_table_rows(nullptr, &out, distance, height, fitted_height);
 }
 
 void write_best_minimum_lines(RecordWriter& out, std::int32_t npass, double misfit, std::span<const double> params) {

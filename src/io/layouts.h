@@ -218,6 +218,11 @@ void write_fit_table_row(RecordWriter& out, float distance, float height, float 
 // digit in column 1) gets a blank in front: no digit or sign is lost on screen.
 void write_fit_table_row_console(RecordWriter& out, float distance, float height, float fitted_height);
 
+// The row for the listing and then the console (either may be null), built
+// once.
+void write_fit_table_rows(RecordWriter* listing, RecordWriter* console, float distance, float height,
+                          float fitted_height);
+
 // Console: the pass count, the misfit and the four parameters.
 void write_best_minimum_lines(RecordWriter& out, std::int32_t npass, double misfit, std::span<const double> params);
 

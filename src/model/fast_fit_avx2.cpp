@@ -8,6 +8,7 @@
 #include <bit>
 #include <limits>
 
+#include "host/vector_units.h"
 #include "model/fast_fit_blocks.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -21,15 +22,7 @@ namespace tarnfit::model::blocks {
 
 #if TARNFIT_HAS_AVX2_CODE
 
-bool avx2_available() {
-  // (The processor is examined first: this may run in a static initialiser,
-  // before the library's own.)
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return available;
-}
+bool avx2_available() { return host::has_avx2(); }
 
 namespace {
 

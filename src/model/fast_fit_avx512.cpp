@@ -6,6 +6,7 @@
 #include <bit>
 #include <limits>
 
+#include "host/vector_units.h"
 #include "model/fast_fit_blocks.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -27,14 +28,7 @@ namespace tarnfit::model::blocks {
 
 #if TARNFIT_HAS_AVX512_CODE
 
-bool avx512_available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0 &&
-           __builtin_cpu_supports("avx512vl") != 0;
-  }();
-  return available;
-}
+bool avx512_available() { return host::has_avx512(); }
 
 namespace {
 

@@ -114,8 +114,7 @@ void fcn(std::int32_t /*n_params*/, double& misfit, std::span<const double> para
       sum = sum + difference * difference;
       if (console || listing) {
         const float fitted = relief * s;
-        if (listing) io::write_fit_table_row(*io.listing, x, y, fitted);
-        if (console) io::write_fit_table_row_console(*io.console, x, y, fitted);
+        io::write_fit_table_rows(listing ? io.listing : nullptr, console ? io.console : nullptr, x, y, fitted);
       }
     }
   }

@@ -16,15 +16,22 @@ constexpr int kSpins = 200;
 }  // namespace
 
 OrderedPool::OrderedPool(unsigned threads, std::size_t window, Work work)
-    : window_(std::max<std::size_t>(window, 1)), work_(std::move(work)), errors_(window_), done_(window_, 0) {
+    : window_(std::max<std::size_t>(window, 1)),
+      room_(window_),
+      work_(std::move(work)),
+      errors_(window_),
+      done_(window_, 0) {
   // Where the system refuses a thread (a limit of memory or of processes), the
   // pool works on those it made, or on the caller's thread when it made none.
+  active_.store(threads);
   try {
     threads_.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this, t] { serve(t); });
+    for (unsigned t = 0; t < threads; ++t) threads_.push_back(std::make_unique<StackThread>([this, t] { serve(t); }));
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
+  const std::lock_guard lock(mutex_);
+  active_.store(static_cast<unsigned>(threads_.size()));
 }
 
 OrderedPool::~OrderedPool() {
@@ -53,19 +60,28 @@ void OrderedPool::serve(unsigned worker) {
   // The thread's own floating-point environment for everything it runs.
   const clock::FloatingPointGuard environment;
   std::unique_lock lock(mutex_);
+  const auto has_work = [&] { return rerun_ || next_to_run_ < handed_out_; };
+  const auto ended = [&] { return worker >= active_.load(); };
   for (;;) {
     // A thread that has just finished looks for the next item a while
     // before it sleeps: short items then cost no wake-up each.
-    for (int spin = 0; spin < kSpins && !closing_ && next_to_run_ >= handed_out_; ++spin) {
+    ++looking_;
+    for (int spin = 0; spin < kSpins && !closing_ && !ended() && !has_work(); ++spin) {
       lock.unlock();
       std::this_thread::yield();
       lock.lock();
     }
+    --looking_;
     ++idle_;
-    work_ready_.wait(lock, [&] { return closing_ || next_to_run_ < handed_out_; });
+    work_ready_.wait(lock, [&] { return closing_ || ended() || has_work(); });
     --idle_;
-    if (next_to_run_ >= handed_out_) return;
-    const std::size_t index = next_to_run_++;
+    if (ended() || !has_work()) return;
+    std::size_t index = taken_back_;
+    if (rerun_) {
+      rerun_ = false;
+    } else {
+      index = next_to_run_++;
+    }
     lock.unlock();
     run(index, worker);
     lock.lock();
@@ -88,17 +104,17 @@ void OrderedPool::hand_out() {
   {
     const std::lock_guard lock(mutex_);
     ++handed_out_;
-    // A thread is woken when none is at work, or when items pile up; a busy
-    // thread takes the next item as it finishes its own. Cheap items then
-    // cost no wake-up each.
+    // A sleeping thread is woken for an item that no thread looking for work
+    // will take: short items then cost no wake-up each, and long ones find
+    // every thread at work.
     const std::size_t waiting = handed_out_ - next_to_run_;
-    wake = idle_ > 0 && (idle_ == threads_.size() || 2 * waiting > idle_ || waiting * 4 >= window_);
+    wake = idle_ > 0 && waiting > looking_;
   }
   if (wake) work_ready_.notify_one();
 }
 
 void OrderedPool::wake_for_waiting_items() {
-  if (next_to_run_ < handed_out_ && idle_ > 0) work_ready_.notify_all();
+  if ((rerun_ || next_to_run_ < handed_out_) && idle_ > 0) work_ready_.notify_all();
 }
 
 bool OrderedPool::next_done_soon(std::unique_lock<std::mutex>& lock) {
@@ -132,6 +148,40 @@ bool OrderedPool::next_done() {
   if (taken_back_ == handed_out_) return false;
   const std::lock_guard lock(mutex_);
   return done_[taken_back_ % window_] != 0;
+}
+
+void OrderedPool::shrink(unsigned threads) {
+  if (threads >= threads_.size()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    active_.store(threads);
+  }
+  work_ready_.notify_all();
+  threads_.resize(threads);  // joins the others, each after its item, and unmaps their stacks
+  if (!threads_.empty()) return;
+  // No thread is left to run what is handed out.
+  const clock::FloatingPointGuard environment;
+  while (next_to_run_ < handed_out_) {
+    const std::size_t index = next_to_run_++;
+    run(index, 0);
+    done_[index % window_] = 1;
+  }
+}
+
+void OrderedPool::run_again() {
+  const std::size_t index = taken_back_;
+  if (threads_.empty()) {
+    const clock::FloatingPointGuard environment;
+    run(index, 0);
+    return;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    done_[index % window_] = 0;
+    errors_[index % window_] = nullptr;
+    rerun_ = true;
+  }
+  work_ready_.notify_one();
 }
 
 void OrderedPool::take_back() {

@@ -4,18 +4,23 @@
 // are handed out and not yet taken back, so a caller that keeps each item's
 // data in slot index % window needs no more than that; nothing is allocated
 // per item. With no threads, each item runs on the caller's thread when it is
-// handed out.
+// handed out. A caller short of memory may end some of the threads and have an
+// item run again (shrink(), run_again()).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "parallel/thread.h"
 
 namespace tarnfit::parallel {
 
@@ -33,14 +38,19 @@ class OrderedPool {
   OrderedPool& operator=(const OrderedPool&) = delete;
 
   std::size_t window() const { return window_; }
-  // The threads made: fewer than asked for where the system refused some.
-  unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
+  // The threads at work: fewer than asked for where the system refused some
+  // or shrink() ended some. Safe to call from the work.
+  unsigned threads() const { return active_.load(); }
   // Items handed out so far; the next one handed out is this index.
   std::size_t handed_out() const { return handed_out_; }
   // Items taken back so far; the next one to take back is this index.
   std::size_t taken_back() const { return taken_back_; }
-  // Whether one more item may be handed out (fewer than `window` in flight).
-  bool has_room() const { return handed_out_ - taken_back_ < window_; }
+  // Whether one more item may be handed out (fewer than `window`, or the
+  // room limit_room() gives, in flight).
+  bool has_room() const { return handed_out_ - taken_back_ < room_; }
+  std::size_t room() const { return room_; }
+  // At most `items` (at least one, at most the window) in flight from now on.
+  void limit_room(std::size_t items) { room_ = std::clamp<std::size_t>(items, 1, window_); }
 
   // Hands out item handed_out(), whose data the caller has put in place; there
   // must be room.
@@ -56,6 +66,14 @@ class OrderedPool {
   // Item taken_back() is taken back: its slot is free again.
   void take_back();
 
+  // Ends all but `threads` of the threads, each once its item has run, and
+  // gives back their stacks; the others run what is handed out. With none
+  // left, the items handed out run on the caller's thread (now and later).
+  void shrink(unsigned threads);
+  // Item taken_back(), which has run, runs again before any other (on the
+  // caller's thread at once when the pool has no threads).
+  void run_again();
+
   // No further item starts, and the running ones see cancelled.
   void cancel() { cancelled_.store(true); }
   bool cancelled() const { return cancelled_.load(); }
@@ -68,20 +86,24 @@ class OrderedPool {
   bool next_done_soon(std::unique_lock<std::mutex>& lock);
 
   std::size_t window_;
+  std::size_t room_;
   Work work_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<unsigned> active_{0};         // threads 0 .. active_ - 1 take items; the others leave
   std::vector<std::exception_ptr> errors_;  // by slot
   std::vector<char> done_;                  // by slot, under mutex_
   std::size_t handed_out_ = 0;              // written by the caller only, read under mutex_
   std::size_t taken_back_ = 0;              // written by the caller only, under mutex_
   std::size_t next_to_run_ = 0;             // under mutex_
   bool closing_ = false;                    // under mutex_
+  bool rerun_ = false;                      // item taken_back_ is to run again, under mutex_
   unsigned idle_ = 0;                       // threads waiting for an item, under mutex_
+  unsigned looking_ = 0;                    // threads looking for an item before they sleep, under mutex_
   bool caller_waiting_ = false;             // the caller waits for item taken_back_, under mutex_
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable item_done_;
-  std::vector<std::jthread> threads_;
+  std::vector<std::unique_ptr<StackThread>> threads_;
 };
 
 }  // namespace tarnfit::parallel

@@ -141,6 +141,9 @@ std::string picture_bytes(const std::string& svg, PictureFormat format) {
 #if defined(__SANITIZE_ADDRESS__)
 // Fontconfig, which librsvg's text goes through, keeps its configuration and
 // font lists until the process ends and frees them never: not a leak of ours,
-// but LeakSanitizer counts them in the sanitizer build.
+// but LeakSanitizer counts them in the sanitizer build. It is told to pass
+// over them without listing them at the end, so that standard error holds the
+// programs' own messages alone there too.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif

@@ -23,7 +23,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tarnfit-plot [--help | --version] [--units NAME] [--plot-format FORMAT] [-o FILE]\n"
+    "Usage: tarnfit-plot [--help | --version] [--units NAME] [--plot-format FORMAT]\n"
+    "                    [-o FILE]\n"
     "\n"
     "Draws the fit of a finished tarnfit run as a picture: the measured points of\n"
     "tarnfit.inp in the working directory, the fitted hill of the final report in\n"

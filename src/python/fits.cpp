@@ -6,30 +6,43 @@ namespace tarnfit::python {
 namespace {
 
 // height/RELIEF − s(x) in double precision at the parameters.
-std::vector<double> residuals_at(const Profile& profile, const model::Parameters<double>& p) {
-  std::vector<double> residuals(profile.distance.size());
+void residuals_at(const Profile& profile, const model::Parameters<double>& p, std::vector<double>& residuals) {
+  residuals.resize(profile.distance.size());
   for (std::size_t i = 0; i < residuals.size(); ++i) {
     residuals[i] = model::relative_residual(profile.distance[i], profile.height[i], p);
   }
-  return residuals;
 }
 
 }  // namespace
 
 FitOutcome fit_profile(const std::string& name, const Profile& profile, const batch::RowOptions& options) {
-  batch::ProfileInput input;
-  input.name = name;
-  input.profile = profile;
-  input.profile.title = batch::title_record(profile.title);
+  FitScratch scratch;
   FitOutcome outcome;
-  outcome.row = batch::fit_row(input, options);
+  fit_profile(name, profile, options, scratch, outcome);
+  return outcome;
+}
+
+void fit_profile(const std::string& name, const Profile& profile, const batch::RowOptions& options, FitScratch& scratch,
+                 FitOutcome& outcome) {
+  batch::ProfileInput& input = scratch.input;
+  input.name.assign(name);
+  input.profile.distance.assign(profile.distance.begin(), profile.distance.end());
+  input.profile.height.assign(profile.height.begin(), profile.height.end());
+  input.profile.relief = profile.relief;
+  input.profile.axmax = profile.axmax;
+  batch::title_record(profile.title, input.profile.title);
+  batch::RowOptions own = options;
+  own.workspace = &scratch.search;
+  own.refinement_workspace = &scratch.refinement;
+  batch::fit_row(input, own, outcome.row);
   const batch::ProfileResult& row = outcome.row;
   if (row.refined.ok) {
-    outcome.residuals = row.refined.residuals;
+    outcome.residuals.assign(row.refined.residuals.begin(), row.refined.residuals.end());
   } else if (row.searched) {
-    outcome.residuals = residuals_at(profile, model::converted<double>(row.search.params));
+    residuals_at(profile, model::converted<double>(row.search.params), outcome.residuals);
+  } else {
+    outcome.residuals.clear();
   }
-  return outcome;
 }
 
 }  // namespace tarnfit::python

@@ -17,8 +17,20 @@ struct FitOutcome {
   std::vector<double> residuals;
 };
 
+// What a thread keeps from one fit to the next: the profile as the row takes
+// it, and the storage of the search and of the refinement.
+struct FitScratch {
+  batch::ProfileInput input;
+  FitWorkspace search;
+  refine::Workspace refinement;
+};
+
 // The row of the profile named `name`, as tarnfit-batch makes it for the same
 // profile. Throws FitCancelled when options.cancel is set.
 FitOutcome fit_profile(const std::string& name, const Profile& profile, const batch::RowOptions& options);
+// The same into `outcome`, whose storage is reused, in the thread's `scratch`:
+// once both have held a profile as long, nothing is allocated.
+void fit_profile(const std::string& name, const Profile& profile, const batch::RowOptions& options, FitScratch& scratch,
+                 FitOutcome& outcome);
 
 }  // namespace tarnfit::python

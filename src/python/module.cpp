@@ -214,15 +214,14 @@ py::list fit_all(const py::list& items, unsigned threads, bool refine, bool free
   }
   const batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1, exact_search, intervals);
   std::vector<FitOutcome> outcomes(profiles.size());
-  std::vector<FitWorkspace> workspaces(std::max(threads, 1u));
+  std::vector<FitScratch> scratches(std::max(threads, 1u));
   const auto label = [](std::size_t i) { return "profile " + std::to_string(i) + ": "; };
   run_all(
       profiles.size(), threads,
       [&](std::size_t i, unsigned worker, const std::atomic<bool>& cancel) {
         batch::RowOptions own = options;
         own.cancel = &cancel;
-        own.workspace = &workspaces[worker];
-        outcomes[i] = fit_profile(names[i], profiles[i], own);
+        fit_profile(names[i], profiles[i], own, scratches[worker], outcomes[i]);
       },
       label);
   py::list rows;
@@ -320,14 +319,15 @@ py::list fit_long_table(const py::array_t<double, py::array::c_style | py::array
   }
   const batch::RowOptions options = row_options(refine, free_relief, free_axmax, threads <= 1, exact_search, intervals);
   std::vector<batch::ProfileResult> rows(inputs.size());
-  std::vector<FitWorkspace> workspaces(std::max(threads, 1u));
+  std::vector<FitScratch> scratches(std::max(threads, 1u));
   run_all(
       inputs.size(), threads,
       [&](std::size_t i, unsigned worker, const std::atomic<bool>& cancel) {
         batch::RowOptions own = options;
         own.cancel = &cancel;
-        own.workspace = &workspaces[worker];
-        rows[i] = batch::fit_row(inputs[i], own);
+        own.workspace = &scratches[worker].search;
+        own.refinement_workspace = &scratches[worker].refinement;
+        batch::fit_row(inputs[i], own, rows[i]);
       },
       [&](std::size_t i) { return "profile " + names[i] + ": "; });
   std::vector<std::vector<batch::Field>> fields;

@@ -27,11 +27,58 @@ constexpr double kStepTolerance = 1e-13;
 constexpr double kInitialDamping = 1e-3;
 constexpr double kLargestDamping = 1e16;
 
+// Profiles this short take Eigen's product JᵀJ itself: it sums their terms
+// coefficient by coefficient, in vector lanes.
+constexpr Eigen::Index kFewestSummedInOrder = EIGEN_GEMM_TO_COEFFBASED_THRESHOLD - 8;
+
+// How many terms of a sum over the points Eigen's product JᵀJ (4 × n by
+// n × 4) adds up before it adds them to the result: its own depth blocking.
+Eigen::Index product_depth(std::size_t points) {
+  const Eigen::internal::gemm_blocking_space<Eigen::ColMajor, double, double, 4, 4, Eigen::Dynamic> blocking(
+      4, 4, static_cast<Eigen::Index>(points), 1, true);
+  return blocking.kc();
+}
+
+// JᵀJ over the columns of the free parameters (the others are never read;
+// they are 0). Summed as Eigen's product sums each coefficient in a default
+// build, in order over each block of `depth` points from 0, the blocks' sums
+// added in order to 0, so that the bits are those of J.transpose() * J;
+// without that product's packing and its kernel's other 12 coefficients.
+Matrix4 normal_matrix(const Jacobian& jacobian, const std::array<bool, kCount>& free, Eigen::Index depth) {
+  const Eigen::Index n = jacobian.rows();
+  if (n < kFewestSummedInOrder) return jacobian.transpose() * jacobian;
+  Matrix4 normal = Matrix4::Zero();
+  for (Eigen::Index i = 0; i < 4; ++i) {
+    if (!free[static_cast<std::size_t>(i)]) continue;
+    const double* column_i = jacobian.col(i).data();
+    for (Eigen::Index j = i; j < 4; ++j) {
+      if (!free[static_cast<std::size_t>(j)]) continue;
+      const double* column_j = jacobian.col(j).data();
+      double sum = 0.0;
+      for (Eigen::Index first = 0; first < n; first += depth) {
+        double block = 0.0;
+        for (Eigen::Index k = first; k < std::min(n, first + depth); ++k) block += column_i[k] * column_j[k];
+        sum += block;
+      }
+      normal(i, j) = normal(j, i) = sum;
+    }
+  }
+  return normal;
+}
+
 }  // namespace
 
 void ProblemPoints::assign(const Profile& profile) {
+  ++generation;
   log_distance.clear();
-  for (const float x : profile.distance) log_distance.push_back(std::log(static_cast<double>(x)));
+  finite_log_distance.clear();
+  centres.clear();
+  for (const float x : profile.distance) {
+    log_distance.push_back(std::log(static_cast<double>(x)));
+    const bool centre = std::isinf(log_distance.back());
+    finite_log_distance.push_back(centre ? 0.0 : log_distance.back());
+    if (centre) centres.push_back(log_distance.size() - 1);
+  }
   height.assign(profile.height.begin(), profile.height.end());
 }
 
@@ -42,84 +89,128 @@ LeastSquares::LeastSquares(const ProblemPoints& points, const Bounds& bounds, in
       max_iterations_(max_iterations),
       free_relief_(bounds.lower.relief < bounds.upper.relief),
       free_axmax_(bounds.lower.axmax < bounds.upper.axmax),
+      product_depth_(product_depth(points.size())),
       storage_(storage) {}
 
 // The distances are never negative here, so (x/AXMAX)^EXPO is
-// exp(EXPO × (ln x − ln AXMAX)) with ln x formed once, and (x/SCALE)^EXPO is
-// that times (AXMAX/SCALE)^EXPO: one exponential a point, kept in `powers` for
-// the derivatives, which the solver forms only at a point that it takes.
-bool LeastSquares::residuals_at(const Parameters<double>& p, Point& point) const {
+// exp(EXPO × (ln x − ln AXMAX)) with ln x formed once: one exponential a
+// point, or none where the powers of the same EXPO and AXMAX are kept from an
+// evaluation before (a step along SCALE alone, a run going on from where
+// another ended, a start whose misfit was formed to rank it).
+void LeastSquares::powers_at(const Parameters<double>& p, Buffer& powers) const {
   const std::size_t n = points_.size();
-  const Buffer& log_distance = points_.log_distance;
-  const Buffer& height = points_.height;
-  point.residual_values.resize(n);
-  point.power_values.resize(n);
-  VectorMap residuals = point.residuals();
-  VectorMap powers = point.powers();
-  const double log_axmax = std::log(p.axmax);
-  const double ratio_power = std::exp(p.expo * (log_axmax - std::log(p.scale)));
-  const double inverse_relief = 1.0 / p.relief;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto row = static_cast<Eigen::Index>(i);
-    // At the centre (ln 0 = −∞) the power is 0.
-    const double a = std::isinf(log_distance[i]) ? 0.0 : std::exp(p.expo * (log_distance[i] - log_axmax));
-    const double r = height[i] * inverse_relief - (1.0 - a) * (1.0 / (1.0 + a * ratio_power));
-    if (!std::isfinite(r)) return false;
-    residuals(row) = r;
-    powers(row) = a;
+  powers.resize(n);
+  std::array<KeptPowers, kKeptPowers>& kept = storage_.kept_powers;
+  for (const KeptPowers& entry : kept) {
+    if (entry.generation == points_.generation && entry.expo == p.expo && entry.axmax == p.axmax) {
+      std::copy(entry.values.begin(), entry.values.end(), powers.begin());
+      return;
+    }
   }
-  return true;
+  const Buffer& log_distance = points_.log_distance;
+  const double log_axmax = std::log(p.axmax);
+  for (std::size_t i = 0; i < n; ++i) {
+    // At the centre (ln 0 = −∞) the power is 0.
+    powers[i] = std::isinf(log_distance[i]) ? 0.0 : std::exp(p.expo * (log_distance[i] - log_axmax));
+  }
+  KeptPowers& entry = kept[storage_.next_kept];
+  storage_.next_kept = (storage_.next_kept + 1) % kKeptPowers;
+  entry.generation = points_.generation;
+  entry.expo = p.expo;
+  entry.axmax = p.axmax;
+  entry.values.assign(powers.begin(), powers.end());
 }
 
-bool LeastSquares::jacobian_at(const Parameters<double>& p, Point& point) const {
+// (x/SCALE)^EXPO is the power times (AXMAX/SCALE)^EXPO. The powers are kept
+// with 1/(1 + (x/SCALE)^EXPO) for the derivatives, which the solver forms only
+// at a point that it takes. The loop over the points has no branch (the
+// compiler makes it with vector lanes, each the same bits as alone).
+bool LeastSquares::residuals_at(const Parameters<double>& p, Point& point) const {
   const std::size_t n = points_.size();
-  const Buffer& log_distance = points_.log_distance;
+  powers_at(p, point.power_values);
+  point.residual_values.resize(n);
+  point.inverse_values.resize(n);
+  const double* height = points_.height.data();
+  const double* powers = point.power_values.data();
+  double* residuals = point.residual_values.data();
+  double* inverses = point.inverse_values.data();
+  const double ratio_power = std::exp(p.expo * (std::log(p.axmax) - std::log(p.scale)));
+  const double inverse_relief = 1.0 / p.relief;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = powers[i];
+    const double inverse = 1.0 / (1.0 + a * ratio_power);
+    inverses[i] = inverse;
+    residuals[i] = height[i] * inverse_relief - (1.0 - a) * inverse;
+  }
+  return point.residuals().allFinite();
+}
+
+// Each column is multiplied by its factor as it is made: the parameter
+// itself for the derivative by its logarithm, 1 for the plain one.
+bool LeastSquares::jacobian_at(const Parameters<double>& p, const Parameters<double>& factor, Point& point) const {
+  const std::size_t n = points_.size();
   const Buffer& height = points_.height;
   point.jacobian_values.resize(4 * n);
-  const VectorMap powers = point.powers();
-  Jacobian jacobian = point.jacobian();
+  const double* powers = point.power_values.data();
+  const double* inverses = point.inverse_values.data();
+  double* relief_column = point.jacobian_values.data();
+  double* axmax_column = relief_column + n;
+  double* expo_column = axmax_column + n;
+  double* scale_column = expo_column + n;
   const double log_axmax = std::log(p.axmax), log_scale = std::log(p.scale);
   const double ratio_power = std::exp(p.expo * (log_axmax - log_scale));
   const double inverse_relief = 1.0 / p.relief;
   const double expo_by_axmax = p.expo / p.axmax, expo_by_scale = p.expo / p.scale;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto row = static_cast<Eigen::Index>(i);
-    const double h = height[i];
-    // At the centre (ln 0 = −∞) the log terms are 0 with the powers.
-    const bool centre = std::isinf(log_distance[i]);
-    const double log_u = centre ? 0.0 : log_distance[i] - log_axmax;
-    const double log_v = centre ? 0.0 : log_distance[i] - log_scale;
-    const double a = powers(row);
-    const double b = a * ratio_power;
-    const double inverse = 1.0 / (1.0 + b);
-    const double shape = (1.0 - a) * inverse;
-    // RELIEF's and AXMAX's columns only where they are fitted (a held
-    // parameter's column is never read).
-    jacobian(row, 0) = free_relief_ ? -h * inverse_relief * inverse_relief : 0.0;
-    jacobian(row, 1) = free_axmax_ ? -expo_by_axmax * a * inverse : 0.0;
-    jacobian(row, 2) = (a * log_u + shape * b * log_v) * inverse;
-    jacobian(row, 3) = -shape * expo_by_scale * b * inverse;
+  // RELIEF's and AXMAX's columns only where they are fitted (a held
+  // parameter's column is never read).
+  if (free_relief_) {
+    for (std::size_t i = 0; i < n; ++i) relief_column[i] = -height[i] * inverse_relief * inverse_relief * factor.relief;
+  } else {
+    std::fill_n(relief_column, n, 0.0);
   }
-  return jacobian.allFinite();
+  if (free_axmax_) {
+    for (std::size_t i = 0; i < n; ++i) axmax_column[i] = -expo_by_axmax * powers[i] * inverses[i] * factor.axmax;
+  } else {
+    std::fill_n(axmax_column, n, 0.0);
+  }
+  const auto expo_and_scale = [&](std::size_t i, double log_u, double log_v) {
+    const double a = powers[i];
+    const double b = a * ratio_power;
+    const double inverse = inverses[i];
+    const double shape = (1.0 - a) * inverse;
+    expo_column[i] = (a * log_u + shape * b * log_v) * inverse * factor.expo;
+    scale_column[i] = -shape * expo_by_scale * b * inverse * factor.scale;
+  };
+  // A loop without a branch over all the points (the compiler makes it with
+  // vector lanes, each the same bits as alone), then the centres anew: there
+  // (ln 0 = −∞) the log terms are 0 with the powers.
+  const double* log_x = points_.finite_log_distance.data();
+  for (std::size_t i = 0; i < n; ++i) expo_and_scale(i, log_x[i] - log_axmax, log_x[i] - log_scale);
+  for (const std::size_t i : points_.centres) expo_and_scale(i, 0.0, 0.0);
+  return point.jacobian().allFinite();
 }
 
 bool LeastSquares::evaluate(const Parameters<double>& p, Point& point) const {
-  return residuals_at(p, point) && jacobian_at(p, point);
+  return residuals_at(p, point) && jacobian_at(p, {1.0, 1.0, 1.0, 1.0}, point);
 }
 
 double LeastSquares::misfit_at(const Parameters<double>& p) const {
-  const Buffer& log_distance = points_.log_distance;
-  const Buffer& height = points_.height;
-  const double log_axmax = std::log(p.axmax);
-  const double ratio_power = std::exp(p.expo * (log_axmax - std::log(p.scale)));
-  double sum = 0.0;
-  for (std::size_t i = 0; i < height.size(); ++i) {
-    const double a = std::isinf(log_distance[i]) ? 0.0 : std::exp(p.expo * (log_distance[i] - log_axmax));
-    const double r = height[i] / p.relief - (1.0 - a) / (1.0 + a * ratio_power);
-    sum += r * r;
+  const std::size_t n = points_.size();
+  powers_at(p, storage_.misfit_powers);
+  storage_.misfit_residuals.resize(n);
+  const double* height = points_.height.data();
+  const double* powers = storage_.misfit_powers.data();
+  double* residuals = storage_.misfit_residuals.data();
+  const double ratio_power = std::exp(p.expo * (std::log(p.axmax) - std::log(p.scale)));
+  const double relief = p.relief;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = powers[i];
+    residuals[i] = height[i] / relief - (1.0 - a) / (1.0 + a * ratio_power);
   }
-  return std::isfinite(sum) ? 1000.0 * sum / static_cast<double>(height.size())
-                            : std::numeric_limits<double>::quiet_NaN();
+  // The squares added in order: the same sum as point by point.
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) sum += residuals[i] * residuals[i];
+  return std::isfinite(sum) ? 1000.0 * sum / static_cast<double>(n) : std::numeric_limits<double>::quiet_NaN();
 }
 
 // Levenberg-Marquardt on the logarithms of the parameters (SCALE spans four
@@ -160,12 +251,11 @@ Run LeastSquares::run(const Parameters<double>& start, int limit) {
     return std::isfinite(point.cost);
   };
   const auto set_jacobian = [&](Point& point) {
-    if (!jacobian_at(point.p, point)) return false;
-    Jacobian jacobian = point.jacobian();
+    Parameters<double> by_log{1.0, 1.0, 1.0, 1.0};
     for (std::size_t k = 0; k < kCount; ++k) {
-      if (free[k]) jacobian.col(static_cast<Eigen::Index>(k)) *= at(point.p, k);
+      if (free[k]) at(by_log, k) = at(point.p, k);
     }
-    return true;
+    return jacobian_at(point.p, by_log, point);
   };
 
   Run result{start, 0.0, {}};
@@ -194,7 +284,7 @@ Run LeastSquares::run(const Parameters<double>& start, int limit) {
     if (new_point) {
       const Jacobian jacobian = here.jacobian();
       gradient = jacobian.transpose() * here.residuals();
-      normal = jacobian.transpose() * jacobian;
+      normal = normal_matrix(jacobian, free, product_depth_);
       bool any = false;
       for (std::size_t k = 0; k < kCount; ++k) {
         const auto i = static_cast<Eigen::Index>(k);

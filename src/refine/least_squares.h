@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -36,8 +37,11 @@ using Jacobian = Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, 4>, Eigen::Ali
 
 // The points of a profile as the solver takes them.
 struct ProblemPoints {
-  Buffer log_distance;  // ln x, −∞ at the centre
+  Buffer log_distance;               // ln x, −∞ at the centre
+  Buffer finite_log_distance;        // the same, 0 at the centre
+  std::vector<std::size_t> centres;  // the points at the centre (x = 0; ln x not finite)
   Buffer height;
+  std::uint64_t generation = 0;  // one more for each profile assigned
 
   void assign(const Profile& profile);
   std::size_t size() const { return height.size(); }
@@ -50,16 +54,28 @@ struct Point {
   Parameters<double> p;
   Buffer residual_values;
   Buffer power_values;     // (x/AXMAX)^EXPO
+  Buffer inverse_values;   // 1/(1 + (x/SCALE)^EXPO)
   Buffer jacobian_values;  // by ln of each parameter, column by column
   double cost = 0.0;       // ½ Σ r²
 
   VectorMap residuals() { return {residual_values.data(), static_cast<Eigen::Index>(residual_values.size())}; }
-  VectorMap powers() { return {power_values.data(), static_cast<Eigen::Index>(power_values.size())}; }
   Jacobian jacobian() { return {jacobian_values.data(), static_cast<Eigen::Index>(jacobian_values.size() / 4), 4}; }
 };
 
+// The powers (x/AXMAX)^EXPO of the points of a profile at one EXPO and AXMAX.
+struct KeptPowers {
+  std::uint64_t generation = 0;  // of the points (0: none)
+  double expo = 0.0;
+  double axmax = 0.0;
+  Buffer values;
+};
+inline constexpr std::size_t kKeptPowers = 8;
+
 // What the solver keeps from one run to the next.
 struct SolverStorage {
+  std::array<KeptPowers, kKeptPowers> kept_powers;  // the last ones formed
+  std::size_t next_kept = 0;
+  Buffer misfit_powers, misfit_residuals;
   Point here;
   Point trial;
   Buffer change;   // J × step: the change of the residuals that a step predicts
@@ -87,14 +103,16 @@ class LeastSquares {
   SolverStorage& storage() { return storage_; }
 
  private:
+  void powers_at(const Parameters<double>& p, Buffer& powers) const;
   bool residuals_at(const Parameters<double>& p, Point& point) const;
-  bool jacobian_at(const Parameters<double>& p, Point& point) const;
+  bool jacobian_at(const Parameters<double>& p, const Parameters<double>& factor, Point& point) const;
 
   const ProblemPoints& points_;
   Bounds bounds_;
   int max_iterations_;
   bool free_relief_;
   bool free_axmax_;
+  Eigen::Index product_depth_;  // see normal_matrix
   SolverStorage& storage_;
 };
 

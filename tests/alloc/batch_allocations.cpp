@@ -11,6 +11,7 @@
 #include "batch/inputs.h"
 #include "batch/row.h"
 #include "clock/clock.h"
+#include "python/fits.h"
 
 namespace tarnfit::batch {
 namespace {
@@ -75,14 +76,16 @@ TEST(BatchAllocations, NoneForTheRefinementOfAProfileAfterTheFirst) {
     const char* name;
     int points;
     refine::Options refine;
+    SearchMode search = SearchMode::exact;
   };
   refine::Options profile_intervals;
   profile_intervals.intervals = refine::IntervalMethod::profile;
   refine::Options all_free;
   all_free.free_relief = all_free.free_axmax = true;
-  for (const Case& c :
-       {Case{"short profiles", 12, {}}, Case{"long profiles", 600, {}},
-        Case{"profile intervals", 40, profile_intervals}, Case{"RELIEF and AXMAX free", 40, all_free}}) {
+  for (const Case& c : {Case{"short profiles", 12, {}}, Case{"long profiles", 600, {}},
+                        Case{"profile intervals", 40, profile_intervals}, Case{"RELIEF and AXMAX free", 40, all_free},
+                        Case{"--search none", 40, {}, SearchMode::none},
+                        Case{"--search none, long profiles", 600, {}, SearchMode::none}}) {
     SCOPED_TRACE(c.name);
     const std::vector<ProfileInput> profiles = cones(8, c.points);
     clock::SystemTime clock;
@@ -90,6 +93,7 @@ TEST(BatchAllocations, NoneForTheRefinementOfAProfileAfterTheFirst) {
     refine::Workspace refinement;
     RowOptions options;
     options.refine = c.refine;
+    options.search = c.search;
     options.time_source = &clock;
     options.workspace = &workspace;
     options.refinement_workspace = &refinement;
@@ -110,6 +114,34 @@ TEST(BatchAllocations, NoneForTheRefinementOfAProfileAfterTheFirst) {
     const long before = tarnfit::testing::allocations;
     fit_row(profiles.back(), options, row);
     EXPECT_GT(tarnfit::testing::allocations, before);
+  }
+}
+
+TEST(BatchAllocations, NoneForAPythonFitAfterTheFirstInTheSameStorage) {
+  // fit() and fit_many(): each thread fits in its scratch, into an outcome
+  // (the row and the residuals) whose storage it reuses.
+  for (const SearchMode search : {SearchMode::exact, SearchMode::none}) {
+    SCOPED_TRACE(search == SearchMode::exact ? "exact" : "none");
+    const std::vector<ProfileInput> profiles = cones(8, 40);
+    clock::SystemTime clock;
+    RowOptions options;
+    options.search = search;
+    options.time_source = &clock;
+    python::FitScratch scratch;
+    python::FitOutcome outcome;
+    python::fit_profile(profiles.front().name, profiles.front().profile, options, scratch, outcome);
+    ASSERT_TRUE(outcome.row.refined.ok) << outcome.row.refined.failure;
+    for (std::size_t i = 1; i < profiles.size(); ++i) {
+      const long before = tarnfit::testing::allocations;
+      python::fit_profile(profiles[i].name, profiles[i].profile, options, scratch, outcome);
+      const long made = tarnfit::testing::allocations - before;
+      EXPECT_TRUE(outcome.row.refined.ok && outcome.residuals.size() == profiles[i].profile.distance.size()) << i;
+      EXPECT_EQ(made, 0) << "profile " << i << " (" << joined_flags(outcome.row.flags) << ")";
+    }
+    // The same result as a fit in storage of its own.
+    const python::FitOutcome alone = python::fit_profile(profiles.back().name, profiles.back().profile, options);
+    EXPECT_EQ(alone.residuals, outcome.residuals);
+    EXPECT_EQ(alone.row.refined.misfit, outcome.row.refined.misfit);
   }
 }
 

@@ -123,7 +123,7 @@ TEST(ProgramFaults, AStopSignalEndsTheWaitForAFifo) {
     ChildOptions options;
     options.arguments = with(arguments, {"-o", "out.csv"});
     options.signal = c.signal;
-    options.signal_after = milliseconds(1000);  // long after the start, even on a loaded machine
+    options.signal_when_open = "fifo";  // the program waits for a writer then
     const auto start = std::chrono::steady_clock::now();
     const ChildOutcome run = run_child(program->binary, dir.path(), options);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -182,16 +182,16 @@ TEST(ProgramFaults, AStopWhileProfilesAreMadeKeepsTheFinishedOnes) {
                           "written ("))
       << run.err;
   EXPECT_TRUE(run.err.ends_with(" of the 6 hills complete)\n")) << run.err;
-  EXPECT_TRUE(run.out.starts_with("profile,distance,elevation,flags,hill,azimuth,base,x,y,crs\n"));
+  EXPECT_TRUE(run.out.starts_with("profile,distance,elevation,flags,hill,azimuth,base,x,y,crs,radius\n"));
   ASSERT_FALSE(run.out.empty());
   EXPECT_EQ(run.out.back(), '\n');
-  // Every record whole: each line has the header's ten fields.
+  // Every record whole: each line has the header's eleven fields.
   std::size_t start = 0;
   while (start < run.out.size()) {
     const std::size_t end = run.out.find('\n', start);
     ASSERT_NE(end, std::string::npos);
     const std::string_view line(run.out.data() + start, end - start);
-    ASSERT_EQ(std::count(line.begin(), line.end(), ','), 9) << line;
+    ASSERT_EQ(std::count(line.begin(), line.end(), ','), 10) << line;
     start = end + 1;
   }
 }

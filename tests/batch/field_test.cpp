@@ -125,6 +125,7 @@ TEST(Field, EnvelopeAndReportOfAHill) {
   EXPECT_EQ(count(profiles.substr(0, profiles.find("</table>")), "<tr class="), 5);
   const auto hills = page.substr(page.find("<table class=\"sortable hills\">"));
   EXPECT_EQ(count(hills.substr(0, hills.find("</table>")), "<tr class="), 1);
+  EXPECT_EQ(page.find("centre x, y"), std::string::npos);  // no hill has a centre
   EXPECT_EQ(count(page.substr(page.find("<div class=\"multiples\">")), "<svg "), 5);
   const std::regex link("href=\"([^\"]*)\"");
   long links = 0;
@@ -209,9 +210,9 @@ std::string caption_line(const std::string& svg, const std::string& css_class) {
 
 // The captions name the hill where the profile's name does not, and give the
 // hill's centre where the export has one: each profile its own, the envelope
-// the one its profiles agree on (as the summary does), with the reference
-// system where given.
-TEST(Field, CaptionsGiveTheHillAndItsCentre) {
+// and the report's hill the one its profiles agree on (as the summary does),
+// with the reference system where given.
+TEST(Field, PicturesAndTheReportGiveEachHillsCentre) {
   ScratchDir dir;
   const char* places[5] = {"North,512345.5,4321000.25,EPSG:32633", "North,512345.5,4321000.25,EPSG:32633",
                            "North,512345.5,4321000.25,EPSG:32633", "South,7.125,46.5,", "South,7.125,46.75,"};
@@ -222,8 +223,8 @@ TEST(Field, CaptionsGiveTheHillAndItsCentre) {
   write_file(dir.file("hills.csv"), table);
   const testing::ProcessResult result =
       testing::run_program(TARNFIT_BATCH_BINARY, dir.path(),
-                           {"--profile-column", "profile", "--plots", "plots", "--summary", "hills-summary.csv", "-o",
-                            "rows.csv", "hills.csv"});
+                           {"--profile-column", "profile", "--plots", "plots", "--summary", "hills-summary.csv",
+                            "--report", "report", "-o", "rows.csv", "hills.csv"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
 
   const std::string dot = "   \xC2\xB7   ";
@@ -246,6 +247,65 @@ TEST(Field, CaptionsGiveTheHillAndItsCentre) {
   // The envelope's centre is the summary's.
   const std::string summary = read_file(dir.file("hills-summary.csv"));
   EXPECT_NE(summary.find(",512345.5,4321000.25,EPSG:32633\n"), std::string::npos) << summary;
+
+  const std::string page = read_file(dir.file("report/index.html"));
+  const auto hills = page.substr(page.find("<table class=\"sortable hills\">"));
+  const std::string hill_table = hills.substr(0, hills.find("</table>"));
+  EXPECT_NE(hill_table.find("<th>centre x, y (EPSG:32633)</th>"), std::string::npos) << hill_table;
+  EXPECT_NE(hill_table.find("<td>512345.5, 4321000.25</td></tr>"), std::string::npos) << hill_table;
+  EXPECT_NE(hill_table.find("<td></td></tr>"), std::string::npos) << hill_table;  // South's differ
+}
+
+// The page's column of the hills' centres: there where a hill has a centre,
+// its heading naming the reference system that all the centres share, and
+// each cell its own where they do not.
+TEST(Field, TheReportsCentresNameTheirReferenceSystemOnce) {
+  const auto hill = [](const char* name, double x, double y, const char* crs) {
+    HillEntry entry;
+    entry.hill = name;
+    entry.place.x = x;
+    entry.place.y = y;
+    entry.place.crs = crs;
+    return entry;
+  };
+  const double none = NAN;
+  const struct {
+    const char* what;
+    std::vector<HillEntry> hills;
+    std::string heading;  // empty: no column
+    std::vector<std::string> cells;
+  } cases[] = {
+      {"one system",
+       {hill("A", 498505, 5207495.5, "EPSG:32633"), hill("B", 1, 2, "EPSG:32633"), hill("C", none, none, "")},
+       "<th>centre x, y (EPSG:32633)</th>",
+       {"<td>498505, 5207495.5</td></tr>", "<td>1, 2</td></tr>", "<td></td></tr>"}},
+      {"two systems",
+       {hill("A", 498505, 5207495, "EPSG:32633"), hill("B", 7.125, 46.5, "EPSG:4326")},
+       "<th>centre x, y</th>",
+       {"<td>498505, 5207495 (EPSG:32633)</td></tr>", "<td>7.125, 46.5 (EPSG:4326)</td></tr>"}},
+      {"a system and none",
+       {hill("A", 1, 2, "EPSG:4326"), hill("B", 3, 4, "")},
+       "<th>centre x, y</th>",
+       {"<td>1, 2 (EPSG:4326)</td></tr>", "<td>3, 4</td></tr>"}},
+      {"no system", {hill("A", 1, 2, "")}, "<th>centre x, y</th>", {"<td>1, 2</td></tr>"}},
+      {"no centre", {hill("A", none, 2, "EPSG:4326")}, "", {}},
+  };
+  for (const auto& c : cases) {
+    Report report;
+    report.hills = c.hills;
+    const std::string page = report_html(report);
+    const auto table = page.substr(page.find("<table class=\"sortable hills\">"));
+    const std::string hills = table.substr(0, table.find("</table>"));
+    EXPECT_EQ(hills.find("centre x, y") == std::string::npos, c.heading.empty()) << c.what;
+    if (!c.heading.empty()) {
+      EXPECT_NE(hills.find(c.heading), std::string::npos) << c.what << "\n" << hills;
+    }
+    std::size_t at = 0;
+    for (const std::string& cell : c.cells) {
+      at = hills.find(cell, at);
+      EXPECT_NE(at, std::string::npos) << c.what << ": " << cell << "\n" << hills;
+    }
+  }
 }
 
 // The scatter's bars are the rows' 95% intervals: each bar's ends lie where

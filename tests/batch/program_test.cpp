@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -518,6 +519,93 @@ TEST(BatchProgram, AnEndlessInputIsAnErrorRowUnderAMemoryLimit) {
   }
 }
 
+// Under a real address space limit just above what a run on one thread needs
+// (found by bisection in children, so that it does not depend on the size of
+// the binary or its libraries), a run on three threads has less memory than
+// its threads and their fits take at once. Whatever the limit in a range above
+// that, the run is never killed and loses no row: it ends with every row as
+// on one thread (status 0), or with whole rows, each as on one thread or an
+// error row for its profile, and where a profile could not be read the rest
+// not read, or with a clear stop (status 2). Somewhere in the range, fits run out of memory beside
+// each other, run again on fewer threads, and give the rows of one thread,
+// with a note that says so.
+TEST(BatchProgram, FitsShortOfMemoryRunAgainOnFewerThreads) {
+  if (testing::under_address_sanitizer()) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+  ScratchDir dir;
+  constexpr int kProfiles = 3;
+  constexpr int kPoints =
+      40'000;  // a fit of a few megabytes, read in a few milliseconds, fitted in a tenth of a second
+  {
+    std::string text = "cone,distance,elevation\n";
+    for (int p = 0; p < kProfiles; ++p) {
+      for (int i = 0; i < kPoints; ++i) {
+        const double x = 1000.0 * i / kPoints;
+        const double z = 500.0 * std::exp(-std::pow(x / (250.0 + 50.0 * p), 1.5)) + 0.1 * (i * 7919 % 13);
+        text += "P" + std::to_string(p) + "," + std::to_string(x) + "," + std::to_string(z) + "\n";
+      }
+    }
+    write_file(dir.file("cones.csv"), text);
+  }
+  const auto run = [&](int threads, std::optional<rlim_t> limit) {
+    testing::ChildOptions options;
+    options.arguments = {"-j", std::to_string(threads), "--profile-column", "cone", "cones.csv"};
+    options.address_space_limit = limit;
+    return testing::run_child(TARNFIT_BATCH_BINARY, dir.path(), options);
+  };
+  const testing::ChildOutcome reference = run(1, std::nullopt);
+  ASSERT_EQ(reference.exit_status, 0) << reference.err;
+  ASSERT_EQ(lines(reference.out).size(), std::size_t{kProfiles} + 1);
+
+  // The least limit (to a mebibyte) at which one thread gives every row.
+  constexpr rlim_t kMiB = rlim_t{1} << 20;
+  rlim_t fails = 8, works = 4096;  // MiB
+  ASSERT_EQ(run(1, works * kMiB).out, reference.out);
+  while (works - fails > 1) {
+    const rlim_t middle = (fails + works) / 2;
+    const testing::ChildOutcome outcome = run(1, middle * kMiB);
+    (outcome.exit_status == 0 && outcome.out == reference.out ? works : fails) = middle;
+  }
+
+  const std::vector<std::string> expected = lines(reference.out);
+  int fitted_again = 0;
+  for (rlim_t extra = 0; extra <= 64; extra += 4) {
+    SCOPED_TRACE("limit " + std::to_string(works + extra) + " MiB");
+    const testing::ChildOutcome outcome = run(3, (works + extra) * kMiB);
+    ASSERT_EQ(outcome.killed_by, 0) << outcome.err;
+    ASSERT_TRUE(outcome.exit_status == 0 || outcome.exit_status == 2) << outcome.exit_status << outcome.err;
+    EXPECT_TRUE(outcome.out.empty() || outcome.out.back() == '\n') << "a row cut short";
+    for (const std::string& line : lines(outcome.err)) EXPECT_TRUE(line.starts_with("tarnfit-batch: ")) << line;
+    const std::vector<std::string> rows = lines(outcome.out);
+    if (outcome.exit_status == 0) {
+      EXPECT_EQ(rows, expected);
+    } else if (rows.empty()) {
+      // Refused at once: memory ran out on the batch's own thread first.
+      EXPECT_EQ(outcome.err, "tarnfit-batch: out of memory before the first row: nothing is written\n");
+    } else {
+      // Each profile's row as on one thread, or its error; where a profile
+      // could not be read, the rest of the input is not read, and where
+      // memory ran out on the batch's own thread the run stops there.
+      ASSERT_LE(rows.size(), expected.size());
+      EXPECT_EQ(rows[0], expected[0]);
+      for (std::size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i] == expected[i]) continue;
+        EXPECT_TRUE(rows[i].starts_with("P" + std::to_string(i - 1) + ",")) << rows[i];
+        EXPECT_NE(rows[i].find("error: "), std::string::npos) << rows[i];
+        EXPECT_NE(rows[i].find("out of memory"), std::string::npos) << rows[i];
+      }
+      const std::string stop = "tarnfit-batch: out of memory: the rows of the first " +
+                               std::to_string(rows.size() - 1) + " profiles are written, the rest are not fitted\n";
+      if (rows.size() < expected.size() && !outcome.err.ends_with(stop)) {
+        EXPECT_NE(rows.back().find("the rest of the input is not read"), std::string::npos) << rows.back();
+      }
+    }
+    if (outcome.exit_status == 0 && outcome.err.find("ran again on fewer threads") != std::string::npos) {
+      ++fitted_again;
+    }
+  }
+  EXPECT_GT(fitted_again, 0) << "no limit made the fits run again on fewer threads";
+}
+
 // A million profiles of one point each (refused by the refinement at once,
 // so the reading, the window of profiles in flight and the writing are what
 // cost): every row comes out, and the peak memory stays that of a few
@@ -532,32 +620,37 @@ TEST(BatchProgram, AMillionProfilesInBoundedMemory) {
     for (long p = 0; p < kProfiles; ++p) text += "p" + std::to_string(p) + ",0,5\n";
     write_file(dir.file("million.csv"), text);
   }
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
+  // One thread reading and fitting, and four fitting while the file is read
+  // in parts on a thread of its own.
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 2);
+      const std::string input = dir.file("million.csv");
+      ::execl(TARNFIT_BATCH_BINARY, TARNFIT_BATCH_BINARY, "--search", "none", "-j", threads, "--profile-column",
+              "profile", input.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    long rows = 0;
+    char block[1 << 16];
+    for (ssize_t n; (n = ::read(out[0], block, sizeof block)) > 0;) rows += std::count(block, block + n, '\n');
     ::close(out[0]);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 2);
-    const std::string input = dir.file("million.csv");
-    ::execl(TARNFIT_BATCH_BINARY, TARNFIT_BATCH_BINARY, "--search", "none", "-j", "1", "--profile-column", "profile",
-            input.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;  // every row an error row
+    EXPECT_EQ(rows, kProfiles + 1);
+    // The input alone is 14 MB, the rows 150 MB.
+    EXPECT_LT(usage.ru_maxrss, 64L << 10) << "peak resident KiB";
   }
-  ::close(out[1]);
-  long rows = 0;
-  char block[1 << 16];
-  for (ssize_t n; (n = ::read(out[0], block, sizeof block)) > 0;) rows += std::count(block, block + n, '\n');
-  ::close(out[0]);
-  int status = 0;
-  rusage usage{};
-  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;  // every row an error row
-  EXPECT_EQ(rows, kProfiles + 1);
-  // The input alone is 14 MB, the rows 150 MB.
-  EXPECT_LT(usage.ru_maxrss, 64L << 10) << "peak resident KiB";
 }
 
 // Refinements that cannot be made (a distance below zero makes the misfit not

@@ -42,8 +42,10 @@ struct Batch {
 
 Batch run(const std::vector<std::string>& inputs, BatchOptions options) {
   Batch batch;
-  batch.summary = run_batch(inputs, options, [&](const ProfileResult& row) {
-    batch.rows.push_back(row_text(Format::csv, row_fields(row)));
+  options.row_format = Format::csv;
+  batch.summary = run_batch(inputs, options, [&](const ProfileResult& row, const std::string& text) {
+    EXPECT_EQ(text, row_text(Format::csv, row_fields(row)));
+    batch.rows.push_back(text);
     batch.names.push_back(row.profile);
   });
   return batch;
@@ -63,8 +65,12 @@ TEST(RunBatch, SameRowsInTheOrderOfTheInputsOnAnyThreads) {
   const Batch one = run(inputs, options);
   options.threads = 7;
   const Batch seven = run(inputs, options);
+  // The table read in parts of a few records on threads of their own.
+  options.read_part_bytes = 97;
+  const Batch parts = run(inputs, options);
   ASSERT_EQ(one.rows.size(), 18u);
   EXPECT_EQ(seven.rows, one.rows);
+  EXPECT_EQ(parts.rows, one.rows);
   EXPECT_EQ(one.summary.rows, 18);
   EXPECT_EQ(one.summary.errors, 2);
   EXPECT_FALSE(one.summary.cancelled);

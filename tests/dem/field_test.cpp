@@ -150,7 +150,8 @@ TEST(HillField, TarnfitRecoversEveryHillFromTheMeanProfiles) {
 // The long-form CSV of every line and of every hill's mean, fitted by
 // tarnfit-batch: the refined EXPO and SCALE of each profile lie within the
 // same tolerance (each line's foot has the same bound as the mean's). The
-// summary places each hill at its centre, in the raster's reference system.
+// summary places each hill at its centre, in the raster's reference system,
+// with the radius it was sampled to.
 TEST(HillField, TarnfitBatchRecoversEveryHillFromTheCsv) {
   const auto truth = read_truth();
   for (const FieldCase& c : field_cases()) {
@@ -181,6 +182,7 @@ TEST(HillField, TarnfitBatchRecoversEveryHillFromTheCsv) {
       EXPECT_EQ(std::stod(hill.at("x")), std::stod(centre.count("x") ? centre.at("x") : centre.at("lon")));
       EXPECT_EQ(std::stod(hill.at("y")), std::stod(centre.count("y") ? centre.at("y") : centre.at("lat")));
       EXPECT_EQ(hill.at("crs"), c.crs);
+      EXPECT_EQ(hill.at("radius"), centre.at("radius"));
       EXPECT_EQ(hill.at("profiles"), i < centres.size() ? "8" : "1");
     }
     const auto rows = testing::read_table(read_file(dir.file("results.csv")));

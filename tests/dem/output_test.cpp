@@ -17,12 +17,12 @@ RadialProfile line_profile() {
 TEST(Csv, OneRecordPerSampleWithTheProfilesFlags) {
   RadialProfile profile = line_profile();
   std::string text;
-  append_csv_records(text, profile, hill_fields(std::nullopt, {500012.5, 4.25e6}, "EPSG:32633"));
+  append_csv_records(text, profile, hill_fields(std::nullopt, {500012.5, 4.25e6}, "EPSG:32633", 37.5));
   EXPECT_EQ(text,
-            "K7/az045.0,0,512.25,,K7,45,,500012.5,4250000,EPSG:32633\n"
-            "K7/az045.0,12.5,511,,K7,45,,500012.5,4250000,EPSG:32633\n"
-            "K7/az045.0,37.5,498.1,,K7,45,,500012.5,4250000,EPSG:32633\n");
-  EXPECT_EQ(hill_fields(401.25, {-3.5, 52.125}, ""), "401.25,-3.5,52.125,");
+            "K7/az045.0,0,512.25,,K7,45,,500012.5,4250000,EPSG:32633,37.5\n"
+            "K7/az045.0,12.5,511,,K7,45,,500012.5,4250000,EPSG:32633,37.5\n"
+            "K7/az045.0,37.5,498.1,,K7,45,,500012.5,4250000,EPSG:32633,37.5\n");
+  EXPECT_EQ(hill_fields(401.25, {-3.5, 52.125}, "", 1e3), "401.25,-3.5,52.125,,1000");
   text.clear();
   append_error_record(text, "K7/mean", "no \"cells\"", "K7", std::nullopt, "1,2,3,EPSG:4326");
   EXPECT_EQ(text, "K7/mean,,,\"error: no \"\"cells\"\"\",K7,,1,2,3,EPSG:4326\n");

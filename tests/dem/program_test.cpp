@@ -42,12 +42,13 @@ TEST(ProfileProgram, WritesTheLongFormCsv) {
       run_profile({"cone.tif", "--centre", kCentre, "--id", "K", "--radius", "30", "--azimuths", "0,90"}, dir.path());
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out,
-            "profile,distance,elevation,flags,hill,azimuth,base,x,y,crs\n"
-            "K/az000.0,0,100,,K,0,,500105,5000105,EPSG:32633\nK/az000.0,10,90,,K,0,,500105,5000105,EPSG:32633\n"
-            "K/az000.0,20,80,,K,0,,500105,5000105,EPSG:32633\nK/az000.0,30,70,,K,0,,500105,5000105,EPSG:32633\n"
-            "K/az090.0,0,100,,K,90,,500105,5000105,EPSG:32633\nK/az090.0,10,90,,K,90,,500105,5000105,EPSG:32633\n"
-            "K/az090.0,20,80,,K,90,,500105,5000105,EPSG:32633\nK/az090.0,30,70,,K,90,,500105,5000105,EPSG:32633\n");
+  EXPECT_EQ(
+      result.out,
+      "profile,distance,elevation,flags,hill,azimuth,base,x,y,crs,radius\n"
+      "K/az000.0,0,100,,K,0,,500105,5000105,EPSG:32633,30\nK/az000.0,10,90,,K,0,,500105,5000105,EPSG:32633,30\n"
+      "K/az000.0,20,80,,K,0,,500105,5000105,EPSG:32633,30\nK/az000.0,30,70,,K,0,,500105,5000105,EPSG:32633,30\n"
+      "K/az090.0,0,100,,K,90,,500105,5000105,EPSG:32633,30\nK/az090.0,10,90,,K,90,,500105,5000105,EPSG:32633,30\n"
+      "K/az090.0,20,80,,K,90,,500105,5000105,EPSG:32633,30\nK/az090.0,30,70,,K,90,,500105,5000105,EPSG:32633,30\n");
 
   // The mean of the four cardinal lines, as a new file; 150 m is off the raster.
   const auto mean = run_profile({"cone.tif", "--centre", kCentre, "--radius", "150", "--step", "50", "--azimuths", "4",
@@ -56,14 +57,15 @@ TEST(ProfileProgram, WritesTheLongFormCsv) {
   ASSERT_EQ(mean.exit_status, 0) << mean.err;
   EXPECT_EQ(mean.out, "");
   EXPECT_EQ(read_file(dir.file("mean.csv")),
-            "profile,distance,elevation,flags,hill,azimuth,base,x,y,crs\n"
-            "hill/mean,0,100,edge=4,hill,,,500105,5000105,EPSG:32633\nhill/"
-            "mean,50,50,edge=4,hill,,,500105,5000105,EPSG:32633\n"
-            "hill/mean,100,0,edge=4,hill,,,500105,5000105,EPSG:32633\n");
+            "profile,distance,elevation,flags,hill,azimuth,base,x,y,crs,radius\n"
+            "hill/mean,0,100,edge=4,hill,,,500105,5000105,EPSG:32633,150\nhill/"
+            "mean,50,50,edge=4,hill,,,500105,5000105,EPSG:32633,150\n"
+            "hill/mean,100,0,edge=4,hill,,,500105,5000105,EPSG:32633,150\n");
 }
 
 // The join columns carry the centre where it was sampled (after --snap) and
-// the hill's own base; a raster without a reference system leaves crs empty.
+// the hill's own base and radius; a raster without a reference system leaves
+// crs empty.
 TEST(ProfileProgram, TheJoinColumnsHoldTheSampledCentreAndTheHillsBase) {
   ScratchDir dir;
   write_cone(dir.file("cone.tif"));
@@ -75,9 +77,9 @@ TEST(ProfileProgram, TheJoinColumnsHoldTheSampledCentreAndTheHillsBase) {
     const char* a_columns;  // the columns after A/mean's flags
   };
   const Case cases[] = {
-      {"cone.tif", {"--snap", "20"}, "A,,7.5,500105,5000105,EPSG:32633"},
-      {"cone.tif", {}, "A,,7.5,500116,5000094,EPSG:32633"},
-      {"plain.tif", {}, "A,,7.5,500116,5000094,"},
+      {"cone.tif", {"--snap", "20"}, "A,,7.5,500105,5000105,EPSG:32633,20"},
+      {"cone.tif", {}, "A,,7.5,500116,5000094,EPSG:32633,20"},
+      {"plain.tif", {}, "A,,7.5,500116,5000094,,20"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{c.raster, "--centres", "hills.csv", "--radius", "20", "--azimuths", "4", "--average"};
@@ -90,7 +92,8 @@ TEST(ProfileProgram, TheJoinColumnsHoldTheSampledCentreAndTheHillsBase) {
     const std::size_t end = out.find('\n', a + 1);
     const std::string record = out.substr(a + 1, end - a - 1);
     EXPECT_TRUE(record.ends_with(std::string(",") + c.a_columns)) << c.raster << ": " << record;
-    EXPECT_NE(out.find(std::string(",B,,,500105,5000105,") + (c.raster == std::string("plain.tif") ? "\n" : "EPSG")),
+    EXPECT_NE(out.find(std::string(",B,,,500105,5000105,") +
+                       (c.raster == std::string("plain.tif") ? ",20\n" : "EPSG:32633,20\n")),
               std::string::npos)
         << out;
   }
@@ -219,9 +222,10 @@ TEST(ProfileProgram, AProfileWithoutSamplesIsNamedAndLeftOut) {
   EXPECT_EQ(result.err,
             "tarnfit-profile: warning: hill/az000.0: no samples (2 left out for no-data cells); the profile is not "
             "written\n");
-  EXPECT_EQ(result.out,
-            "profile,distance,elevation,flags,hill,azimuth,base,x,y,crs\nhill/az090.0,10,12,nodata=1,hill,90,,15,15,"
-            "EPSG:32633\n");
+  EXPECT_EQ(
+      result.out,
+      "profile,distance,elevation,flags,hill,azimuth,base,x,y,crs,radius\nhill/az090.0,10,12,nodata=1,hill,90,,15,"
+      "15,EPSG:32633,10\n");
 }
 
 // A mosaic of two tiles (a VRT) whose east tile is missing, and a tiled
@@ -479,17 +483,17 @@ TEST_P(Snap, MovesTheCentreToTheHighestCellWithinReach) {
 
 INSTANTIATE_TEST_SUITE_P(
     ProfileProgram, Snap,
-    ::testing::Values(SnapCase{"none", {}, "hill/az090.0,0,80,,hill,90,,500125,5000105,EPSG:32633", ""},
-                      SnapCase{"to_the_top",
-                               {"--snap", "30"},
-                               "hill/az090.0,0,100,,hill,90,,500105,5000105,EPSG:32633",
-                               "tarnfit-profile: note: hill hill: centre moved 20 m to the highest cell within 30 m\n"},
-                      SnapCase{"short_of_the_top",
-                               {"--snap", "15"},
-                               "hill/az090.0,0,90,,hill,90,,500115,5000105,EPSG:32633",
-                               "tarnfit-profile: note: hill hill: centre moved 10 m to the highest cell within 15 m\n"},
-                      SnapCase{
-                          "on_its_cell", {"--snap", "5"}, "hill/az090.0,0,80,,hill,90,,500125,5000105,EPSG:32633", ""}),
+    ::testing::Values(
+        SnapCase{"none", {}, "hill/az090.0,0,80,,hill,90,,500125,5000105,EPSG:32633,10", ""},
+        SnapCase{"to_the_top",
+                 {"--snap", "30"},
+                 "hill/az090.0,0,100,,hill,90,,500105,5000105,EPSG:32633,10",
+                 "tarnfit-profile: note: hill hill: centre moved 20 m to the highest cell within 30 m\n"},
+        SnapCase{"short_of_the_top",
+                 {"--snap", "15"},
+                 "hill/az090.0,0,90,,hill,90,,500115,5000105,EPSG:32633,10",
+                 "tarnfit-profile: note: hill hill: centre moved 10 m to the highest cell within 15 m\n"},
+        SnapCase{"on_its_cell", {"--snap", "5"}, "hill/az090.0,0,80,,hill,90,,500125,5000105,EPSG:32633,10", ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

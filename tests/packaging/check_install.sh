@@ -41,6 +41,10 @@ grep -q '^examples/worked-example.inp,"Example hill, west slope",5,,150,2000,2,N
 "$scratch/prefix/bin/tarnfit-batch" --profile-column profile "$scratch/run/profiles.csv" >"$scratch/run/hills.csv"
 [ "$(grep -c '^H[1-6]/mean,H[1-6]/mean,[0-9]*,[0-9.]*,[0-9.]*,[0-9]*,2,NORMAL RETURN,' "$scratch/run/hills.csv")" -eq 6 ] ||
   { echo "tarnfit-batch: not the six hills of the hill field"; exit 1; }
+# Its GeoPackage summary comes from the module it loads from the install tree.
+"$scratch/prefix/bin/tarnfit-batch" --profile-column profile --summary "$scratch/run/hills.gpkg" \
+  "$scratch/run/profiles.csv" >/dev/null
+[ -s "$scratch/run/hills.gpkg" ] || { echo "tarnfit-batch: no GeoPackage summary from the install tree"; exit 1; }
 
 # The installed Python module, imported from a clean directory with the
 # prefix's site directory alone on the path.

@@ -100,6 +100,16 @@ std::thread feed_input(int fd, const ChildOptions& options) {
   });
 }
 
+// Whether process `pid` holds the file `path` (absolute, without links) open.
+bool holds_open(pid_t pid, const std::filesystem::path& path) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code link_error;
+    if (std::filesystem::read_symlink(entry.path(), link_error) == path) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ChildOutcome run_child(const std::string& binary, const std::string& dir, const ChildOptions& options) {
@@ -141,7 +151,12 @@ ChildOutcome run_child(const std::string& binary, const std::string& dir, const 
   };
 
   bool signalled = options.signal == 0;
+  std::filesystem::path awaited_open;
+  if (!options.signal_when_open.empty()) {
+    awaited_open = std::filesystem::canonical(std::filesystem::path(dir) / options.signal_when_open);
+  }
   const auto poll_wait = [&] {
+    if (!signalled && !awaited_open.empty()) return 5;
     if (signalled || !options.signal_after) return 1000;
     const auto left = started + *options.signal_after - std::chrono::steady_clock::now();
     return static_cast<int>(std::clamp<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0, 1000));
@@ -168,9 +183,12 @@ ChildOutcome run_child(const std::string& binary, const std::string& dir, const 
         fds[i].fd = -1;
       }
     }
-    const bool due = options.signal_after ? std::chrono::steady_clock::now() >= started + *options.signal_after
-                                          : outcome.out.find(options.signal_after_output) != std::string::npos;
-    if (!signalled && due) {
+    const auto due = [&] {
+      if (!awaited_open.empty()) return holds_open(pid, awaited_open);
+      if (options.signal_after) return std::chrono::steady_clock::now() >= started + *options.signal_after;
+      return outcome.out.find(options.signal_after_output) != std::string::npos;
+    };
+    if (!signalled && due()) {
       ::kill(pid, options.signal);
       signalled = true;
     }

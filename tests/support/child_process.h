@@ -38,6 +38,9 @@ struct ChildOptions {
   bool keep_input_open = false;
   // Sent `signal_after` after the start, whatever the output (with `signal`).
   std::optional<std::chrono::milliseconds> signal_after{};
+  // Not empty: sent once the child holds this file (in `dir`) open, as
+  // /proc/PID/fd shows (with `signal`): a program then waits on a FIFO.
+  std::string signal_when_open{};
   // Standard error is a terminal (a pseudo-terminal whose master the parent
   // reads into `err`), as the program meets it in a user's shell.
   bool stderr_on_terminal = false;
