@@ -28,6 +28,11 @@ void set_up_gdal() {
   // GDAL's cache of the file's blocks carries a block between the windows
   // of neighbouring lines and hills; it is shared by the sampling threads.
   if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) GDALSetCacheMax64(std::int64_t{16} << 20);
+  // An uncompressed GeoTIFF's window is read from the file itself, not block
+  // by block through the cache: a line uses a few hundred cells of blocks of
+  // tens of thousands, and threads reading the blocks of a shared cache wait on
+  // its lock. (A compressed file is read through the cache all the same.)
+  if (CPLGetConfigOption("GTIFF_DIRECT_IO", nullptr) == nullptr) CPLSetConfigOption("GTIFF_DIRECT_IO", "YES");
 }
 
 CellWindow::CellWindow(GDALRasterBand& band, std::string path)
