@@ -22,22 +22,30 @@ std::uint32_t descending_key(float elevation) {
 constexpr std::array<int, 3> kDigitShift{0, 11, 22};
 constexpr std::uint32_t kDigitMask = (1u << 11) - 1;
 
-// A cell's link in the union-find: a parent cell, or (top bit set) the root of
-// a region with the number of its record; unvisited cells have every bit set,
-// no-data cells all but the lowest.
-constexpr std::uint32_t kRoot = 0x80000000u;
+// A swept cell's mark: the number of the local top whose region it joined
+// (that region may since have joined another: the union-find over the tops
+// says which); unvisited cells have every bit set, no-data cells all but the
+// lowest. The union-find runs over the tops, not the cells, so that following
+// a region to its root reads a small array that stays in the cache instead of
+// cells anywhere in the grid.
 constexpr std::uint32_t kUnvisited = 0xffffffffu;
 constexpr std::uint32_t kNoDataLink = 0xfffffffeu;
+// A top's link in the union-find: a parent top, or (top bit set) the root of
+// a region with the number of its record.
+constexpr std::uint32_t kRoot = 0x80000000u;
 constexpr Cell kFreeRecord = 0xffffffffu;
 
 // Cells ahead in the order whose neighbourhoods are fetched into the cache
 // while the current one is swept: the order jumps about the grid.
 constexpr std::size_t kPrefetchAhead = 16;
 
-// A region still growing: its peak, its number of cells, and the highest
-// level at which it reached the edge (NaN: not yet).
+// A region still growing: its peak and the peak's elevation, its size (the
+// cells counted where it met other ground, which weighs the union-find: a
+// cell of the quick visit is not counted), and the highest level at which it
+// reached the edge (NaN: not yet).
 struct Region {
   Cell peak = 0;
+  float peak_elevation = 0.0f;
   std::uint32_t size = 1;
   float edge_elevation = std::numeric_limits<float>::quiet_NaN();
   Cell edge_cell = 0;
@@ -79,24 +87,24 @@ class Sweep {
     __builtin_prefetch(grid_.cells.data() + at);
   }
 
-  Cell find(Cell cell) {
+  std::uint32_t find(std::uint32_t top) {
     while (true) {
-      const std::uint32_t parent = link_[cell];
-      if ((parent & kRoot) != 0) return cell;
-      const std::uint32_t grandparent = link_[parent];
+      const std::uint32_t parent = top_link_[top];
+      if ((parent & kRoot) != 0) return top;
+      const std::uint32_t grandparent = top_link_[parent];
       if ((grandparent & kRoot) != 0) return parent;
-      link_[cell] = grandparent;  // path halving
-      cell = grandparent;
+      top_link_[top] = grandparent;  // path halving
+      top = grandparent;
     }
   }
 
-  std::uint32_t record_of(Cell root) const { return link_[root] & ~kRoot; }
+  std::uint32_t record_of(std::uint32_t root) const { return top_link_[root] & ~kRoot; }
 
   // Whether the peak of region a came before the peak of region b in the sweep.
   bool higher(std::uint32_t a, std::uint32_t b) const {
-    const Cell pa = regions_[a].peak;
-    const Cell pb = regions_[b].peak;
-    return grid_.at(pa) > grid_.at(pb) || (grid_.at(pa) == grid_.at(pb) && pa < pb);
+    const Region& ra = regions_[a];
+    const Region& rb = regions_[b];
+    return ra.peak_elevation > rb.peak_elevation || (ra.peak_elevation == rb.peak_elevation && ra.peak < rb.peak);
   }
 
   std::uint32_t new_record(const Region& region) {
@@ -111,7 +119,7 @@ class Sweep {
   }
 
   void keep_if_prominent(const Region& region, std::optional<Level> col) {
-    const float elevation = grid_.at(region.peak);
+    const float elevation = region.peak_elevation;
     if (col && !(col->elevation < elevation)) return;  // a shoulder, or a part of a flat top
     std::optional<Level> edge;
     if (region.has_edge()) edge = Level{region.edge_elevation, region.edge_cell};
@@ -120,13 +128,42 @@ class Sweep {
     if (static_cast<double>(elevation) - bounding_col(summit).elevation >= least_) kept_.push_back(summit);
   }
 
+  // The common case, with few branches on what is loaded: a cell inside the
+  // grid, with no no-data neighbour, whose swept neighbours all carry one
+  // mark (or none is swept: a new top). Such a cell joins that mark's region
+  // and nothing else changes. False when the cell is not such a one.
+  bool visit_quickly(Cell cell, int column, int row) {
+    if (column == 0 || row == 0 || column == grid_.width - 1 || row == grid_.height - 1) return false;
+    const std::size_t width = static_cast<std::size_t>(grid_.width);
+    const std::uint32_t* above = link_.data() + cell - width - 1;
+    const std::uint32_t* beside = link_.data() + cell - 1;
+    const std::uint32_t* below = link_.data() + cell + width - 1;
+    const std::array<std::uint32_t, 8> marks{above[0],  above[1], above[2], beside[0],
+                                             beside[2], below[0], below[1], below[2]};
+    std::uint32_t least = kUnvisited;  // the least mark: a swept one where there is one
+    for (const std::uint32_t mark : marks) least = std::min(least, mark);
+    bool one_mark = true;
+    for (const std::uint32_t mark : marks) one_mark &= mark == least || mark == kUnvisited;
+    if (!one_mark || least == kNoDataLink) return false;  // two marks, or a no-data neighbour
+    if (least != kUnvisited) {
+      link_[cell] = least;
+      return true;
+    }
+    const float elevation = grid_.at(cell);
+    link_[cell] = static_cast<std::uint32_t>(top_link_.size());
+    top_link_.push_back(kRoot | new_record({cell, elevation, 1, std::numeric_limits<float>::quiet_NaN(), 0}));
+    return true;
+  }
+
   void visit(Cell cell) {
     const int column = grid_.column(cell);
     const int row = grid_.row(cell);
+    if (visit_quickly(cell, column, row)) return;
     const float elevation = grid_.at(cell);
     bool touches_edge = column == 0 || row == 0 || column == grid_.width - 1 || row == grid_.height - 1;
-    std::array<Cell, 8> roots{};
+    std::array<std::uint32_t, 8> roots{};
     std::size_t count = 0;
+    std::uint32_t last_mark = kUnvisited;
     for (int dy = -1; dy <= 1; ++dy) {
       const int r = row + dy;
       if (r < 0 || r >= grid_.height) continue;
@@ -134,24 +171,32 @@ class Sweep {
         const int c = column + dx;
         if ((dx == 0 && dy == 0) || c < 0 || c >= grid_.width) continue;
         const Cell neighbour = grid_.index(c, r);
-        const std::uint32_t link = link_[neighbour];
-        if (link == kNoDataLink) touches_edge = true;
-        if (link == kNoDataLink || link == kUnvisited) continue;
-        const Cell root = find(neighbour);
+        const std::uint32_t mark = link_[neighbour];
+        if (mark == kNoDataLink) touches_edge = true;
+        if (mark == kNoDataLink || mark == kUnvisited || mark == last_mark) continue;
+        last_mark = mark;
+        const std::uint32_t root = find(mark);
+        if (root != mark) link_[neighbour] = root;  // the next look from this cell is shorter
         if (std::find(roots.begin(), roots.begin() + count, root) == roots.begin() + count) roots[count++] = root;
       }
     }
     if (count == 0) {
-      Region region{.peak = cell, .size = 1, .edge_elevation = std::numeric_limits<float>::quiet_NaN(), .edge_cell = 0};
-      if (touches_edge) region = {cell, 1, elevation, cell};
-      link_[cell] = kRoot | new_record(region);
+      Region region{.peak = cell,
+                    .peak_elevation = elevation,
+                    .size = 1,
+                    .edge_elevation = std::numeric_limits<float>::quiet_NaN(),
+                    .edge_cell = 0};
+      if (touches_edge) region = {cell, elevation, 1, elevation, cell};
+      link_[cell] = static_cast<std::uint32_t>(top_link_.size());
+      top_link_.push_back(kRoot | new_record(region));
       return;
     }
     // The region whose peak came first carries on; the others end here.
-    Cell root = *std::min_element(roots.begin(), roots.begin() + count,
-                                  [this](Cell a, Cell b) { return higher(record_of(a), record_of(b)); });
+    std::uint32_t root =
+        *std::min_element(roots.begin(), roots.begin() + count,
+                          [this](std::uint32_t a, std::uint32_t b) { return higher(record_of(a), record_of(b)); });
     const std::uint32_t survivor = record_of(root);
-    const Cell survivor_root = root;  // `root` moves to the larger tree as regions join
+    const std::uint32_t survivor_root = root;  // `root` moves to the larger tree as regions join
     for (std::size_t i = 0; i < count; ++i) {
       if (roots[i] == survivor_root) continue;
       const std::uint32_t ended = record_of(roots[i]);
@@ -167,11 +212,11 @@ class Sweep {
       }
       carried.size += region.size;
       if (region.size > carried.size - region.size) {
-        link_[root] = roots[i];
+        top_link_[root] = roots[i];
         root = roots[i];
-        link_[root] = kRoot | survivor;
+        top_link_[root] = kRoot | survivor;
       } else {
-        link_[roots[i]] = root;
+        top_link_[roots[i]] = root;
       }
     }
     link_[cell] = root;
@@ -185,7 +230,8 @@ class Sweep {
 
   const Grid& grid_;
   double least_;
-  LargeArray<std::uint32_t> link_;
+  LargeArray<std::uint32_t> link_;       // a mark for each cell
+  std::vector<std::uint32_t> top_link_;  // a link for each top
   std::vector<Region> regions_;
   std::vector<std::uint32_t> free_;
   std::vector<Summit> kept_;

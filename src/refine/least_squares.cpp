@@ -66,6 +66,14 @@ Matrix4 normal_matrix(const Jacobian& jacobian, const std::array<bool, kCount>& 
   return normal;
 }
 
+// Whether every value is a number other than ±∞ (as Eigen's allFinite, which
+// tests them one by one): v × 0 is ±0 for those and not a number otherwise,
+// so their sum, in any order, is 0 just where all are.
+bool all_finite(const Buffer& values) {
+  const Eigen::Map<const Eigen::ArrayXd, Eigen::Aligned16> all(values.data(), static_cast<Eigen::Index>(values.size()));
+  return (all * 0.0).sum() == 0.0;
+}
+
 }  // namespace
 
 void ProblemPoints::assign(const Profile& profile) {
@@ -142,7 +150,7 @@ bool LeastSquares::residuals_at(const Parameters<double>& p, Point& point) const
     inverses[i] = inverse;
     residuals[i] = height[i] * inverse_relief - (1.0 - a) * inverse;
   }
-  return point.residuals().allFinite();
+  return all_finite(point.residual_values);
 }
 
 // Each column is multiplied by its factor as it is made: the parameter
@@ -187,7 +195,7 @@ bool LeastSquares::jacobian_at(const Parameters<double>& p, const Parameters<dou
   const double* log_x = points_.finite_log_distance.data();
   for (std::size_t i = 0; i < n; ++i) expo_and_scale(i, log_x[i] - log_axmax, log_x[i] - log_scale);
   for (const std::size_t i : points_.centres) expo_and_scale(i, 0.0, 0.0);
-  return point.jacobian().allFinite();
+  return all_finite(point.jacobian_values);
 }
 
 bool LeastSquares::evaluate(const Parameters<double>& p, Point& point) const {
