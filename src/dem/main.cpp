@@ -33,8 +33,10 @@
 #include "dem/sampling.h"
 #include "dem/snap.h"
 #include "driver/exit_status.h"
+#include "host/address_space.h"
 #include "host/usable_cores.h"
 #include "parallel/ordered_pool.h"
+#include "parallel/thread.h"
 #include "profiles/prepare.h"
 #include "shard/shard.h"
 
@@ -52,6 +54,16 @@ constexpr std::size_t kLinesPerThread = 4;
 // The samples of the lines in flight at most (each about 40 bytes while it is
 // made): a few hundred MB, whatever the threads.
 constexpr double kMaxSamplesInFlight = 8e6;
+// Under an address-space limit (ulimit -v) GDAL ends the process where a small
+// allocation of its own fails, so a run keeps it room: this much beside its
+// block cache, and for each thread this much beside the thread's stack (its
+// dataset and GDAL's state for it). The block cache takes at most a quarter
+// of the room, the threads and the samples in flight half of what is left.
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kRoomForGdal = 32 * kMiB;
+constexpr std::size_t kLeastGdalCache = 1 * kMiB;
+constexpr std::size_t kRoomPerThread = 4 * kMiB;
+constexpr double kBytesPerSampleInFlight = 128.0;  // a sample and its CSV record
 // How far --radius auto looks for a hill's foot unless --max-radius says.
 constexpr double kDefaultMaxRadius = 2000.0;
 
@@ -328,6 +340,44 @@ void find_feet(Raster& raster, const std::vector<GivenHill>& given, std::vector<
   }
 }
 
+// What the address-space limit leaves for the threads and the samples in
+// flight (no bound without a limit).
+struct Room {
+  unsigned threads = kMaxThreads;
+  double samples = kMaxSamplesInFlight;
+};
+
+std::string in_mib(std::size_t bytes) { return std::to_string((bytes + kMiB - 1) / kMiB); }
+
+// Refuses the run, before anything is made, where the limit leaves less than
+// `needed` bytes.
+void need_room(std::size_t needed) {
+  const auto left = host::address_space_left();
+  if (left && *left < needed) {
+    throw RunError("out of memory: the address-space limit (ulimit -v) leaves " + in_mib(*left) +
+                   " MiB beside the program, and a run needs " + in_mib(needed) + " MiB: nothing is written");
+  }
+}
+
+// GDAL set up within the limit: its cache smaller where the room is short.
+void set_up_gdal_within_limit() {
+  host::share_heap_under_limit();
+  need_room(kRoomForGdal + kLeastGdalCache);  // GDALAllRegister itself aborts short of memory
+  set_up_gdal();
+  if (const auto left = host::address_space_left()) limit_gdal_cache(std::max(kLeastGdalCache, *left / 4));
+  need_room(kRoomForGdal + gdal_cache_bytes());
+}
+
+Room room_for_work() {
+  const auto left = host::address_space_left();
+  if (!left) return {};
+  const std::size_t kept = kRoomForGdal + gdal_cache_bytes();
+  const std::size_t spare = *left > kept ? (*left - kept) / 2 : 0;
+  const std::size_t per_thread = parallel::thread_stack_bytes() + kRoomPerThread;
+  return {static_cast<unsigned>(std::clamp<std::size_t>(spare / per_thread, 1, kMaxThreads)),
+          std::min(kMaxSamplesInFlight, static_cast<double>(spare) / kBytesPerSampleInFlight)};
+}
+
 void check_options(const Options& options) {
   if (!options.centre && !options.centres) throw RunError("give the hills: --centre X,Y or --centres FILE");
   if (options.band < 1) throw RunError("--band: bands are numbered from 1");
@@ -347,7 +397,7 @@ int run(const Options& options) {
   const app::RunSignals signals;
   check_options(options);
   const std::vector<double> azimuths = parse_azimuths(options.azimuths);
-  set_up_gdal();
+  set_up_gdal_within_limit();
   Raster raster(options.dem, options.band);
   if (options.lines) {
     if (raster.crs() == nullptr) {
@@ -397,9 +447,14 @@ int run(const Options& options) {
   // Long lines are fewer at a time: the samples in flight stay within a bound.
   double longest = 1.0;
   for (const PlacedHill& hill : placed) longest = std::max(longest, hill.radius / hill.step + 1.0);
-  const auto lines_in_bound = static_cast<std::size_t>(std::max(1.0, kMaxSamplesInFlight / longest));
-  const unsigned threads = static_cast<unsigned>(
-      std::min<std::size_t>(options.threads > 0 ? options.threads : host::usable_cores(), lines_in_bound));
+  const Room room = room_for_work();
+  const auto lines_in_bound = static_cast<std::size_t>(std::max(1.0, room.samples / longest));
+  const unsigned asked = options.threads > 0 ? options.threads : host::usable_cores();
+  if (room.threads < std::min<std::size_t>(asked, lines)) {
+    app::note(kProgram, "the address-space limit (ulimit -v) leaves room for " + std::to_string(room.threads) +
+                            " of the " + std::to_string(asked) + " threads asked for");
+  }
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(std::min(asked, room.threads), lines_in_bound));
   const std::size_t group =
       std::size_t{threads} * kLinesPerThread * azimuths.size() <= lines_in_bound ? azimuths.size() : 1;
   const std::size_t items = lines / group;  // a group is one line or all the lines of a hill
@@ -594,6 +649,12 @@ int main(int argc, char** argv) {
       options.run_key =
           shard::command_line_key(app, TARNFIT_VERSION, {"--shard", "--output", "--lines"}, {"DEM", "--centres"});
     return run(options);
+  } catch (const std::bad_alloc&) {
+    // The run's files are removed by now; what standard output has is whole records.
+    return app::fail(kProgram, options.output || options.inp_dir
+                                   ? "out of memory: the run cannot go on, and nothing is written"
+                                   : "out of memory: the run cannot go on; the records on standard output are "
+                                     "whole, the rest are not made");
   } catch (const RunError& error) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
   } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <numbers>
 
 #include <cpl_conv.h>
@@ -34,6 +35,13 @@ void set_up_gdal() {
   // its lock. (A compressed file is read through the cache all the same.)
   if (CPLGetConfigOption("GTIFF_DIRECT_IO", nullptr) == nullptr) CPLSetConfigOption("GTIFF_DIRECT_IO", "YES");
 }
+
+void limit_gdal_cache(std::size_t bytes) {
+  if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) != nullptr || bytes >= gdal_cache_bytes()) return;
+  GDALSetCacheMax64(static_cast<GIntBig>(bytes));
+}
+
+std::size_t gdal_cache_bytes() { return static_cast<std::size_t>(std::max<GIntBig>(0, GDALGetCacheMax64())); }
 
 CellWindow::CellWindow(GDALRasterBand& band, std::string path)
     : band_(&band), path_(std::move(path)), width_(band.GetXSize()), height_(band.GetYSize()) {
@@ -91,6 +99,8 @@ void CellWindow::read_cells(int x0, int y0, int w, int h) {
   const CPLErr status = band_->RasterIO(GF_Read, x0, y0, w, h, first, w, h, static_cast<GDALDataType>(type_),
                                         static_cast<GSpacing>(cell_bytes_), line_bytes, nullptr);
   if (status == CE_None) return;
+  // A lack of memory is the run's, not a fault of these cells.
+  if (CPLGetLastErrorNo() == CPLE_OutOfMemory) throw std::bad_alloc();
   // GDAL may say why only the first time (a missing file of a mosaic).
   if (reason_.empty()) reason_ = gdal_reason();
   if (w <= kSmallestPiece && h <= kSmallestPiece) {

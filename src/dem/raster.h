@@ -209,5 +209,10 @@ std::optional<double> interpolate(const Raster& raster, CellWindow& cells, const
 // Makes GDAL's messages quiet (the program reports faults itself) and bounds
 // its block cache unless GDAL_CACHEMAX is set. Call once before opening.
 void set_up_gdal();
+// Bounds the block cache to `bytes` where it would hold more, unless
+// GDAL_CACHEMAX is set: for a run under an address-space limit.
+void limit_gdal_cache(std::size_t bytes);
+// GDAL's block cache at most, in bytes.
+std::size_t gdal_cache_bytes();
 
 }  // namespace tarnfit::dem

@@ -9,9 +9,11 @@
 namespace tarnfit::parallel {
 namespace {
 
-// The stack size the system gives a thread made without attributes (the
-// stack limit, or the C library's default where there is none).
-std::size_t default_stack_bytes() {
+[[noreturn]] void refuse(int error) { throw std::system_error(error, std::generic_category(), "thread"); }
+
+}  // namespace
+
+std::size_t thread_stack_bytes() {
   pthread_attr_t attributes;
   std::size_t bytes = 0;
   if (pthread_attr_init(&attributes) == 0) {
@@ -22,13 +24,9 @@ std::size_t default_stack_bytes() {
   return bytes > 0 ? bytes : kFallback;
 }
 
-[[noreturn]] void refuse(int error) { throw std::system_error(error, std::generic_category(), "thread"); }
-
-}  // namespace
-
 StackThread::StackThread(std::function<void()> body) : body_(std::move(body)) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t stack_bytes = (default_stack_bytes() + page - 1) / page * page;
+  const std::size_t stack_bytes = (thread_stack_bytes() + page - 1) / page * page;
   mapping_bytes_ = stack_bytes + page;
   mapping_ = ::mmap(nullptr, mapping_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (mapping_ == MAP_FAILED) {

@@ -11,6 +11,11 @@
 
 namespace tarnfit::parallel {
 
+// The stack size the system gives a thread made without attributes (the
+// stack limit, or the C library's default where there is none): what each
+// StackThread maps.
+std::size_t thread_stack_bytes();
+
 class StackThread {
  public:
   // Starts `body` on a new thread with a stack of the size the system gives

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -198,4 +199,66 @@ TEST(ProgramFaults, AStopWhileProfilesAreMadeKeepsTheFinishedOnes) {
 #endif
 
 }  // namespace
+#ifdef TARNFIT_PROFILE_BINARY
+// Under an address-space limit, tarnfit-profile with -o gives the profiles of
+// an unlimited run, on fewer threads where the limit leaves room for fewer
+// (a note says so), or refuses in one line with status 2 and leaves no file;
+// never an abort of GDAL's. The limits are found from the least at which one
+// thread gives every profile, so they do not depend on the size of the binary.
+TEST(ProgramFaults, AnAddressSpaceLimitGivesEveryProfileOrOneLineAndNoFile) {
+  if (under_address_sanitizer()) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+  ScratchDir dir;
+  const std::string field = std::string(TARNFIT_EXAMPLES_DIR) + "/hill-field/";
+  const std::string output = dir.file("p.csv");
+  const auto run = [&](const char* threads, std::optional<rlim_t> limit) {
+    std::filesystem::remove(output);
+    ChildOptions options;
+    options.arguments = {field + "field-utm.tif", "--centres", field + "hills-utm.csv", "-j", threads, "-o", "p.csv"};
+    options.address_space_limit = limit;
+    ChildOutcome outcome = run_child(TARNFIT_PROFILE_BINARY, dir.path(), options);
+    outcome.out = std::filesystem::exists(output) ? read_file(output) : "(no file)";
+    return outcome;
+  };
+  const ChildOutcome reference = run("1", std::nullopt);
+  ASSERT_EQ(reference.exit_status, 0) << reference.err;
+
+  constexpr rlim_t kMiB = rlim_t{1} << 20;
+  rlim_t fails = 8, works = 4096;  // MiB
+  ASSERT_EQ(run("1", works * kMiB).out, reference.out);
+  while (works - fails > 1) {
+    const rlim_t middle = (fails + works) / 2;
+    const ChildOutcome outcome = run("1", middle * kMiB);
+    (outcome.exit_status == 0 && outcome.out == reference.out ? works : fails) = middle;
+  }
+
+  int refused = 0, fewer_threads = 0;
+  for (rlim_t limit = works > 48 ? works - 48 : 8; limit <= works + 240; limit += 8) {
+    SCOPED_TRACE("-j 8, limit " + std::to_string(limit) + " MiB");
+    const ChildOutcome outcome = run("8", limit * kMiB);
+    ASSERT_EQ(outcome.killed_by, 0) << outcome.err;
+    if (outcome.exit_status == 127) continue;  // the dynamic loader could not map a library: before the program
+    if (outcome.exit_status == 0) {
+      EXPECT_EQ(outcome.out, reference.out);
+      if (!outcome.err.empty()) {
+        EXPECT_TRUE(
+            outcome.err.starts_with("tarnfit-profile: note: the address-space limit (ulimit -v) leaves room "
+                                    "for "))
+            << outcome.err;
+        EXPECT_TRUE(outcome.err.ends_with(" of the 8 threads asked for\n")) << outcome.err;
+        ++fewer_threads;
+      }
+    } else {
+      ASSERT_EQ(outcome.exit_status, 2) << outcome.err;
+      EXPECT_EQ(outcome.out, "(no file)");
+      EXPECT_TRUE(outcome.err.starts_with("tarnfit-profile: out of memory: ")) << outcome.err;
+      EXPECT_TRUE(outcome.err.ends_with("nothing is written\n")) << outcome.err;
+      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(fewer_threads, 0);
+}
+#endif
+
 }  // namespace tarnfit::testing
