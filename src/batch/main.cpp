@@ -410,7 +410,7 @@ int run(int argc, char** argv) {
                             threads_at_end);
   }
   if (summary.threads < options.threads) {
-    app::note(kProgram, "the system allowed " + std::to_string(summary.threads) + " of the " +
+    app::note(kProgram, "the system allowed " + std::to_string(summary.threads_allowed) + " of the " +
                             std::to_string(options.threads) + " threads asked for; the fits ran on " +
                             (summary.threads > 0 ? std::to_string(summary.threads) : "the main thread alone"));
   }

@@ -266,6 +266,7 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   fits = &pool;
   // Fewer threads where the system refused some; 0: the calling thread alone.
   summary.threads = pool_threads == 0 ? 1 : static_cast<int>(pool.threads());
+  summary.threads_allowed = pool_threads == 0 ? 1 : static_cast<int>(pool.made());
   const auto note_threads_at_end = [&] {
     if (pool_threads > 0 && summary.fitted_again > 0) summary.threads_at_end = static_cast<int>(pool.threads());
   };

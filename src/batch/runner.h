@@ -52,10 +52,11 @@ unsigned reading_threads(int fitting_threads);
 
 struct BatchSummary {
   long rows = 0;
-  long errors = 0;         // rows with an error flag
-  bool cancelled = false;  // the cancel flag stopped the batch; rows after the last one written are lost
-  int threads = 0;         // the threads the fits ran on (0: the calling thread), fewer than asked where the
-                           // system refused some
+  long errors = 0;          // rows with an error flag
+  bool cancelled = false;   // the cancel flag stopped the batch; rows after the last one written are lost
+  int threads = 0;          // the threads the fits ran on (0: the calling thread), fewer than asked where the
+                            // system refused some
+  int threads_allowed = 0;  // the threads the system allowed (half of them given back where memory was short)
   // Profiles whose fit ran out of memory while other fits were in flight, and
   // ran again on fewer threads (at worst alone), and the threads at the end.
   long fitted_again = 0;

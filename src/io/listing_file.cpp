@@ -19,6 +19,9 @@ std::string system_error(int error) { return std::strerror(error); }
 }  // namespace
 
 ListingFile::ListingFile(const std::string& path, const std::string& name) : name_(name) {
+  // Room for the records up to a flush and a long one after them, made once
+  // instead of grown by copies.
+  buffer_.reserve(kFlushSize + kLongRecord);
   fd_ = create_new_file(path);
   if (fd_ < 0) {
     const int error = errno;

@@ -34,6 +34,7 @@ class ListingFile final : public RecordWriter {
 
  private:
   static constexpr std::size_t kFlushSize = 1 << 16;
+  static constexpr std::size_t kLongRecord = 256;
   std::string name_;
   int fd_ = -1;
   long lines_ = 0;          // records made

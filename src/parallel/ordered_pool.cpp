@@ -23,15 +23,24 @@ OrderedPool::OrderedPool(unsigned threads, std::size_t window, Work work)
       done_(window_, 0) {
   // Where the system refuses a thread (a limit of memory or of processes), the
   // pool works on those it made, or on the caller's thread when it made none.
+  // A refusal for memory means that the stacks took nearly all there was:
+  // half of them are given back, so that the work has room.
   active_.store(threads);
+  bool short_of_memory = false;
   try {
     threads_.reserve(threads);
     for (unsigned t = 0; t < threads; ++t) threads_.push_back(std::make_unique<StackThread>([this, t] { serve(t); }));
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
+    short_of_memory = error.code() == std::errc::not_enough_memory;
   } catch (const std::bad_alloc&) {
+    short_of_memory = true;
   }
-  const std::lock_guard lock(mutex_);
-  active_.store(static_cast<unsigned>(threads_.size()));
+  made_ = static_cast<unsigned>(threads_.size());
+  {
+    const std::lock_guard lock(mutex_);
+    active_.store(made_);
+  }
+  if (short_of_memory) shrink(static_cast<unsigned>(threads_.size() / 2));
 }
 
 OrderedPool::~OrderedPool() {

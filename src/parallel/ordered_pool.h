@@ -41,6 +41,9 @@ class OrderedPool {
   // The threads at work: fewer than asked for where the system refused some
   // or shrink() ended some. Safe to call from the work.
   unsigned threads() const { return active_.load(); }
+  // The threads the system allowed when the pool was made (some of which it
+  // gave back at once where memory was short).
+  unsigned made() const { return made_; }
   // Items handed out so far; the next one handed out is this index.
   std::size_t handed_out() const { return handed_out_; }
   // Items taken back so far; the next one to take back is this index.
@@ -89,6 +92,7 @@ class OrderedPool {
   std::size_t room_;
   Work work_;
   std::atomic<bool> cancelled_{false};
+  unsigned made_ = 0;
   std::atomic<unsigned> active_{0};         // threads 0 .. active_ - 1 take items; the others leave
   std::vector<std::exception_ptr> errors_;  // by slot
   std::vector<char> done_;                  // by slot, under mutex_

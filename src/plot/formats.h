@@ -35,4 +35,7 @@ class RenderError : public std::runtime_error {
 // the same SVG. Throws RenderError when librsvg cannot read the SVG.
 std::string picture_bytes(const std::string& svg, PictureFormat format);
 
+// picture_bytes's PNG or PDF (`format` is not svg), by librsvg and cairo.
+std::string rendered_picture(const std::string& svg, PictureFormat format);
+
 }  // namespace tarnfit::plot

@@ -27,24 +27,23 @@ constexpr double kStepTolerance = 1e-13;
 constexpr double kInitialDamping = 1e-3;
 constexpr double kLargestDamping = 1e16;
 
-// Profiles this short take Eigen's product JᵀJ itself: it sums their terms
-// coefficient by coefficient, in vector lanes.
-constexpr Eigen::Index kFewestSummedInOrder = EIGEN_GEMM_TO_COEFFBASED_THRESHOLD - 8;
+// Whether every value is a number other than ±∞ (as Eigen's allFinite, which
+// tests them one by one): v × 0 is ±0 for those and not a number otherwise,
+// so their sum, in any order, is 0 just where all are.
+bool all_finite(const Buffer& values) {
+  const Eigen::Map<const Eigen::ArrayXd, Eigen::Aligned16> all(values.data(), static_cast<Eigen::Index>(values.size()));
+  return (all * 0.0).sum() == 0.0;
+}
 
-// How many terms of a sum over the points Eigen's product JᵀJ (4 × n by
-// n × 4) adds up before it adds them to the result: its own depth blocking.
+}  // namespace
+
 Eigen::Index product_depth(std::size_t points) {
   const Eigen::internal::gemm_blocking_space<Eigen::ColMajor, double, double, 4, 4, Eigen::Dynamic> blocking(
       4, 4, static_cast<Eigen::Index>(points), 1, true);
   return blocking.kc();
 }
 
-// JᵀJ over the columns of the free parameters (the others are never read;
-// they are 0). Summed as Eigen's product sums each coefficient in a default
-// build, in order over each block of `depth` points from 0, the blocks' sums
-// added in order to 0, so that the bits are those of J.transpose() * J;
-// without that product's packing and its kernel's other 12 coefficients.
-Matrix4 normal_matrix(const Jacobian& jacobian, const std::array<bool, kCount>& free, Eigen::Index depth) {
+Eigen::Matrix4d normal_matrix(const Jacobian& jacobian, const std::array<bool, 4>& free, Eigen::Index depth) {
   const Eigen::Index n = jacobian.rows();
   if (n < kFewestSummedInOrder) return jacobian.transpose() * jacobian;
   Matrix4 normal = Matrix4::Zero();
@@ -65,16 +64,6 @@ Matrix4 normal_matrix(const Jacobian& jacobian, const std::array<bool, kCount>& 
   }
   return normal;
 }
-
-// Whether every value is a number other than ±∞ (as Eigen's allFinite, which
-// tests them one by one): v × 0 is ±0 for those and not a number otherwise,
-// so their sum, in any order, is 0 just where all are.
-bool all_finite(const Buffer& values) {
-  const Eigen::Map<const Eigen::ArrayXd, Eigen::Aligned16> all(values.data(), static_cast<Eigen::Index>(values.size()));
-  return (all * 0.0).sum() == 0.0;
-}
-
-}  // namespace
 
 void ProblemPoints::assign(const Profile& profile) {
   ++generation;

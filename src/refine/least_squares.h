@@ -82,6 +82,22 @@ struct SolverStorage {
   Buffer factors;  // the fitted columns of J for the standard errors
 };
 
+// How many terms of a sum over the points Eigen's product JᵀJ (4 × n by
+// n × 4) adds up before it adds them to the result: its own depth blocking.
+Eigen::Index product_depth(std::size_t points);
+
+// Profiles this short take Eigen's product JᵀJ itself: it sums their terms
+// coefficient by coefficient, in vector lanes.
+inline constexpr Eigen::Index kFewestSummedInOrder = EIGEN_GEMM_TO_COEFFBASED_THRESHOLD - 8;
+
+// JᵀJ over the columns of the free parameters (the others are never read;
+// they are 0). Summed as Eigen's product sums each coefficient in a default
+// build, in order over each block of `depth` (product_depth) points from 0,
+// the blocks' sums added in order to 0, so that the bits are those of
+// J.transpose() * J; without that product's packing and its kernel's other
+// 12 coefficients.
+Eigen::Matrix4d normal_matrix(const Jacobian& jacobian, const std::array<bool, 4>& free, Eigen::Index depth);
+
 class LeastSquares {
  public:
   LeastSquares(const ProblemPoints& points, const Bounds& bounds, int max_iterations, SolverStorage& storage);

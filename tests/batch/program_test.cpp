@@ -424,7 +424,10 @@ TEST(BatchProgram, InterruptedBatchKeepsTheRowsDoneInOrder) {
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::usleep(400 * 1000);
+  const bool caught = testing::wait_until_caught(pid, SIGINT, std::chrono::seconds(30));
+  if (!caught) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(caught) << "the program never set up its handling of SIGINT";
+  ::usleep(200 * 1000);  // some profiles fitted, far from all 3000
   ::kill(pid, SIGINT);
   int status = 0;
   ::waitpid(pid, &status, 0);

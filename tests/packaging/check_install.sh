@@ -45,6 +45,9 @@ grep -q '^examples/worked-example.inp,"Example hill, west slope",5,,150,2000,2,N
 "$scratch/prefix/bin/tarnfit-batch" --profile-column profile --summary "$scratch/run/hills.gpkg" \
   "$scratch/run/profiles.csv" >/dev/null
 [ -s "$scratch/run/hills.gpkg" ] || { echo "tarnfit-batch: no GeoPackage summary from the install tree"; exit 1; }
+# Its PNG pictures come from the other module.
+"$scratch/prefix/bin/tarnfit-batch" --plots "$scratch/run/plots" --plot-format png examples/worked-example.inp >/dev/null
+[ -s "$scratch/run/plots/worked-example.png" ] || { echo "tarnfit-batch: no PNG picture from the install tree"; exit 1; }
 
 # The installed Python module, imported from a clean directory with the
 # prefix's site directory alone on the path.

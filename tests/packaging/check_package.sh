@@ -31,8 +31,10 @@ cp examples/worked-example.inp "$scratch/run-deb/tarnfit.inp"
 (cd "$scratch/run-deb" && "$scratch/unpacked/usr/bin/tarnfit" >/dev/null)
 cmp "$scratch/run-deb/tarnfit.lst" "$golden/tarnfit.lst"
 "$scratch/unpacked/usr/bin/tarnfit-batch" examples/worked-example.inp | grep -q ',2,NORMAL RETURN,401,'
-grep -q " ./usr/lib/.*tarnfit/modules/tarnfit-batch-layer\.so\$" "$scratch/contents" ||
-  { echo "the package lacks tarnfit-batch's GeoPackage module"; exit 1; }
+for module in tarnfit-batch-layer tarnfit-batch-render; do
+  grep -q " ./usr/lib/.*tarnfit/modules/$module\.so\$" "$scratch/contents" ||
+    { echo "the package lacks tarnfit-batch's module $module"; exit 1; }
+done
 lintian --fail-on error,warning "$deb"
 
 # The Python module's package: Debian's layout, its dependencies, and the module

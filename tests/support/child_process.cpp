@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -207,6 +208,22 @@ ChildOutcome run_child(const std::string& binary, const std::string& dir, const 
     outcome.killed_by = WTERMSIG(status);
   }
   return outcome;
+}
+
+bool wait_until_caught(pid_t pid, int signal, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status(status_path);
+    if (!status) return false;
+    for (std::string line; std::getline(status, line);) {
+      if (!line.starts_with("SigCgt:")) continue;
+      const unsigned long long caught = std::strtoull(line.c_str() + 7, nullptr, 16);
+      if ((caught >> (signal - 1)) & 1) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 std::optional<std::string> cannot_mount_reason() {

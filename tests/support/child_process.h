@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -60,6 +61,12 @@ ChildOutcome run_child(const std::string& binary, const std::string& dir, const 
 
 // Whether this process can make mount namespaces (and so mount a tmpfs of its
 // own); the reason when it cannot.
+// Waits until process `pid` has a handler of its own for `signal` (the mask
+// of caught signals in /proc/PID/status), so that a signal sent after it meets
+// the program's handling, however slowly the program starts; false when that
+// is not so within `within` or the process has gone.
+bool wait_until_caught(pid_t pid, int signal, std::chrono::milliseconds within);
+
 std::optional<std::string> cannot_mount_reason();
 
 // A tmpfs of `size` bytes mounted on a fresh scratch directory in a private
