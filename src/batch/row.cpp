@@ -213,7 +213,9 @@ void fit_row(const ProfileInput& input, const RowOptions& options, ProfileResult
   row.searched = true;
   if (row.search.code != search::SearchCode::converged) row.flags.emplace_back("search_not_converged");
   if (std::isnan(row.search.misfit)) row.flags.emplace_back("misfit_nan");
-  row.refined.search_misfit = refine::misfit(profile, model::converted<double>(row.search.params));
+  // The refinement forms the search's misfit in double precision itself.
+  const bool refined = options.refinement && profile.distance.size() >= kMinPoints;
+  if (!refined) row.refined.search_misfit = refine::misfit(profile, model::converted<double>(row.search.params));
   if (!options.refinement) return;
   refine_row(profile, row.search.params.expo, row.search.params.scale, options, row);
 }

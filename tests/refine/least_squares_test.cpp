@@ -29,15 +29,20 @@ TEST(NormalMatrix, HasTheBitsOfEigensProduct) {
       const Eigen::Matrix4d all =
           normal_matrix(jacobian, {true, true, true, true}, product_depth(static_cast<std::size_t>(n)));
       EXPECT_EQ(std::memcmp(all.data(), product.data(), sizeof(double) * 16), 0) << all << "\n\n" << product;
-      // With RELIEF and AXMAX held, their rows and columns are 0 and the
-      // others those of the product.
-      const Eigen::Matrix4d two =
-          normal_matrix(jacobian, {false, false, true, true}, product_depth(static_cast<std::size_t>(n)));
-      for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-          const double expected = i >= 2 && j >= 2 ? product(i, j) : 0.0;
-          if (n >= kFewestSummedInOrder || (i >= 2 && j >= 2)) {
-            EXPECT_EQ(std::memcmp(&two(i, j), &expected, sizeof(double)), 0) << i << ", " << j;
+      // With parameters held, their rows and columns are 0 and the others
+      // those of the product.
+      for (const std::array<bool, 4> free :
+           {std::array{false, false, true, true}, std::array{true, false, true, true},
+            std::array{false, true, true, false}, std::array{false, false, false, true}}) {
+        const Eigen::Matrix4d some = normal_matrix(jacobian, free, product_depth(static_cast<std::size_t>(n)));
+        for (std::size_t i = 0; i < 4; ++i) {
+          for (std::size_t j = 0; j < 4; ++j) {
+            const bool fitted = free[i] && free[j];
+            const auto row = static_cast<Eigen::Index>(i), column = static_cast<Eigen::Index>(j);
+            const double expected = fitted ? product(row, column) : 0.0;
+            if (n >= kFewestSummedInOrder || fitted) {
+              EXPECT_EQ(std::memcmp(&some(row, column), &expected, sizeof(double)), 0) << i << ", " << j;
+            }
           }
         }
       }
