@@ -60,7 +60,7 @@ constexpr double kMaxSamplesInFlight = 8e6;
 // dataset and GDAL's state for it). The block cache takes at most a quarter
 // of the room, the threads and the samples in flight half of what is left.
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-constexpr std::size_t kRoomForGdal = 32 * kMiB;
+constexpr std::size_t kRoomForGdal = 16 * kMiB;
 constexpr std::size_t kLeastGdalCache = 1 * kMiB;
 constexpr std::size_t kRoomPerThread = 4 * kMiB;
 constexpr double kBytesPerSampleInFlight = 128.0;  // a sample and its CSV record
