@@ -1,5 +1,6 @@
 #include "dem/snap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -23,7 +24,10 @@ struct Candidate {
 
 Candidate highest_near(Raster& raster, const Point& centre, double within) {
   const Pixel at = raster.to_pixel(centre);
-  const int reach = static_cast<int>(std::ceil(within / default_step(raster, centre))) + 1;
+  // No farther than the raster reaches, so that a huge DIST stays an int.
+  const double cells = std::ceil(within / default_step(raster, centre));
+  const int reach =
+      static_cast<int>(std::min(cells, static_cast<double>(std::max(raster.width(), raster.height())))) + 1;
   const int column = static_cast<int>(std::floor(at.column));
   const int row = static_cast<int>(std::floor(at.row));
   Candidate best;

@@ -493,7 +493,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--snap", "15"},
                  "hill/az090.0,0,90,,hill,90,,500115,5000105,EPSG:32633,10",
                  "tarnfit-profile: note: hill hill: centre moved 10 m to the highest cell within 15 m\n"},
-        SnapCase{"on_its_cell", {"--snap", "5"}, "hill/az090.0,0,80,,hill,90,,500125,5000105,EPSG:32633,10", ""}),
+        SnapCase{"on_its_cell", {"--snap", "5"}, "hill/az090.0,0,80,,hill,90,,500125,5000105,EPSG:32633,10", ""},
+        // Farther than any raster reaches, in more cells than an int counts.
+        SnapCase{"beyond_the_raster",
+                 {"--snap", "1e30"},
+                 "hill/az090.0,0,100,,hill,90,,500105,5000105,EPSG:32633,10",
+                 "tarnfit-profile: note: hill hill: centre moved 20 m to the highest cell within 1e+30 m\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
