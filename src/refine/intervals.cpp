@@ -61,7 +61,9 @@ double profile_end(Workspace::Storage& storage, const Refined& refined, std::siz
     const double t = std::copysign(std::min(std::abs(inside) + step, std::abs(span)), span);
     const double value = std::abs(t) >= std::abs(span) ? bound : best * std::exp(t);
     const double m = profile_misfit(storage, refined, k, value, max_iterations, from);
-    if (m > target) {
+    // A misfit that is not a number is past the target: the interval does not
+    // reach a value where the fit cannot be judged.
+    if (!(m <= target)) {
       outside = t;
       break;
     }
@@ -76,7 +78,7 @@ double profile_end(Workspace::Storage& storage, const Refined& refined, std::siz
   for (int i = 0; i < kMostBisections && std::abs(outside - inside) > kEndTolerance; ++i) {
     const double middle = 0.5 * (inside + outside);
     Parameters<double> from_middle = start;
-    if (profile_misfit(storage, refined, k, best * std::exp(middle), max_iterations, from_middle) > target) {
+    if (!(profile_misfit(storage, refined, k, best * std::exp(middle), max_iterations, from_middle) <= target)) {
       outside = middle;
     } else {
       inside = middle;
