@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -291,14 +292,20 @@ int stopped(Sink& sink, int signal, std::size_t hills_done, std::size_t hills, c
   return kExitSignalBase + signal;
 }
 
-// One note for each centre that --snap moved, with how far.
-void note_moves(const std::vector<PlacedHill>& hills, const std::vector<double>& moved, double within) {
+// --snap: one note for each centre moved, with how far. Returns the faults
+// of the hills whose cells around the centre could not be read (nothing for
+// the others): those hills fail as a line that cannot be read fails them.
+std::vector<std::exception_ptr> snap_centres(Raster& raster, std::vector<PlacedHill>& hills, double within) {
+  const std::vector<Snapped> snapped = snap_to_highest(raster, hills, within);
+  std::vector<std::exception_ptr> unreadable(hills.size());
   for (std::size_t i = 0; i < hills.size(); ++i) {
-    if (moved[i] > 0.0) {
-      app::note(kProgram, "hill " + hills[i].id + ": centre moved " + metres_text(moved[i]) +
+    unreadable[i] = snapped[i].unreadable;
+    if (snapped[i].moved > 0.0) {
+      app::note(kProgram, "hill " + hills[i].id + ": centre moved " + metres_text(snapped[i].moved) +
                               " m to the highest cell within " + metres_text(within) + " m");
     }
   }
+  return unreadable;
 }
 
 // --radius: a length in metres, or "auto" (found from the terrain: nothing).
@@ -314,11 +321,13 @@ bool radius_from_terrain(const Options& options) { return options.radius && *opt
 // --radius auto: each hill without a radius of its own (placed out to the
 // farthest the foot is looked for) ends at its foot, as tarnfit-hills finds
 // it. A hill whose cells cannot be read keeps its reach: its lines meet the
-// same fault and become error records.
+// same fault and become error records. A hill that failed before
+// (`unreadable`) is passed over.
 void find_feet(Raster& raster, const std::vector<GivenHill>& given, std::vector<PlacedHill>& placed,
-               std::span<const double> azimuths, const Options& options) {
+               std::span<const double> azimuths, const Options& options,
+               const std::vector<std::exception_ptr>& unreadable) {
   for (std::size_t i = 0; i < placed.size(); ++i) {
-    if (given[i].radius) continue;
+    if (given[i].radius || unreadable[i]) continue;
     PlacedHill& hill = placed[i];
     TerrainFoot found;
     try {
@@ -427,8 +436,10 @@ int run(const Options& options) {
       place_hills(raster, hills,
                   {options.centre_crs, from_terrain ? std::optional<double>(options.max_radius) : fixed_radius(options),
                    options.step});
-  if (options.snap) note_moves(placed, snap_to_highest(raster, placed, *options.snap), *options.snap);
-  if (from_terrain) find_feet(raster, hills, placed, azimuths, options);
+  // The hills that fail before their lines are sampled: their lines take the fault.
+  const std::vector<std::exception_ptr> failed_before_sampling =
+      options.snap ? snap_centres(raster, placed, *options.snap) : std::vector<std::exception_ptr>(placed.size());
+  if (from_terrain) find_feet(raster, hills, placed, azimuths, options, failed_before_sampling);
   const std::string source = std::filesystem::path(options.dem).filename().string();
 
   Sink sink(options, std::move(stamp));
@@ -473,7 +484,8 @@ int run(const Options& options) {
     for (std::size_t k = 0; k < group; ++k) {
       const std::size_t line = item * group + k;
       LineSlot& slot = slots[(item % window) * group + k];
-      slot.error = nullptr;
+      slot.error = failed_before_sampling[line / azimuths.size()];
+      if (slot.error) continue;
       try {
         const PlacedHill& hill = placed[line / azimuths.size()];
         slot.profile = sample_line(raster, *cells, hill, azimuths[line % azimuths.size()]);

@@ -48,20 +48,22 @@ Candidate highest_near(Raster& raster, const Point& centre, double within) {
 
 }  // namespace
 
-std::vector<double> snap_to_highest(Raster& raster, std::vector<PlacedHill>& hills, double within) {
+std::vector<Snapped> snap_to_highest(Raster& raster, std::vector<PlacedHill>& hills, double within) {
   if (!(within >= 0.0 && std::isfinite(within))) throw RunError("--snap: must be a finite number of metres, 0 or more");
-  std::vector<double> moved;
-  moved.reserve(hills.size());
-  for (PlacedHill& hill : hills) {
-    const Candidate best = highest_near(raster, hill.centre, within);
-    if (!best.found) {
-      moved.push_back(0.0);
+  std::vector<Snapped> snapped(hills.size());
+  for (std::size_t i = 0; i < hills.size(); ++i) {
+    Candidate best;
+    try {
+      best = highest_near(raster, hills[i].centre, within);
+    } catch (const CellReadError&) {
+      snapped[i].unreadable = std::current_exception();
       continue;
     }
-    hill.centre = best.centre;
-    moved.push_back(best.distance);
+    if (!best.found) continue;
+    hills[i].centre = best.centre;
+    snapped[i].moved = best.distance;
   }
-  return moved;
+  return snapped;
 }
 
 }  // namespace tarnfit::dem

@@ -296,6 +296,37 @@ TEST(ProfileProgram, AHillWhoseCellsCannotBeReadGetsErrorRecordsAndTheRunGoesOn)
     EXPECT_NE(run.err.find("tarnfit-profile: warning: east: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("tarnfit-profile: 1 of 3 hills could not be read\n"), std::string::npos) << run.err;
   }
+  // --snap that meets the cells fails only its hill, the same way, even where
+  // the hill's own lines read: "edge" (cell (13, 8), lines north and south)
+  // looks 40 m east, into the east tile.
+  tarnfit::testing::write_file(dir.file("snap.csv"), "west,45,75\nedge,135,75\nwest2,55,85\n");
+  const std::vector<std::string> snap{"--centres", "snap.csv", "--radius", "30", "--azimuths", "0,180"};
+  std::vector<std::string> unsnapped{"damaged.tif"}, snapped{"whole.tif", "--snap", "40"};
+  unsnapped.insert(unsnapped.end(), snap.begin(), snap.end());
+  snapped.insert(snapped.end(), snap.begin(), snap.end());
+  EXPECT_EQ(run_profile(unsnapped, dir.path()).exit_status, 0) << "the edge hill's lines do not read";
+  const auto whole_snapped = run_profile(snapped, dir.path());
+  ASSERT_EQ(whole_snapped.exit_status, 0) << whole_snapped.err;
+  std::vector<std::string> expected_snapped;
+  for (const std::string& record : lines_of(whole_snapped.out)) {
+    if (!record.starts_with("edge/")) expected_snapped.push_back(record);
+  }
+  for (const std::string raster : {"mosaic.vrt", "damaged.tif"}) {
+    SCOPED_TRACE(raster);
+    snapped[0] = raster;
+    const auto run = run_profile(snapped, dir.path());
+    EXPECT_EQ(run.exit_status, 2) << run.err;
+    std::vector<std::string> others, edge;
+    for (const std::string& record : lines_of(run.out)) (record.starts_with("edge/") ? edge : others).push_back(record);
+    EXPECT_EQ(others, expected_snapped);
+    ASSERT_EQ(edge.size(), 2u) << run.out;
+    EXPECT_TRUE(edge[0].starts_with("edge/az000.0,,,\"error: ")) << edge[0];
+    EXPECT_TRUE(edge[1].starts_with("edge/az180.0,,,\"error: ")) << edge[1];
+    EXPECT_LT(run.out.find("\nedge/"), run.out.find("\nwest2/"));
+    EXPECT_EQ(run.err.find("hill edge: centre moved"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("tarnfit-profile: warning: edge: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("tarnfit-profile: 1 of 3 hills could not be read\n"), std::string::npos) << run.err;
+  }
   // The mean profile of the hill is one error record; -o keeps its file; --inp
   // writes the files of the hills that read.
   std::vector<std::string> mean{"mosaic.vrt", "--average", "-o", "mean.csv"};
