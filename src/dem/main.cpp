@@ -36,6 +36,7 @@
 #include "driver/exit_status.h"
 #include "host/address_space.h"
 #include "host/usable_cores.h"
+#include "io/new_file.h"
 #include "parallel/ordered_pool.h"
 #include "parallel/thread.h"
 #include "profiles/prepare.h"
@@ -397,6 +398,8 @@ void check_options(const Options& options) {
     throw RunError("--foot-slope: must lie between 0 and 1 (a fraction of the steepest slope)");
   if (options.lines && !gis::is_geopackage_name(*options.lines))
     throw RunError("--lines: " + *options.lines + ": a GeoPackage's name ends in .gpkg");
+  if (options.lines && options.output && io::same_file(*options.lines, *options.output))
+    throw RunError("--lines: " + *options.lines + ": is the file of -o as well");
   if (!profiles::parse_base_rule(options.base)) {
     throw RunError("--base: \"" + options.base + "\" is not min, last or a number");
   }

@@ -13,6 +13,12 @@ namespace tarnfit::io {
 // exec), or -1 with errno set (EEXIST when something is in the way).
 int create_new_file(const std::string& path);
 
+// True when `a` and `b` name one file, whichever path each takes (links,
+// "..", a hard link): by device and inode where both exist, and where neither
+// does, by the same name in one folder. So two outputs that are to be made new
+// are refused before either is made.
+bool same_file(const std::string& a, const std::string& b);
+
 // Writes `records` (whole records, each ending in a line end) to `fd`. When a
 // write fails part way and `fd` is a regular file, the file is cut back to the
 // end of the last whole record written, so that it holds whole records only.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <ostream>
+#include <utility>
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -485,6 +486,31 @@ TEST(ProfileProgram, ALinesLayerThatCannotBeMadeWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("l.txt"))) << c.message;
   }
   EXPECT_EQ(read_file(dir.file("taken.gpkg")), "keep me\n");
+
+  // -o and --lines on one file, by whatever path, are refused before the
+  // raster is opened (a missing one here) or anything made.
+  std::filesystem::create_directory(dir.file("sub"));
+  std::filesystem::create_directory_symlink(".", dir.file("here"));
+  std::filesystem::create_hard_link(dir.file("taken.gpkg"), dir.file("linked.gpkg"));
+  const std::pair<std::string, std::string> same[] = {{"l.gpkg", "l.gpkg"},
+                                                      {"l.gpkg", "./l.gpkg"},
+                                                      {"l.gpkg", "sub/../l.gpkg"},
+                                                      {"l.gpkg", "here/l.gpkg"},
+                                                      {"taken.gpkg", "linked.gpkg"}};
+  for (const auto& [lines, output] : same) {
+    const auto result =
+        run_profile({"missing.tif", "--centre", kCentre, "--radius", "20", "--lines", lines, "-o", output}, dir.path());
+    EXPECT_EQ(result.exit_status, 2) << output;
+    EXPECT_EQ(result.err, "tarnfit-profile: --lines: " + lines + ": is the file of -o as well\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("l.gpkg"))) << output;
+  }
+  EXPECT_EQ(read_file(dir.file("taken.gpkg")), "keep me\n");
+  // Two files of the same name in two folders are two files.
+  const auto apart = run_profile(
+      {"cone.tif", "--centre", kCentre, "--radius", "20", "--lines", "l.gpkg", "-o", "sub/l.gpkg"}, dir.path());
+  EXPECT_EQ(apart.exit_status, 0) << apart.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("l.gpkg")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("sub/l.gpkg")));
 }
 
 struct SnapCase {
