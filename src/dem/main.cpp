@@ -280,12 +280,26 @@ void write_lines(const Options& options, const Raster& raster, const std::vector
                         lines);
 }
 
+// The end of the outputs, on a normal end and on a stop alike: the CSV is
+// finished first, and then the layer, which is made whole or not at all. So a
+// fault in either loses nothing already written: a CSV whose last write fails
+// has no layer beside it, and a layer that cannot be made leaves the CSV whole.
+// (The other order would leave a layer beside a CSV removed or cut short.)
+void finish_outputs(Sink& sink, bool complete, const Options& options, const Raster& raster,
+                    const std::vector<gis::Feature>& lines) {
+  sink.finish(complete);
+  try {
+    write_lines(options, raster, lines);
+  } catch (const gis::LayerError& error) {
+    throw RunError(std::string(error.what()) + "; the profiles are written, the layer is not");
+  }
+}
+
 // A stop by a signal between two lines: what is finished is kept (the
 // profiles written, each whole, and their lines), and a line says so.
 int stopped(Sink& sink, int signal, std::size_t hills_done, std::size_t hills, const Options& options,
             const Raster& raster, const std::vector<gis::Feature>& lines) {
-  sink.finish(false);
-  write_lines(options, raster, lines);
+  finish_outputs(sink, false, options, raster, lines);
   app::fail(kProgram, std::string("stopped by ") + app::signal_name(signal) +
                           ": the profiles made before the stop "
                           "are written (" +
@@ -572,8 +586,7 @@ int run(const Options& options) {
     pool.wait_next();
     write_next();
   }
-  write_lines(options, raster, lines_written);
-  sink.finish();
+  finish_outputs(sink, true, options, raster, lines_written);
   if (failed > 0) {
     std::fprintf(stderr, "%s: %zu of %zu hills could not be read\n", kProgram, failed, placed.size());
     return kExitError;

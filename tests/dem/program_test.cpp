@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <utility>
@@ -12,6 +13,7 @@
 #include <ogrsf_frmts.h>
 
 #include "dem_support.h"
+#include "support/child_process.h"
 
 namespace tarnfit::dem {
 namespace {
@@ -511,6 +513,53 @@ TEST(ProfileProgram, ALinesLayerThatCannotBeMadeWritesNothing) {
   EXPECT_EQ(apart.exit_status, 0) << apart.err;
   EXPECT_TRUE(std::filesystem::exists(dir.file("l.gpkg")));
   EXPECT_TRUE(std::filesystem::exists(dir.file("sub/l.gpkg")));
+}
+
+// The last writes of a run under a file size limit (ulimit -f): the CSV is
+// finished before the layer, so a CSV that cannot be written leaves no layer
+// beside it, and a layer that cannot be made leaves the CSV whole. The limits
+// lie between the two files' sizes in a run without one.
+TEST(ProfileProgram, AFailedLastWriteLeavesNoLayerBesideACsvCutShort) {
+  ScratchDir dir;
+  const std::string field = std::string(TARNFIT_EXAMPLES_DIR) + "/hill-field/";
+  struct Case {
+    std::vector<std::string> lines;
+    bool csv_larger;  // than the layer: the CSV's write fails, otherwise the layer's
+  };
+  // The CSV of 48 long lines a hill is larger than their layer (and under the
+  // 1 MiB that the CSV is written in: all of it at the end); that of two short
+  // lines is smaller.
+  const Case cases[] = {{{"--azimuths", "48"}, true}, {{"--azimuths", "2", "--radius", "20"}, false}};
+  int run_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines[1]);
+    const std::string name = "run" + std::to_string(++run_number);
+    std::vector<std::string> arguments{field + "field-utm.tif", "--centres", field + "hills-utm.csv"};
+    arguments.insert(arguments.end(), c.lines.begin(), c.lines.end());
+    std::vector<std::string> whole = arguments;
+    whole.insert(whole.end(), {"-o", name + "-whole.csv", "--lines", name + "-whole.gpkg"});
+    ASSERT_EQ(run_profile(whole, dir.path()).exit_status, 0);
+    const auto csv_bytes = std::filesystem::file_size(dir.file(name + "-whole.csv"));
+    const auto layer_bytes = std::filesystem::file_size(dir.file(name + "-whole.gpkg"));
+    ASSERT_EQ(csv_bytes > layer_bytes, c.csv_larger) << csv_bytes << " " << layer_bytes;
+    ASSERT_LT(csv_bytes, std::uintmax_t{1} << 20);
+
+    tarnfit::testing::ChildOptions options;
+    options.arguments = arguments;
+    options.arguments.insert(options.arguments.end(), {"-o", name + ".csv", "--lines", name + ".gpkg"});
+    options.file_size_limit = (csv_bytes + layer_bytes) / 2;
+    const auto run = tarnfit::testing::run_child(TARNFIT_PROFILE_BINARY, dir.path(), options);
+    EXPECT_EQ(run.killed_by, 0);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_FALSE(file_exists(dir.file(name + ".gpkg")));
+    if (c.csv_larger) {
+      EXPECT_EQ(run.err, "tarnfit-profile: " + name + ".csv: cannot write: File too large\n");
+      EXPECT_FALSE(file_exists(dir.file(name + ".csv")));
+    } else {
+      EXPECT_TRUE(run.err.ends_with("; the profiles are written, the layer is not\n")) << run.err;
+      EXPECT_TRUE(read_file(dir.file(name + ".csv")) == read_file(dir.file(name + "-whole.csv"))) << "a CSV cut short";
+    }
+  }
 }
 
 struct SnapCase {
