@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +38,7 @@
 #include "io/new_file.h"
 #include "parallel/ordered_pool.h"
 #include "parallel/thread.h"
+#include "profiles/numbers.h"
 #include "profiles/prepare.h"
 #include "shard/shard.h"
 
@@ -95,11 +95,7 @@ struct Options {
 void warn(const std::string& message) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, message.c_str()); }
 
 // A length in metres as a message gives it: the shortest form at single precision.
-std::string metres_text(double value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, static_cast<float>(value)).ptr;
-  return std::string(text, end);
-}
+std::string metres_text(double value) { return profiles::shortest_text(static_cast<float>(value)); }
 
 // The hill count on standard error, for a person watching a terminal.
 class Progress {
