@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -143,6 +144,15 @@ class Raster {
   double degrees_per_unit() const { return degrees_per_unit_; }
   // The ellipsoid's geodesics (geographic frame).
   const GeographicLib::Geodesic& geodesic() const { return *geodesic_; }
+  // The distance between two positions along the ground, in metres: along
+  // the ellipsoid's geodesic (geographic frame) or straight on the plane.
+  double ground_distance(const Point& from, const Point& to) const {
+    if (frame_ != Frame::geographic) return std::hypot(to.x - from.x, to.y - from.y) * metres_per_unit_;
+    const double d = degrees_per_unit_;
+    double metres = 0.0;
+    geodesic_->Inverse(from.y * d, from.x * d, to.y * d, to.x * d, metres);
+    return metres;
+  }
 
   Pixel to_pixel(const Point& point) const;
   Point to_point(const Pixel& pixel) const;
