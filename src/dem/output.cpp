@@ -121,7 +121,7 @@ std::string inp_file_name(const RadialProfile& profile) {
 NewFile::NewFile(std::string path) : path_(std::move(path)) {
   fd_ = io::create_new_file(path_);
   if (fd_ < 0) {
-    if (errno == EEXIST) throw RunError(path_ + ": already exists; remove or rename it first (it is never replaced)");
+    if (errno == EEXIST) throw RunError(io::already_exists(path_));
     throw RunError(path_ + ": cannot create: " + std::strerror(errno));
   }
 }

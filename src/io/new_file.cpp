@@ -62,11 +62,15 @@ int write_whole_records(int fd, std::string_view records, std::size_t& whole_byt
   return 0;
 }
 
+std::string already_exists(const std::string& path) {
+  return path + ": already exists; remove or rename it first (it is never replaced)";
+}
+
 std::string cannot_write(int error) { return std::string("cannot write: ") + std::strerror(error); }
 
 std::string write_new_file(const std::string& path, std::string_view text) {
   const int fd = create_new_file(path);
-  if (fd < 0) return path + ": cannot create: " + std::strerror(errno);
+  if (fd < 0) return errno == EEXIST ? already_exists(path) : path + ": cannot create: " + std::strerror(errno);
   std::size_t whole = 0;
   int error = write_whole_records(fd, text, whole);
   if (::close(fd) != 0 && error == 0) error = errno;
