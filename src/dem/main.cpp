@@ -614,9 +614,7 @@ int merge_shards(const CLI::App& app, const std::vector<std::string>& shards,
   return kExitNormal;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int profile_program(int argc, char** argv) {
   if (const auto status = app::set_up_process(kProgram)) return *status;
   Options options;
   CLI::App app{"Radial profiles of hills from a digital elevation model, for tarnfit and tarnfit-batch.", kProgram};
@@ -686,3 +684,9 @@ int main(int argc, char** argv) {
   }
   return kExitError;
 }
+
+}  // namespace
+
+// The run's files are closed and its threads joined when profile_program
+// returns: the libraries' teardown is not waited for.
+int main(int argc, char** argv) { tarnfit::app::end_process(profile_program(argc, argv)); }

@@ -216,8 +216,9 @@ std::optional<double> interpolate(Raster& raster, const Pixel& pixel);
 // The same with the cells of `cells`.
 std::optional<double> interpolate(const Raster& raster, CellWindow& cells, const Pixel& pixel);
 
-// Makes GDAL's messages quiet (the program reports faults itself) and bounds
-// its block cache unless GDAL_CACHEMAX is set. Call once before opening.
+// Makes GDAL's messages quiet (the program reports faults itself), registers
+// its GeoTIFF driver (the others are registered when a raster needs them) and
+// bounds its block cache unless GDAL_CACHEMAX is set. Call once before opening.
 void set_up_gdal();
 // Bounds the block cache to `bytes` where it would hold more, unless
 // GDAL_CACHEMAX is set: for a run under an address-space limit.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <utility>
@@ -149,6 +150,35 @@ TEST(ProfileProgram, AHeightBeyondSinglePrecisionNamesItsProfile) {
   if (std::filesystem::exists(dir.file("out"))) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.file("out"))) {
       EXPECT_NE(entry.path().filename().string().rfind("W_az000.0", 0), 0u) << entry.path();
+    }
+  }
+}
+
+// A raster that is not a GeoTIFF (an ASCII grid) is read with GDAL's other
+// drivers: its profiles are those of the same cells in a GeoTIFF.
+TEST(ProfileProgram, ARasterInAnotherFormatGivesTheProfilesOfTheSameCellsInAGeoTiff) {
+  ScratchDir dir;
+  testing::TestRaster layout{21, 21, {}, {500000, 10, 0, 5000210, 0, -10}, "", -9999.0};
+  std::string grid = "ncols 21\nnrows 21\nxllcorner 500000\nyllcorner 5000000\ncellsize 10\nNODATA_value -9999\n";
+  for (int row = 0; row < 21; ++row) {
+    for (int column = 0; column < 21; ++column) {
+      const int value =
+          row == 3 && column == 10 ? -9999 : std::max(0, 100 - 5 * (std::abs(column - 10) + std::abs(row - 10)));
+      layout.values.push_back(value);
+      grid += std::to_string(value) + (column == 20 ? "\n" : " ");
+    }
+  }
+  testing::write_raster(dir.file("cone.tif"), layout);
+  tarnfit::testing::write_file(dir.file("cone.asc"), grid);
+  std::string first;
+  for (const char* raster : {"cone.tif", "cone.asc"}) {
+    const auto result = run_profile({raster, "--centre", kCentre, "--radius", "80", "--azimuths", "8"}, dir.path());
+    ASSERT_EQ(result.exit_status, 0) << raster << ": " << result.err;
+    if (first.empty()) {
+      first = result.out;
+      EXPECT_EQ(lines_of(first).size(), 1u + 8u * 9u - 1u) << first;  // the no-data cell leaves out one sample
+    } else {
+      EXPECT_EQ(result.out, first) << raster;
     }
   }
 }
