@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +38,24 @@ constexpr std::uint64_t kLeastPartedBytes = std::uint64_t{64} << 10;
 // The parts read ahead of the one being handed on, per reading thread.
 constexpr std::size_t kPartsInFlightPerThread = 2;
 constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+
+// An open file's descriptor, closed when it goes: however the making of a
+// reader ends, the file is closed.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // The bytes of a file from an offset on; the readers share the descriptor.
 class FileRange final : public ByteSource {
@@ -76,9 +95,9 @@ struct PartReader {
 
 class PartedInput final : public InputReader {
  public:
-  PartedInput(int fd, std::string source, ReadOptions options, const TableLayout& layout, std::uint64_t size,
+  PartedInput(OwnedFd fd, std::string source, ReadOptions options, const TableLayout& layout, std::uint64_t size,
               unsigned threads, std::uint64_t part_bytes)
-      : fd_(fd),
+      : fd_(std::move(fd)),
         source_(std::move(source)),
         options_(std::move(options)),
         layout_(layout),
@@ -99,7 +118,6 @@ class PartedInput final : public InputReader {
   ~PartedInput() override {
     pool_.cancel();
     drain();
-    ::close(fd_);
   }
   PartedInput(const PartedInput&) = delete;
   PartedInput& operator=(const PartedInput&) = delete;
@@ -116,7 +134,7 @@ class PartedInput final : public InputReader {
       if (pool_.taken_back() == pool_.handed_out()) {
         if (any_) return false;
         // No profile at all: the file's own reading says why (a header alone).
-        serial_ = table_input(std::make_unique<FileRange>(fd_, 0), source_, options_);
+        serial_ = table_input(std::make_unique<FileRange>(fd_.get(), 0), source_, options_);
         return serial_->next(out);
       }
       pool_.wait_next();
@@ -137,7 +155,7 @@ class PartedInput final : public InputReader {
       reader.bytes->seek(part.begin);
       reader.table->start_part(where);
     } else {
-      auto bytes = std::make_unique<FileRange>(fd_, part.begin);
+      auto bytes = std::make_unique<FileRange>(fd_.get(), part.begin);
       reader.bytes = bytes.get();
       reader.table = table_input(std::move(bytes), source_, options_, where);
     }
@@ -232,7 +250,7 @@ class PartedInput final : public InputReader {
   // The offset after the first line end at `from` − 1 or after it.
   std::uint64_t record_start_after(std::uint64_t from) {
     for (std::uint64_t at = from - 1; at < size_;) {
-      const std::size_t count = FileRange(fd_, at).read(block_.data(), block_.size());
+      const std::size_t count = FileRange(fd_.get(), at).read(block_.data(), block_.size());
       if (count == 0) break;
       for (std::size_t i = 0; i < count; ++i) {
         if (block_[i] == '\n') return at + i + 1;
@@ -248,7 +266,7 @@ class PartedInput final : public InputReader {
 
   int next_byte(std::uint64_t at) {
     char byte = 0;
-    return FileRange(fd_, at).read(&byte, 1) == 1 ? static_cast<unsigned char>(byte) : -1;
+    return FileRange(fd_.get(), at).read(&byte, 1) == 1 ? static_cast<unsigned char>(byte) : -1;
   }
 
   // The line ends in [begin, end) as the table counts them: LF, CR LF, CR.
@@ -257,7 +275,7 @@ class PartedInput final : public InputReader {
     bool cr_before = false;
     for (std::uint64_t at = begin; at < end;) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), end - at));
-      const std::size_t count = FileRange(fd_, at).read(block_.data(), want);
+      const std::size_t count = FileRange(fd_.get(), at).read(block_.data(), want);
       if (count == 0) break;
       const char* const data = block_.data();
       lines += std::count(data, data + count, '\n');
@@ -275,7 +293,7 @@ class PartedInput final : public InputReader {
     return lines;
   }
 
-  int fd_;
+  OwnedFd fd_;  // first: closed after the threads that read it have ended
   std::string source_;
   ReadOptions options_;
   TableLayout layout_;
@@ -291,7 +309,7 @@ class PartedInput final : public InputReader {
   std::size_t taken_ = 0;      // of its profiles
   std::unique_ptr<InputReader> serial_;
   std::vector<char> block_ = std::vector<char>(kBlockBytes);
-  FileRange plan_bytes_{fd_, 0};  // where the parts are planned
+  FileRange plan_bytes_{fd_.get(), 0};  // where the parts are planned
   TableReader plan_reader_;
   std::vector<std::string_view> fields_;
   std::string group_;
@@ -307,22 +325,18 @@ std::unique_ptr<InputReader> open_input_in_parts(const std::string& argument, co
   if (threads == 0 || argument == "-" || is_inp(argument, options.format) || options.profile_column.empty()) {
     return open_input(argument, options);
   }
-  const int fd = ::open(argument.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return open_input(argument, options);
+  OwnedFd fd(::open(argument.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return open_input(argument, options);
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
       static_cast<std::uint64_t>(status.st_size) < (part_bytes > 0 ? 2 * part_bytes : kLeastPartedBytes)) {
-    ::close(fd);
     return open_input(argument, options);
   }
-  FileRange header(fd, 0);
+  FileRange header(fd.get(), 0);
   const std::optional<TableLayout> layout = grouped_layout(header, options);
-  if (!layout) {
-    ::close(fd);
-    return open_input(argument, options);
-  }
-  return std::make_unique<PartedInput>(fd, argument, options, *layout, static_cast<std::uint64_t>(status.st_size),
-                                       threads, part_bytes);
+  if (!layout) return open_input(argument, options);
+  return std::make_unique<PartedInput>(std::move(fd), argument, options, *layout,
+                                       static_cast<std::uint64_t>(status.st_size), threads, part_bytes);
 }
 
 }  // namespace tarnfit::batch

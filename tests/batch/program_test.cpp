@@ -108,7 +108,7 @@ TEST(BatchProgram, OptionErrorsAreOneLineAndStatusTwo) {
       {{"--search", "none", "--listings", "out", "cones.csv"}, "--listings shows the search: it needs --search exact"},
       {{"--search", "none", "--plots", "out", "cones.csv"}, "--plots shows the search: it needs --search exact"},
       {{"-", "-"}, "standard input (-) can be given once only"},
-      {{"-o", "taken.csv", "cones.csv"}, "taken.csv: already exists; tarnfit-batch never replaces a file"},
+      {{"-o", "taken.csv", "cones.csv"}, "taken.csv: already exists; remove or rename it first (it is never replaced)"},
       {{"--plots", "plain", "cones.csv"}, "--plots: plain: exists and is not a folder"},
   };
   for (const Case& c : cases) {
@@ -369,7 +369,7 @@ TEST(BatchProgram, ListingsAreWhatTarnfitWritesForTheirInput) {
   // A second batch never replaces them: its rows say so.
   const ProcessResult again = batch(dir.path(), {"--listings", "out", "hill.inp"});
   EXPECT_EQ(again.exit_status, 2);
-  EXPECT_NE(again.out.find("out/hill.inp: cannot create: File exists"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("out/hill.inp: already exists"), std::string::npos) << again.out;
 }
 
 TEST(BatchProgram, PicturesShowTheHillsAndTheResiduals) {
