@@ -11,6 +11,7 @@
 #include <ostream>
 #include <random>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "host/usable_cores.h"
@@ -144,6 +145,37 @@ TEST_P(PlainEvaluation, GivesTheMisfitOfTheStepsWhereBasesAreZero) {
   take_profile();
   for (const double expo : {2.21101, 0.1, 9.75, -1.5, -0.1}) {
     for (const double scale : {3000.0, 0.5, 1e30}) expect_same_misfit({150.0, 2000.0, expo, scale});
+  }
+}
+
+// Whole profiles and last blocks of every length around the fewest points of a
+// block that the AVX-512 code takes (kLeastPointsForAvx512) and that derives v's
+// power (kLeastPointsToDerive), with powers that the fast power leaves undecided
+// in each: distances t^2 whose power 1.5 is t^3, a midpoint between two floats.
+TEST_P(PlainEvaluation, GivesTheMisfitOfTheStepsForShortBlocksWithUndecidedPowers) {
+  std::vector<float> midpoints;
+  for (const double t : {257.0, 259.0, 261.0, 263.0, 319.0, 321.0}) {
+    for (const int k : {-1, 0, 1, 2}) midpoints.push_back(static_cast<float>(std::ldexp(t * t, 2 * k)));
+  }
+  std::mt19937_64 random(17);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::uniform_real_distribution<double> expo(0.1, 10.0);
+  std::vector<int> lengths;
+  for (int n = 1; n <= 24; ++n) lengths.push_back(n);
+  for (const int n : {1, 7, 8, 12, 13, 15, 16, 17}) lengths.push_back(static_cast<int>(blocks::kBlockSize) + n);
+  for (const int points : lengths) {
+    distance.clear();
+    height.clear();
+    for (int i = 0; i < points; ++i) {
+      distance.push_back(i % 3 == 2 ? 3.0f * 1e6f * unit(random) : midpoints[static_cast<std::size_t>(i) % 24]);
+      height.push_back(unit(random));
+    }
+    take_profile();
+    for (const auto& [axmax, scale] : {std::pair{1.0, 3.0}, std::pair{3.0, 1.0}}) {
+      expect_same_misfit({1.0, axmax, 1.5, scale});
+      for (int trial = 0; trial < 5; ++trial)
+        expect_same_misfit({1.0, axmax, expo(random), scale * 1e5 * unit(random)});
+    }
   }
 }
 
