@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <span>
@@ -16,6 +17,7 @@
 #include "host/usable_cores.h"
 #include "model/fast_fit.h"
 #include "model/fcn.h"
+#include "support/evaluation_code.h"
 
 namespace tarnfit::model {
 
@@ -54,12 +56,14 @@ double misfit_by_the_steps(std::span<const float> distance, std::span<const floa
   return (sum * 1000.0) / static_cast<double>(distance.size());
 }
 
-// Each test runs with the scalar code, the AVX2 code and the fastest code of
-// this processor (each where it has it, else the next narrower).
+// Each test runs with the scalar code, the AVX2 code (skipped on a processor
+// without it) and the fastest code of this processor.
 class PlainEvaluation : public ::testing::TestWithParam<EvaluationCode> {
  protected:
-  void SetUp() override { choose_evaluation_code(GetParam()); }
-  void TearDown() override { choose_evaluation_code(EvaluationCode::fastest); }
+  void SetUp() override {
+    if (!testing::processor_runs(GetParam())) GTEST_SKIP() << testing::lacking(GetParam());
+    forced_.emplace(GetParam());
+  }
 
   void set_profile(int points, float axmax, std::mt19937_64& random, bool awkward) {
     distance.clear();
@@ -96,6 +100,9 @@ class PlainEvaluation : public ::testing::TestWithParam<EvaluationCode> {
   std::vector<float> distance;
   std::vector<float> height;
   Savit savit;
+
+ private:
+  std::optional<testing::ForcedEvaluationCode> forced_;
 };
 
 TEST_P(PlainEvaluation, GivesTheMisfitOfTheStepsOverTheSearchRange) {
@@ -297,15 +304,19 @@ TEST_P(PlainEvaluation, GivesTheShapeValueOfTheStepsWherePowersAreExactMidpoints
   }
 }
 
+// The sum with `code` forced.
+double sum_with(EvaluationCode code, FastFit& fit, float y, float scale, const PowerOf& power) {
+  const testing::ForcedEvaluationCode forced(code);
+  return fit.sum(y, scale, power);
+}
+
 // Each vector code of this processor, against the scalar code.
 TEST(EvaluationCodes, TheVectorCodesGiveTheScalarSumBitForBit) {
   std::vector<EvaluationCode> codes;
   for (const EvaluationCode code : {EvaluationCode::avx2, EvaluationCode::avx512}) {
-    choose_evaluation_code(code);
-    if (evaluation_code() == code) codes.push_back(code);
+    if (testing::processor_runs(code)) codes.push_back(code);
   }
-  choose_evaluation_code(EvaluationCode::fastest);
-  if (codes.empty()) GTEST_SKIP() << "this processor has no AVX2";
+  if (codes.empty()) GTEST_SKIP() << testing::lacking(EvaluationCode::avx2);
   std::mt19937_64 random(21);
   std::uniform_int_distribution<int> size(0, 1100);  // beyond a block, and every remainder of eight
   std::uniform_real_distribution<float> height(-200.0f, 300.0f);
@@ -330,12 +341,9 @@ TEST(EvaluationCodes, TheVectorCodesGiveTheScalarSumBitForBit) {
       const auto scale = static_cast<float>(std::exp2(trial == 0 ? std::log2(axmax) : log2_scale(random)));
       const PowerOf power(y);
       if (!FastFit::applies(power, y, scale)) continue;
-      choose_evaluation_code(EvaluationCode::scalar);
-      const double scalar = fit.sum(y, scale, power);
+      const double scalar = sum_with(EvaluationCode::scalar, fit, y, scale, power);
       for (const EvaluationCode code : codes) {
-        choose_evaluation_code(code);
-        const double vector = fit.sum(y, scale, power);
-        choose_evaluation_code(EvaluationCode::fastest);
+        const double vector = sum_with(code, fit, y, scale, power);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(vector), std::bit_cast<std::uint64_t>(scalar))
             << code_name(code) << ": profile " << profile << " of " << distance.size() << " points, AXMAX " << axmax
             << " EXPO " << y << " SCALE " << scale;
@@ -385,7 +393,8 @@ TEST(EvaluationCodes, TheWorkerThreadsGiveTheSumOfOneThreadBitForBit) {
       const PowerOf power(y);
       if (!FastFit::applies(power, y, scale)) continue;
       for (const EvaluationCode code : {EvaluationCode::scalar, EvaluationCode::avx2, EvaluationCode::fastest}) {
-        choose_evaluation_code(code);
+        if (!testing::processor_runs(code)) continue;  // the scalar code once is enough
+        const testing::ForcedEvaluationCode forced(code);
         const double expected = alone.sum(y, scale, power);
         for (FastFit& fit : with_workers) {
           ASSERT_EQ(std::bit_cast<std::uint64_t>(fit.sum(y, scale, power)), std::bit_cast<std::uint64_t>(expected))
@@ -396,7 +405,6 @@ TEST(EvaluationCodes, TheWorkerThreadsGiveTheSumOfOneThreadBitForBit) {
       }
     }
   }
-  choose_evaluation_code(EvaluationCode::fastest);
   EXPECT_GT(compared, 1600);
 }
 
