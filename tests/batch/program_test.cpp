@@ -568,13 +568,12 @@ TEST(BatchProgram, FitsShortOfMemoryRunAgainOnFewerThreads) {
 
   // The least limit (to a mebibyte) at which one thread gives every row.
   constexpr rlim_t kMiB = rlim_t{1} << 20;
-  rlim_t fails = 8, works = 4096;  // MiB
-  ASSERT_EQ(run(1, works * kMiB).out, reference.out);
-  while (works - fails > 1) {
-    const rlim_t middle = (fails + works) / 2;
-    const testing::ChildOutcome outcome = run(1, middle * kMiB);
-    (outcome.exit_status == 0 && outcome.out == reference.out ? works : fails) = middle;
-  }
+  const std::optional<rlim_t> least = testing::least_limit_mib([&](rlim_t bytes) {
+    const testing::ChildOutcome outcome = run(1, bytes);
+    return outcome.exit_status == 0 && outcome.out == reference.out;
+  });
+  ASSERT_TRUE(least) << "not every row within 4096 MiB";
+  const rlim_t works = *least;  // MiB
 
   const std::vector<std::string> expected = lines(reference.out);
   int fitted_again = 0;
