@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -270,9 +271,8 @@ TEST(BatchProgram, TheSummaryLayerHoldsEachHillAtItsCentre) {
   }
   EXPECT_EQ(i, summary.size());
   GDALClose(GDALDataset::ToHandle(file));
-  int files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 5);  // the export, two row files and two summaries
+  EXPECT_EQ(testing::folder_entries(dir.path()),
+            (std::set<std::string>{"hills.csv", "rows.csv", "rows2.csv", "summary.csv", "summary.gpkg"}));
 }
 
 // A layer that cannot be made is one line and status 2, and no file: one that
@@ -310,9 +310,10 @@ TEST(BatchProgram, ASummaryLayerThatCannotBeMadeIsRefused) {
     EXPECT_EQ(testing::file_exists(dir.file(rows)), std::string(c.layer) != "taken.gpkg");
   }
   EXPECT_EQ(read_file(dir.file("taken.gpkg")), "keep\n");
-  int files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 4 + 3);  // the inputs, the file taken and the rows of the three fits
+  // The inputs, the file taken and the rows of the three fits that reached the layer.
+  EXPECT_EQ(testing::folder_entries(dir.path()),
+            (std::set<std::string>{"none.csv", "two.csv", "unplaced.csv", "taken.gpkg", "rows1.csv", "rows2.csv",
+                                   "rows3.csv"}));
 }
 
 TEST(BatchProgram, ABadInputIsARowAndTheStatusAtTheEnd) {
