@@ -16,7 +16,7 @@ void complete_profile(ProfileInput& out, const std::vector<float>& distance, std
     if (std::abs(h) > kFloatMax) {
       out.error = where(i) + "a height above the base is beyond the range of single precision";
       profile.height.clear();
-      profile.title = title_record(out.name);
+      title_record(out.name, profile.title);
       return;
     }
     profile.height.push_back(static_cast<float>(h));
@@ -29,9 +29,35 @@ void complete_profile(ProfileInput& out, const std::vector<float>& distance, std
   const profiles::StartValues start = profiles::default_start_values(profile.distance, profile.height);
   profile.relief = options.relief.value_or(start.relief);
   profile.axmax = options.axmax.value_or(start.axmax);
-  profile.title = out.name;
-  if (std::isfinite(profile.relief) && std::isfinite(profile.axmax)) out.inp = profiles::inp_text(profile);
-  profile.title = title_record(out.name);
+  profile.title.assign(out.name);
+  if (std::isfinite(profile.relief) && std::isfinite(profile.axmax)) {
+    profiles::inp_text(profile, out.inp);
+  } else {
+    out.inp.clear();
+  }
+  title_record(out.name, profile.title);
+}
+
+void clear(ProfileInput& profile) {
+  const ProfileInput fresh;
+  profile.name.clear();
+  profile.source.clear();
+  profile.hill.clear();
+  profile.place.x = fresh.place.x;
+  profile.place.y = fresh.place.y;
+  profile.place.crs.clear();
+  profile.place.radius = fresh.place.radius;
+  profile.line = fresh.line;
+  profile.from_table = fresh.from_table;
+  profile.profile.title.clear();
+  profile.profile.relief = fresh.profile.relief;
+  profile.profile.axmax = fresh.profile.axmax;
+  profile.profile.distance.clear();
+  profile.profile.height.clear();
+  profile.base = fresh.base;
+  profile.skipped = fresh.skipped;
+  profile.inp.clear();
+  profile.error.clear();
 }
 
 std::string title_record(std::string_view text) {

@@ -141,6 +141,13 @@ void refine(const Profile& profile, const Parameters<double>& start, const Optio
   // The starts: the search's point, then the lowest node of each basin of
   // the grid, lowest first by the misfit over all the points.
   std::vector<Parameters<double>>& starts = storage.starts;
+  // Room for a start at every node: the next profile's starts, however
+  // many, fit in the same storage when its grid is no larger.
+  const std::size_t nodes = storage.grid.nodes.size();
+  starts.reserve(nodes + 1);
+  storage.grid_starts.reserve(nodes);
+  storage.ranked.reserve(nodes);
+  storage.ends.reserve(nodes + 1);
   starts.assign(1, clamp_into(start, refined.bounds));
   storage.grid_starts.clear();
   grid.starts(storage.grid_starts);
