@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <utility>
 
 #include <gdal_priv.h>
@@ -541,9 +542,8 @@ TEST(ProfileProgram, TheLinesLayerHoldsEachLineFromTheCentreToItsLastSample) {
     GDALClose(GDALDataset::ToHandle(file));
   }
   // Nothing else is left in the folder: no scratch files of the layers.
-  int files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 3);
+  EXPECT_EQ(tarnfit::testing::folder_entries(dir.path()),
+            (std::set<std::string>{"cone.tif", "lines.gpkg", "means.gpkg"}));
 }
 
 // A layer that cannot be made stops the run before anything is written: one
@@ -644,6 +644,10 @@ TEST(ProfileProgram, AFailedLastWriteLeavesNoLayerBesideACsvCutShort) {
       EXPECT_TRUE(read_file(dir.file(name + ".csv")) == read_file(dir.file(name + "-whole.csv"))) << "a CSV cut short";
     }
   }
+  // No scratch folder of a layer is left.
+  EXPECT_EQ(
+      tarnfit::testing::folder_entries(dir.path()),
+      (std::set<std::string>{"run1-whole.csv", "run1-whole.gpkg", "run2-whole.csv", "run2-whole.gpkg", "run2.csv"}));
 }
 
 struct SnapCase {
