@@ -80,6 +80,45 @@ bool next_to_any(const Parameters<double>& point, const std::vector<Parameters<d
   return std::any_of(ends.begin(), ends.end(), [&](const Parameters<double>& end) { return grid.next_to(point, end); });
 }
 
+// The lowest end of the least-squares runs of `problem`: from each of the
+// `leading` first starts (in storage.starts) to its end, then from the lowest
+// node of each basin of the grid, lowest first by the misfit over all the
+// points, at most options.grid_starts of them, each not next to the end of a
+// run made; a run from a basin goes on from its first steps only where they
+// have gone below the lowest end so far. `runs` counts the runs made.
+std::optional<Run> lowest_end(const Profile& profile, LeastSquares& problem, std::size_t leading,
+                              const Options& options, Workspace::Storage& storage, int& runs) {
+  const Grid grid(profile, problem.bounds(), storage.grid);
+  std::vector<Parameters<double>>& starts = storage.starts;
+  storage.grid_starts.clear();
+  grid.starts(storage.grid_starts);
+  rank_starts(storage.grid_starts, problem, storage.ranked);
+  for (const auto& node : storage.ranked) starts.push_back(node.second);
+  std::optional<Run> best;
+  std::vector<Parameters<double>>& ends = storage.ends;
+  ends.clear();
+  int basin_runs = 0;
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    const bool basin = s >= leading;
+    if (basin) {
+      // A basin's node next to the end of a run made is in its valley.
+      if (basin_runs == options.grid_starts) break;
+      if (next_to_any(starts[s], ends, grid)) continue;
+      ++basin_runs;
+    }
+    Run run = problem.run(starts[s], basin ? kProbeIterations : 0);
+    ++runs;
+    if (basin && !run.summary.converged && (!best || run.misfit < best->misfit)) {
+      const int probe = run.summary.iterations;
+      run = problem.run(run.params);
+      run.summary.iterations += probe;
+    }
+    ends.push_back(run.params);
+    if (!best || run.misfit < best->misfit || (std::isnan(best->misfit) && !std::isnan(run.misfit))) best = run;
+  }
+  return best;
+}
+
 }  // namespace
 
 std::string Options::validate() const {
@@ -132,40 +171,25 @@ void refine(const Profile& profile, const Parameters<double>& start, const Optio
 
   Workspace::Storage& storage = workspace.storage();
   storage.points.assign(profile);
-  LeastSquares problem(storage.points, refined.bounds, options.max_iterations, storage.solver);
-  const Grid grid(profile, refined.bounds, storage.grid);
-
-  // The starts: the search's point, then the lowest node of each basin of
-  // the grid, lowest first by the misfit over all the points.
   std::vector<Parameters<double>>& starts = storage.starts;
-  starts.assign(1, clamp_into(start, refined.bounds));
-  storage.grid_starts.clear();
-  grid.starts(storage.grid_starts);
-  rank_starts(storage.grid_starts, problem, storage.ranked);
-  for (const auto& node : storage.ranked) starts.push_back(node.second);
   std::optional<Run> best;
-  std::vector<Parameters<double>>& ends = storage.ends;
-  ends.clear();
-  int basin_runs = 0;
-  for (std::size_t s = 0; s < starts.size(); ++s) {
-    if (s > 0) {
-      // A basin's node next to the end of a run made is in its valley.
-      if (basin_runs == options.grid_starts) break;
-      if (next_to_any(starts[s], ends, grid)) continue;
-      ++basin_runs;
-    }
-    Run run = problem.run(starts[s], s > 0 ? kProbeIterations : 0);
-    ++refined.least_squares_runs;
-    // A run from a basin goes on only where its first steps have gone below
-    // the best minimum so far.
-    if (s > 0 && !run.summary.converged && (!best || run.misfit < best->misfit)) {
-      const int probe = run.summary.iterations;
-      run = problem.run(run.params);
-      run.summary.iterations += probe;
-    }
-    ends.push_back(run.params);
-    if (!best || run.misfit < best->misfit || (std::isnan(best->misfit) && !std::isnan(run.misfit))) best = run;
+  if (options.free_relief || options.free_axmax) {
+    // With RELIEF or AXMAX free, the refinement with both held comes first,
+    // and its end is the second start (after the search's point) of the free
+    // one: a free fit ends no higher than the held one, and the free grid's
+    // layers of AXMAX lie too far apart to show a valley at a high EXPO,
+    // which the held fit has found.
+    Options held_options = options;
+    held_options.free_relief = held_options.free_axmax = false;
+    const Bounds held = box(start, held_options);
+    LeastSquares held_problem(storage.points, held, options.max_iterations, storage.solver);
+    starts.assign(1, clamp_into(start, held));
+    best = lowest_end(profile, held_problem, 1, options, storage, refined.least_squares_runs);
   }
+  starts.assign(1, clamp_into(start, refined.bounds));
+  if (best && std::isfinite(best->misfit) && !(best->params == starts.front())) starts.push_back(best->params);
+  LeastSquares problem(storage.points, refined.bounds, options.max_iterations, storage.solver);
+  best = lowest_end(profile, problem, starts.size(), options, storage, refined.least_squares_runs);
   refined.solver = best->summary;
   if (!std::isfinite(best->misfit)) {
     refined.failure = "the misfit is not a number anywhere the refinement went";
