@@ -127,6 +127,15 @@ void evaluation_cases(benchmark::internal::Benchmark* b) {
   }
 }
 
+// Where the AVX-512 code begins to pay against the AVX2 code for a whole block:
+// the fastest code (AVX-512 from the dispatch's least block on) beside AVX2.
+void vector_switch_cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"points", "whole_expo", "code", "workers"});
+  for (const int points : {4, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 20, 24, 32, 48, 64, 128, 256}) {
+    for (const int code : {0, 2}) b->Args({points, 0, code, 0});
+  }
+}
+
 void floor_cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"points", "whole_expo"});
   for (const int whole : {0, 1}) {
@@ -135,6 +144,7 @@ void floor_cases(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_FcnPlainEvaluation)->Apply(evaluation_cases);
+BENCHMARK(BM_FcnPlainEvaluation)->Name("BM_FcnVectorSwitch")->Apply(vector_switch_cases);
 BENCHMARK(BM_Floor)->Apply(floor_cases);
 BENCHMARK(BM_OrderedSumFloor)->ArgName("points")->Arg(5)->Arg(50)->Arg(200)->Arg(2000)->Arg(200000);
 

@@ -86,6 +86,25 @@ void BM_FitFromMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_FitFromMemory)->ArgName("points")->Arg(5)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
+// The same fit of the 2,000-point profile with the evaluations' worker threads
+// from the first point on (made for each fit, as in a run), beside none: where
+// they begin to pay (docs/performance.md). Argument: threads in all.
+void BM_FitWithWorkers(benchmark::State& state) {
+  const tarnfit::Profile profile =
+      read_inp_file(std::string(TARNFIT_SOURCE_DIR) + "/tests/e2e/recorded/profiles/hill-2000/tarnfit.inp");
+  const auto threads = static_cast<unsigned>(state.range(0));
+  const model::EvaluationOptions evaluation =
+      threads < 2 ? model::EvaluationOptions{.worker_threads = false}
+                  : model::EvaluationOptions{.min_points_for_workers = 0, .most_threads = threads};
+  clock::SystemTime system_time;
+  for (auto _ : state) {
+    FitResult result =
+        fit(profile, FitOptions{.time_source = &system_time, .keep_texts = true, .evaluation = evaluation});
+    benchmark::DoNotOptimize(result.listing.data());
+  }
+}
+BENCHMARK(BM_FitWithWorkers)->ArgName("threads")->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
+
 // A long profile, from reading its tarnfit.inp text to the final report with
 // the texts kept, in the scalar code on the calling thread alone and in the
 // fastest code with the worker threads, side by side. Arguments: points, scalar.

@@ -3,12 +3,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "driver/exit_status.h"
+
+// The leak check of LeakSanitizer (in AddressSanitizer builds), which runs at
+// exit; absent (null) in other builds.
+extern "C" [[gnu::weak]] void __lsan_do_leak_check();
 
 namespace tarnfit::app {
 
@@ -43,6 +48,12 @@ std::optional<int> set_up_process(const char* program) {
                              std::strerror(error));
   }
   return std::nullopt;
+}
+
+void end_process(int status) {
+  std::fflush(nullptr);
+  if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+  std::_Exit(status);
 }
 
 int fail(const char* program, const std::string& message) { return fail(program, message.c_str()); }

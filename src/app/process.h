@@ -25,6 +25,13 @@ void ignore_write_signals();
 // descriptor cannot be held.
 std::optional<int> set_up_process(const char* program);
 
+// Ends the process with `status` once the program's work is over (its files
+// closed, its threads joined): standard output is flushed and the process
+// exits without the teardown of the libraries loaded (GDAL's drivers, PROJ's
+// database and their caches), which takes longer than a small run. A leak
+// check of a sanitizer build runs first all the same.
+[[noreturn]] void end_process(int status);
+
 // Writes "PROGRAM: MESSAGE" on standard error and returns the error status, 2.
 int fail(const char* program, const std::string& message);
 // The same for a message already made, allocating nothing: for a run that has

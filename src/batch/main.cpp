@@ -82,7 +82,7 @@ class Output {
     if (path.empty() || path == "-") return {};
     name_ = path;
     fd_ = io::create_new_file(path);
-    if (fd_ < 0 && errno == EEXIST) return path + ": already exists; tarnfit-batch never replaces a file";
+    if (fd_ < 0 && errno == EEXIST) return io::already_exists(path);
     if (fd_ < 0) return path + ": cannot create: " + std::strerror(errno);
     owned_ = true;
     return {};

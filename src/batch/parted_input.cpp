@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +38,24 @@ constexpr std::uint64_t kLeastPartedBytes = std::uint64_t{64} << 10;
 // The parts read ahead of the one being handed on, per reading thread.
 constexpr std::size_t kPartsInFlightPerThread = 2;
 constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+
+// An open file's descriptor, closed when it goes: however the making of a
+// reader ends, the file is closed.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // The bytes of a file from an offset on; the readers share the descriptor.
 class FileRange final : public ByteSource {
@@ -69,9 +88,9 @@ struct Part {
 
 class PartedInput final : public InputReader {
  public:
-  PartedInput(int fd, std::string source, ReadOptions options, const TableLayout& layout, std::uint64_t size,
+  PartedInput(OwnedFd fd, std::string source, ReadOptions options, const TableLayout& layout, std::uint64_t size,
               unsigned threads, std::uint64_t part_bytes)
-      : fd_(fd),
+      : fd_(std::move(fd)),
         source_(std::move(source)),
         options_(std::move(options)),
         layout_(layout),
@@ -90,7 +109,6 @@ class PartedInput final : public InputReader {
   ~PartedInput() override {
     pool_.cancel();
     drain();
-    ::close(fd_);
   }
   PartedInput(const PartedInput&) = delete;
   PartedInput& operator=(const PartedInput&) = delete;
@@ -107,7 +125,7 @@ class PartedInput final : public InputReader {
       if (pool_.taken_back() == pool_.handed_out()) {
         if (any_) return false;
         // No profile at all: the file's own reading says why (a header alone).
-        serial_ = table_input(std::make_unique<FileRange>(fd_, 0), source_, options_);
+        serial_ = table_input(std::make_unique<FileRange>(fd_.get(), 0), source_, options_);
         return serial_->next(out);
       }
       pool_.wait_next();
@@ -124,7 +142,7 @@ class PartedInput final : public InputReader {
   void read_part(Part& part) const {
     TablePart where{layout_, part.first_line,
                     part.end >= size_ ? std::numeric_limits<std::uint64_t>::max() : part.end - part.begin};
-    const auto reader = table_input(std::make_unique<FileRange>(fd_, part.begin), source_, options_, where);
+    const auto reader = table_input(std::make_unique<FileRange>(fd_.get(), part.begin), source_, options_, where);
     part.count = 0;
     for (;;) {
       if (part.count == part.profiles.size()) part.profiles.emplace_back();
@@ -185,7 +203,7 @@ class PartedInput final : public InputReader {
       const std::uint64_t record = record_start_after(from);
       if (record >= size_) return size_;
       try {
-        FileRange bytes(fd_, record);
+        FileRange bytes(fd_.get(), record);
         TableReader reader(bytes, layout_.separator, 1);
         if (!reader.next(fields_)) return size_;
         group_.assign(cell());
@@ -215,7 +233,7 @@ class PartedInput final : public InputReader {
   // The offset after the first line end at `from` − 1 or after it.
   std::uint64_t record_start_after(std::uint64_t from) {
     for (std::uint64_t at = from - 1; at < size_;) {
-      const std::size_t count = FileRange(fd_, at).read(block_.data(), block_.size());
+      const std::size_t count = FileRange(fd_.get(), at).read(block_.data(), block_.size());
       if (count == 0) break;
       for (std::size_t i = 0; i < count; ++i) {
         if (block_[i] == '\n') return at + i + 1;
@@ -231,7 +249,7 @@ class PartedInput final : public InputReader {
 
   int next_byte(std::uint64_t at) {
     char byte = 0;
-    return FileRange(fd_, at).read(&byte, 1) == 1 ? static_cast<unsigned char>(byte) : -1;
+    return FileRange(fd_.get(), at).read(&byte, 1) == 1 ? static_cast<unsigned char>(byte) : -1;
   }
 
   // The line ends in [begin, end) as the table counts them: LF, CR LF, CR.
@@ -240,7 +258,7 @@ class PartedInput final : public InputReader {
     bool cr_before = false;
     for (std::uint64_t at = begin; at < end;) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), end - at));
-      const std::size_t count = FileRange(fd_, at).read(block_.data(), want);
+      const std::size_t count = FileRange(fd_.get(), at).read(block_.data(), want);
       if (count == 0) break;
       const char* const data = block_.data();
       lines += std::count(data, data + count, '\n');
@@ -258,7 +276,7 @@ class PartedInput final : public InputReader {
     return lines;
   }
 
-  int fd_;
+  OwnedFd fd_;  // first: closed after the threads that read it have ended
   std::string source_;
   ReadOptions options_;
   TableLayout layout_;
@@ -287,22 +305,18 @@ std::unique_ptr<InputReader> open_input_in_parts(const std::string& argument, co
   if (threads == 0 || argument == "-" || is_inp(argument, options.format) || options.profile_column.empty()) {
     return open_input(argument, options);
   }
-  const int fd = ::open(argument.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return open_input(argument, options);
+  OwnedFd fd(::open(argument.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return open_input(argument, options);
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
       static_cast<std::uint64_t>(status.st_size) < (part_bytes > 0 ? 2 * part_bytes : kLeastPartedBytes)) {
-    ::close(fd);
     return open_input(argument, options);
   }
-  FileRange header(fd, 0);
+  FileRange header(fd.get(), 0);
   const std::optional<TableLayout> layout = grouped_layout(header, options);
-  if (!layout) {
-    ::close(fd);
-    return open_input(argument, options);
-  }
-  return std::make_unique<PartedInput>(fd, argument, options, *layout, static_cast<std::uint64_t>(status.st_size),
-                                       threads, part_bytes);
+  if (!layout) return open_input(argument, options);
+  return std::make_unique<PartedInput>(std::move(fd), argument, options, *layout,
+                                       static_cast<std::uint64_t>(status.st_size), threads, part_bytes);
 }
 
 }  // namespace tarnfit::batch

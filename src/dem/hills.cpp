@@ -91,13 +91,9 @@ double default_step(const Raster& raster, const Point& centre) {
   const auto sides = raster.cell_sides();
   if (raster.frame() != Frame::geographic) return std::min(sides[0], sides[1]) * raster.metres_per_unit();
   const Pixel p = raster.to_pixel(centre);
-  const double d = raster.degrees_per_unit();
   double shortest = std::numeric_limits<double>::infinity();
   for (const Pixel q : {Pixel{p.column + 1.0, p.row}, Pixel{p.column, p.row + 1.0}}) {
-    const Point to = raster.to_point(q);
-    double metres = 0.0;
-    raster.geodesic().Inverse(centre.y * d, centre.x * d, to.y * d, to.x * d, metres);
-    shortest = std::min(shortest, metres);
+    shortest = std::min(shortest, raster.ground_distance(centre, raster.to_point(q)));
   }
   return shortest;
 }

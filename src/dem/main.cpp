@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -35,8 +35,10 @@
 #include "driver/exit_status.h"
 #include "host/address_space.h"
 #include "host/usable_cores.h"
+#include "io/new_file.h"
 #include "parallel/ordered_pool.h"
 #include "parallel/thread.h"
+#include "profiles/numbers.h"
 #include "profiles/prepare.h"
 #include "shard/shard.h"
 
@@ -93,11 +95,7 @@ struct Options {
 void warn(const std::string& message) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, message.c_str()); }
 
 // A length in metres as a message gives it: the shortest form at single precision.
-std::string metres_text(double value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, static_cast<float>(value)).ptr;
-  return std::string(text, end);
-}
+std::string metres_text(double value) { return profiles::shortest_text(static_cast<float>(value)); }
 
 // The hill count on standard error, for a person watching a terminal.
 class Progress {
@@ -278,12 +276,26 @@ void write_lines(const Options& options, const Raster& raster, const std::vector
                         lines);
 }
 
+// The end of the outputs, on a normal end and on a stop alike: the CSV is
+// finished first, and then the layer, which is made whole or not at all. So a
+// fault in either loses nothing already written: a CSV whose last write fails
+// has no layer beside it, and a layer that cannot be made leaves the CSV whole.
+// (The other order would leave a layer beside a CSV removed or cut short.)
+void finish_outputs(Sink& sink, bool complete, const Options& options, const Raster& raster,
+                    const std::vector<gis::Feature>& lines) {
+  sink.finish(complete);
+  try {
+    write_lines(options, raster, lines);
+  } catch (const gis::LayerError& error) {
+    throw RunError(std::string(error.what()) + "; the profiles are written, the layer is not");
+  }
+}
+
 // A stop by a signal between two lines: what is finished is kept (the
 // profiles written, each whole, and their lines), and a line says so.
 int stopped(Sink& sink, int signal, std::size_t hills_done, std::size_t hills, const Options& options,
             const Raster& raster, const std::vector<gis::Feature>& lines) {
-  sink.finish(false);
-  write_lines(options, raster, lines);
+  finish_outputs(sink, false, options, raster, lines);
   app::fail(kProgram, std::string("stopped by ") + app::signal_name(signal) +
                           ": the profiles made before the stop "
                           "are written (" +
@@ -291,14 +303,20 @@ int stopped(Sink& sink, int signal, std::size_t hills_done, std::size_t hills, c
   return kExitSignalBase + signal;
 }
 
-// One note for each centre that --snap moved, with how far.
-void note_moves(const std::vector<PlacedHill>& hills, const std::vector<double>& moved, double within) {
+// --snap: one note for each centre moved, with how far. Returns the faults
+// of the hills whose cells around the centre could not be read (nothing for
+// the others): those hills fail as a line that cannot be read fails them.
+std::vector<std::exception_ptr> snap_centres(Raster& raster, std::vector<PlacedHill>& hills, double within) {
+  const std::vector<Snapped> snapped = snap_to_highest(raster, hills, within);
+  std::vector<std::exception_ptr> unreadable(hills.size());
   for (std::size_t i = 0; i < hills.size(); ++i) {
-    if (moved[i] > 0.0) {
-      app::note(kProgram, "hill " + hills[i].id + ": centre moved " + metres_text(moved[i]) +
+    unreadable[i] = snapped[i].unreadable;
+    if (snapped[i].moved > 0.0) {
+      app::note(kProgram, "hill " + hills[i].id + ": centre moved " + metres_text(snapped[i].moved) +
                               " m to the highest cell within " + metres_text(within) + " m");
     }
   }
+  return unreadable;
 }
 
 // --radius: a length in metres, or "auto" (found from the terrain: nothing).
@@ -314,11 +332,13 @@ bool radius_from_terrain(const Options& options) { return options.radius && *opt
 // --radius auto: each hill without a radius of its own (placed out to the
 // farthest the foot is looked for) ends at its foot, as tarnfit-hills finds
 // it. A hill whose cells cannot be read keeps its reach: its lines meet the
-// same fault and become error records.
+// same fault and become error records. A hill that failed before
+// (`unreadable`) is passed over.
 void find_feet(Raster& raster, const std::vector<GivenHill>& given, std::vector<PlacedHill>& placed,
-               std::span<const double> azimuths, const Options& options) {
+               std::span<const double> azimuths, const Options& options,
+               const std::vector<std::exception_ptr>& unreadable) {
   for (std::size_t i = 0; i < placed.size(); ++i) {
-    if (given[i].radius) continue;
+    if (given[i].radius || unreadable[i]) continue;
     PlacedHill& hill = placed[i];
     TerrainFoot found;
     try {
@@ -388,6 +408,8 @@ void check_options(const Options& options) {
     throw RunError("--foot-slope: must lie between 0 and 1 (a fraction of the steepest slope)");
   if (options.lines && !gis::is_geopackage_name(*options.lines))
     throw RunError("--lines: " + *options.lines + ": a GeoPackage's name ends in .gpkg");
+  if (options.lines && options.output && io::same_file(*options.lines, *options.output))
+    throw RunError("--lines: " + *options.lines + ": is the file of -o as well");
   if (!profiles::parse_base_rule(options.base)) {
     throw RunError("--base: \"" + options.base + "\" is not min, last or a number");
   }
@@ -427,8 +449,10 @@ int run(const Options& options) {
       place_hills(raster, hills,
                   {options.centre_crs, from_terrain ? std::optional<double>(options.max_radius) : fixed_radius(options),
                    options.step});
-  if (options.snap) note_moves(placed, snap_to_highest(raster, placed, *options.snap), *options.snap);
-  if (from_terrain) find_feet(raster, hills, placed, azimuths, options);
+  // The hills that fail before their lines are sampled: their lines take the fault.
+  const std::vector<std::exception_ptr> failed_before_sampling =
+      options.snap ? snap_centres(raster, placed, *options.snap) : std::vector<std::exception_ptr>(placed.size());
+  if (from_terrain) find_feet(raster, hills, placed, azimuths, options, failed_before_sampling);
   const std::string source = std::filesystem::path(options.dem).filename().string();
 
   Sink sink(options, std::move(stamp));
@@ -473,7 +497,8 @@ int run(const Options& options) {
     for (std::size_t k = 0; k < group; ++k) {
       const std::size_t line = item * group + k;
       LineSlot& slot = slots[(item % window) * group + k];
-      slot.error = nullptr;
+      slot.error = failed_before_sampling[line / azimuths.size()];
+      if (slot.error) continue;
       try {
         const PlacedHill& hill = placed[line / azimuths.size()];
         slot.profile = sample_line(raster, *cells, hill, azimuths[line % azimuths.size()]);
@@ -557,8 +582,7 @@ int run(const Options& options) {
     pool.wait_next();
     write_next();
   }
-  write_lines(options, raster, lines_written);
-  sink.finish();
+  finish_outputs(sink, true, options, raster, lines_written);
   if (failed > 0) {
     std::fprintf(stderr, "%s: %zu of %zu hills could not be read\n", kProgram, failed, placed.size());
     return kExitError;
@@ -590,9 +614,7 @@ int merge_shards(const CLI::App& app, const std::vector<std::string>& shards,
   return kExitNormal;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int profile_program(int argc, char** argv) {
   if (const auto status = app::set_up_process(kProgram)) return *status;
   Options options;
   CLI::App app{"Radial profiles of hills from a digital elevation model, for tarnfit and tarnfit-batch.", kProgram};
@@ -662,3 +684,9 @@ int main(int argc, char** argv) {
   }
   return kExitError;
 }
+
+}  // namespace
+
+// The run's files are closed and its threads joined when profile_program
+// returns: the libraries' teardown is not waited for.
+int main(int argc, char** argv) { tarnfit::app::end_process(profile_program(argc, argv)); }

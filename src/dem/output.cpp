@@ -1,21 +1,17 @@
 #include "dem/output.h"
 
 #include "io/new_file.h"
+#include "profiles/numbers.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 namespace tarnfit::dem {
 namespace {
 
-void append_number(std::string& text, double value) {
-  char buffer[32];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  text.append(buffer, end);
-}
+using profiles::append_shortest;
 
 void write_all(int fd, std::string_view bytes, const std::string& name) {
   std::size_t whole = 0;
@@ -29,7 +25,7 @@ void append_place(std::string& text, std::string_view hill, std::optional<double
                   std::string_view hill_columns) {
   text += hill;
   text += ',';
-  if (azimuth) append_number(text, *azimuth);
+  if (azimuth) append_shortest(text, *azimuth);
   text += ',';
   text += hill_columns;
   text += '\n';
@@ -51,15 +47,15 @@ std::string sample_flags(const RadialProfile& profile, const Sample& sample) {
 
 std::string hill_fields(const std::optional<double>& base, const Point& centre, std::string_view crs, double radius) {
   std::string text;
-  if (base) append_number(text, *base);
+  if (base) append_shortest(text, *base);
   text += ',';
-  append_number(text, centre.x);
+  append_shortest(text, centre.x);
   text += ',';
-  append_number(text, centre.y);
+  append_shortest(text, centre.y);
   text += ',';
   text += crs;
   text += ',';
-  append_number(text, radius);
+  append_shortest(text, radius);
   return text;
 }
 
@@ -87,9 +83,9 @@ void append_csv_records(std::string& text, const RadialProfile& profile, std::st
   for (const Sample& sample : profile.samples) {
     text += profile.name;
     text += ',';
-    append_number(text, sample.distance);
+    append_shortest(text, sample.distance);
     text += ',';
-    append_number(text, sample.elevation);
+    append_shortest(text, sample.elevation);
     text += ',';
     text += sample_flags(profile, sample);
     text += ',';
@@ -125,7 +121,7 @@ std::string inp_file_name(const RadialProfile& profile) {
 NewFile::NewFile(std::string path) : path_(std::move(path)) {
   fd_ = io::create_new_file(path_);
   if (fd_ < 0) {
-    if (errno == EEXIST) throw RunError(path_ + ": already exists; remove or rename it first (it is never replaced)");
+    if (errno == EEXIST) throw RunError(io::already_exists(path_));
     throw RunError(path_ + ": cannot create: " + std::strerror(errno));
   }
 }

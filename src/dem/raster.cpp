@@ -9,6 +9,7 @@
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
+#include <gdal_frmts.h>
 #include <gdal_priv.h>
 
 namespace tarnfit::dem {
@@ -19,13 +20,33 @@ std::string gdal_reason() {
   return (message != nullptr && *message != '\0') ? std::string(": ") + message : std::string();
 }
 
+// Opens the raster at `path` read-only with the drivers registered, and
+// where none of them reads it, with all of GDAL's drivers. A GeoTIFF is read
+// by the GeoTIFF driver either way: of the drivers registered before it (the
+// virtual and derived rasters), none reads a TIFF file.
+GDALDataset* open_raster(const std::string& path) {
+  CPLErrorReset();
+  if (GDALDataset* dataset = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY)) return dataset;
+  GDALAllRegister();
+  CPLErrorReset();
+  return GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+}
+
 }  // namespace
 
 void DatasetCloser::operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
 
 void set_up_gdal() {
   CPLSetErrorHandler(CPLQuietErrorHandler);
-  GDALAllRegister();
+  // The GeoTIFF driver alone at first: registering all of GDAL's drivers takes
+  // longer than sampling a few hills. A raster that it does not read is opened
+  // again with all of them (open_raster). GDAL_SKIP is applied by the
+  // registration of all drivers only.
+  if (CPLGetConfigOption("GDAL_SKIP", nullptr) == nullptr) {
+    GDALRegister_GTiff();
+  } else {
+    GDALAllRegister();
+  }
   // GDAL's cache of the file's blocks carries a block between the windows
   // of neighbouring lines and hills; it is shared by the sampling threads.
   if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) GDALSetCacheMax64(std::int64_t{16} << 20);
@@ -153,8 +174,7 @@ double CellWindow::value(int column, int row) {
 }
 
 Raster::Raster(const std::string& path, int band) : path_(path), band_(band) {
-  CPLErrorReset();
-  dataset_.reset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  dataset_.reset(open_raster(path));
   if (!dataset_) throw RunError(path + ": not a raster that GDAL can read" + gdal_reason());
   width_ = dataset_->GetRasterXSize();
   height_ = dataset_->GetRasterYSize();
@@ -194,8 +214,7 @@ Raster::Raster(const std::string& path, int band) : path_(path), band_(band) {
 }
 
 Raster::OwnCells::OwnCells(const Raster& raster) {
-  CPLErrorReset();
-  dataset_.reset(GDALDataset::Open(raster.path().c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  dataset_.reset(open_raster(raster.path()));
   if (!dataset_) throw RunError(raster.path() + ": not a raster that GDAL can read" + gdal_reason());
   cells_ = std::make_unique<CellWindow>(*dataset_->GetRasterBand(raster.band_), raster.path());
 }

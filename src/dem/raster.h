@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -143,6 +144,15 @@ class Raster {
   double degrees_per_unit() const { return degrees_per_unit_; }
   // The ellipsoid's geodesics (geographic frame).
   const GeographicLib::Geodesic& geodesic() const { return *geodesic_; }
+  // The distance between two positions along the ground, in metres: along
+  // the ellipsoid's geodesic (geographic frame) or straight on the plane.
+  double ground_distance(const Point& from, const Point& to) const {
+    if (frame_ != Frame::geographic) return std::hypot(to.x - from.x, to.y - from.y) * metres_per_unit_;
+    const double d = degrees_per_unit_;
+    double metres = 0.0;
+    geodesic_->Inverse(from.y * d, from.x * d, to.y * d, to.x * d, metres);
+    return metres;
+  }
 
   Pixel to_pixel(const Point& point) const;
   Point to_point(const Pixel& pixel) const;
@@ -206,8 +216,9 @@ std::optional<double> interpolate(Raster& raster, const Pixel& pixel);
 // The same with the cells of `cells`.
 std::optional<double> interpolate(const Raster& raster, CellWindow& cells, const Pixel& pixel);
 
-// Makes GDAL's messages quiet (the program reports faults itself) and bounds
-// its block cache unless GDAL_CACHEMAX is set. Call once before opening.
+// Makes GDAL's messages quiet (the program reports faults itself), registers
+// its GeoTIFF driver (the others are registered when a raster needs them) and
+// bounds its block cache unless GDAL_CACHEMAX is set. Call once before opening.
 void set_up_gdal();
 // Bounds the block cache to `bytes` where it would hold more, unless
 // GDAL_CACHEMAX is set: for a run under an address-space limit.

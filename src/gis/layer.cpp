@@ -12,6 +12,8 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include "io/new_file.h"
+
 namespace tarnfit::gis {
 namespace {
 
@@ -123,7 +125,7 @@ void write_geopackage(const std::string& path, const LayerDefinition& definition
   write_layer(made, definition, features);
   // link(2), unlike rename(2), fails where the name is taken.
   if (::link(made.c_str(), path.c_str()) != 0) {
-    if (errno == EEXIST) throw LayerError(path + ": already exists; remove or rename it first (it is never replaced)");
+    if (errno == EEXIST) throw LayerError(io::already_exists(path));
     throw LayerError(path + ": cannot create: " + std::strerror(errno));
   }
 }

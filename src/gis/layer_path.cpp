@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "io/new_file.h"
+
 namespace tarnfit::gis {
 
 bool is_geopackage_name(std::string_view path) {
@@ -16,7 +18,7 @@ bool is_geopackage_name(std::string_view path) {
 void check_new_path(const std::string& path) {
   std::error_code error;
   if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) {
-    throw LayerError(path + ": already exists; remove or rename it first (it is never replaced)");
+    throw LayerError(io::already_exists(path));
   }
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty() && !std::filesystem::is_directory(parent, error)) {

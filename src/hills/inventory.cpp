@@ -62,15 +62,7 @@ class Ground {
     return raster_.to_point({window_.column + grid.column(cell) + 0.5, window_.row + grid.row(cell) + 0.5});
   }
 
-  double distance(const Point& from, const Point& to) const {
-    if (raster_.frame() != dem::Frame::geographic) {
-      return std::hypot(to.x - from.x, to.y - from.y) * raster_.metres_per_unit();
-    }
-    const double d = raster_.degrees_per_unit();
-    double metres = 0.0;
-    raster_.geodesic().Inverse(from.y * d, from.x * d, to.y * d, to.x * d, metres);
-    return metres;
-  }
+  double distance(const Point& from, const Point& to) const { return raster_.ground_distance(from, to); }
 
   // No cell k rings from a cell of row `row` lies nearer than this.
   double ring_bound(int row, int k) const {

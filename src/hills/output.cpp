@@ -1,7 +1,8 @@
 #include "hills/output.h"
 
-#include <charconv>
 #include <variant>
+
+#include "profiles/numbers.h"
 
 namespace tarnfit::hills {
 namespace {
@@ -9,16 +10,9 @@ namespace {
 using gis::FieldKind;
 using gis::FieldValue;
 
-template <typename Number>
-std::string shortest(Number value) {
-  char text[40];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
-}
-
 // A single-precision value as the double that its shortest text reads as,
 // so that the layer holds what the CSV shows.
-FieldValue real(float value) { return std::stod(shortest(value)); }
+FieldValue real(float value) { return std::stod(profiles::shortest_text(value)); }
 FieldValue real(const std::optional<float>& value) { return value ? real(*value) : FieldValue{}; }
 
 std::string joined(const std::vector<std::string>& flags) {
@@ -47,7 +41,7 @@ struct Text {
   std::string operator()(std::monostate) const { return {}; }
   std::string operator()(const std::string& text) const { return text; }
   std::string operator()(std::int64_t value) const { return std::to_string(value); }
-  std::string operator()(double value) const { return shortest(value); }
+  std::string operator()(double value) const { return profiles::shortest_text(value); }
 };
 
 }  // namespace

@@ -13,6 +13,16 @@ namespace tarnfit::io {
 // exec), or -1 with errno set (EEXIST when something is in the way).
 int create_new_file(const std::string& path);
 
+// True when `a` and `b` name one file, whichever path each takes (links,
+// "..", a hard link): by device and inode where both exist, and where neither
+// does, by the same name in one folder. So two outputs that are to be made new
+// are refused before either is made.
+bool same_file(const std::string& a, const std::string& b);
+
+// "PATH: already exists; remove or rename it first (it is never replaced)":
+// what every program says of a new file whose name something else has.
+std::string already_exists(const std::string& path);
+
 // Writes `records` (whole records, each ending in a line end) to `fd`. When a
 // write fails part way and `fd` is a regular file, the file is cut back to the
 // end of the last whole record written, so that it holds whole records only.
@@ -25,8 +35,8 @@ std::string cannot_write(int error);
 
 // Writes `text` to a new file `path`; an existing file is never replaced,
 // and a file that cannot be written whole (a full disk) is removed again.
-// Returns the problem ("PATH: cannot create: REASON", "PATH: cannot write:
-// REASON"), or nothing.
+// Returns the problem (already_exists, "PATH: cannot create: REASON", "PATH:
+// cannot write: REASON"), or nothing.
 std::string write_new_file(const std::string& path, std::string_view text);
 
 }  // namespace tarnfit::io

@@ -181,10 +181,10 @@ blocks::Points FastFit::block(std::size_t begin, std::size_t end) const {
 void FastFit::form_terms(const blocks::Points& points, const blocks::Trial& trial, const PowerOf& power,
                          blocks::Work& work, std::span<double> terms, blocks::PendingSum& pending) const {
   work.undecided_count = 0;
-  // A block of fewer than eight points takes the AVX2 code where it may: one
-  // pass of eight lanes is slower than two of four (measured at five points).
+  // A short block takes the AVX2 code where it may (kLeastPointsForAvx512).
   const EvaluationCode code = evaluation_code();
-  switch (code == EvaluationCode::avx512 && points.size() < 8 ? EvaluationCode::avx2 : code) {
+  const bool short_block = points.size() < blocks::kLeastPointsForAvx512;
+  switch (code == EvaluationCode::avx512 && short_block ? EvaluationCode::avx2 : code) {
     case EvaluationCode::avx512:
       blocks::block_powers_avx512(points, trial, work, pending);
       blocks::block_terms_avx512(points, work, terms);

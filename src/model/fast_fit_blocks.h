@@ -197,6 +197,11 @@ std::size_t block_terms_avx2(const Points& points, const Work& work, std::span<d
 // Whether this processor and system run the AVX-512 code (AVX-512 F, DQ, VL).
 bool avx512_available();
 
+// The fewest points of a block that the AVX-512 code forms where it may; a
+// shorter block takes the AVX2 code: up to 12 points, two passes of eight
+// lanes cost more than three of four (measured: docs/performance.md).
+inline constexpr std::size_t kLeastPointsForAvx512 = 13;
+
 // Steps 1 and 2 as the AVX2 code forms them, eight points at a time. Return
 // how many points they did: all, or 0 where AVX-512 is not built in.
 std::size_t block_powers_avx512(const Points& points, const Trial& trial, Work& work, PendingSum& pending);

@@ -168,8 +168,14 @@ void OrderedPool::shrink(unsigned threads) {
   work_ready_.notify_all();
   threads_.resize(threads);  // joins the others, each after its item, and unmaps their stacks
   if (!threads_.empty()) return;
-  // No thread is left to run what is handed out.
+  // No thread is left to run what is handed out: first an item handed back to
+  // run again (run_again() before shrink()) that no thread took before it left.
   const clock::FloatingPointGuard environment;
+  if (rerun_) {
+    rerun_ = false;
+    run(taken_back_, 0);
+    done_[taken_back_ % window_] = 1;
+  }
   while (next_to_run_ < handed_out_) {
     const std::size_t index = next_to_run_++;
     run(index, 0);

@@ -71,7 +71,8 @@ class OrderedPool {
 
   // Ends all but `threads` of the threads, each once its item has run, and
   // gives back their stacks; the others run what is handed out. With none
-  // left, the items handed out run on the caller's thread (now and later).
+  // left, the items handed out (and one to run again) run on the caller's
+  // thread (now and later).
   void shrink(unsigned threads);
   // Item taken_back(), which has run, runs again before any other (on the
   // caller's thread at once when the pool has no threads).

@@ -33,8 +33,15 @@ StackThread::StackThread(std::function<void()> body) : body_(std::move(body)) {
     mapping_ = nullptr;
     refuse(errno);
   }
-  // The lowest page stays unmapped for access: an overflow faults there.
-  ::mprotect(mapping_, page, PROT_NONE);
+  // The lowest page stays unmapped for access: an overflow faults there. A
+  // stack without it (the system short of mappings) is refused as a stack
+  // that cannot be mapped is, rather than left to overflow into other memory.
+  if (::mprotect(mapping_, page, PROT_NONE) != 0) {
+    const int error = errno;
+    ::munmap(mapping_, mapping_bytes_);
+    mapping_ = nullptr;
+    refuse(error);
+  }
   pthread_attr_t attributes;
   int error = pthread_attr_init(&attributes);
   if (error == 0) {

@@ -1,8 +1,11 @@
 // The one reader of a decimal number given by a user of the profile programs:
 // options (--base, the coordinates and lengths of tarnfit-profile) and the
-// cells of a profile export alike.
+// cells of a profile export alike; and the one form of the numbers that they
+// write.
 #pragma once
 
+#include <charconv>
+#include <string>
 #include <string_view>
 
 namespace tarnfit::profiles {
@@ -17,5 +20,20 @@ enum class NumberRead {
 // digits with an optional point, an optional exponent. Blanks are not part of
 // a number (the callers take them off where they allow them).
 NumberRead read_number(std::string_view text, double& value);
+
+// Appends the shortest text that reads back as `value` (a double or a float,
+// at its own precision).
+template <typename Number>
+void append_shortest(std::string& text, Number value) {
+  char buffer[32];  // the longest is 24 characters ("-2.2250738585072014e-308")
+  text.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+template <typename Number>
+std::string shortest_text(Number value) {
+  std::string text;
+  append_shortest(text, value);
+  return text;
+}
 
 }  // namespace tarnfit::profiles

@@ -3,11 +3,9 @@
 #include "profiles/numbers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
 
 namespace tarnfit::profiles {
 namespace {
@@ -15,10 +13,7 @@ namespace {
 void append_number(std::string& text, float value) {
   if (!std::isfinite(value))
     throw std::invalid_argument("a number that is not finite cannot be written to tarnfit.inp");
-  char buffer[32];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  if (error != std::errc{}) throw std::invalid_argument("number too long");
-  text.append(buffer, end);
+  append_shortest(text, value);
 }
 
 }  // namespace

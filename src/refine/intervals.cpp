@@ -88,16 +88,16 @@ double profile_end(Workspace::Storage& storage, const Refined& refined, std::siz
   return best * std::exp(0.5 * (inside + outside));
 }
 
-// Student's t at the intervals' probability with `degrees` degrees of
-// freedom, kept in `known` (the quantile costs as much as a refinement's
-// grid; a batch has a few lengths of profile).
-double cached_t_quantile(std::vector<std::pair<int, double>>& known, int degrees) {
-  for (const auto& [d, t] : known) {
-    if (d == degrees) return t;
+// A quantile for `degrees` degrees of freedom, kept in `known` (a quantile
+// costs as much as a refinement's grid; a batch has a few lengths of profile).
+template <class Quantile>
+double cached_quantile(std::vector<std::pair<int, double>>& known, int degrees, Quantile quantile) {
+  for (const auto& [d, q] : known) {
+    if (d == degrees) return q;
   }
-  const double t = t_quantile(0.5 + kIntervalProbability / 2.0, degrees);
-  if (known.size() < kKnownQuantiles) known.emplace_back(degrees, t);
-  return t;
+  const double q = quantile(degrees);
+  if (known.size() < kKnownQuantiles) known.emplace_back(degrees, q);
+  return q;
 }
 
 }  // namespace
@@ -114,14 +114,16 @@ void add_intervals(Workspace::Storage& storage, IntervalMethod method, int max_i
   const int degrees = static_cast<int>(storage.points.size()) - fitted_count(refined);
   if (degrees < 1) return;
   if (method == IntervalMethod::t) {
-    const double t = cached_t_quantile(storage.t_quantiles, degrees);
+    const double t = cached_quantile(storage.t_quantiles, degrees,
+                                     [](int d) { return t_quantile(0.5 + kIntervalProbability / 2.0, d); });
     for (std::size_t k = 0; k < model::kParameterCount; ++k) {
       const auto& se = at(refined.standard_error, k);
       if (se) at(refined.interval, k) = Interval{at(refined.params, k) - t * *se, at(refined.params, k) + t * *se};
     }
     return;
   }
-  const double f = f_quantile(kIntervalProbability, 1.0, degrees);
+  const double f =
+      cached_quantile(storage.f_quantiles, degrees, [](int d) { return f_quantile(kIntervalProbability, 1.0, d); });
   const double target = refined.misfit * (1.0 + f / degrees);
   for (const std::size_t k : {std::size_t{2}, std::size_t{3}}) {
     Interval interval;

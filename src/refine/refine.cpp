@@ -137,7 +137,10 @@ double misfit(const Profile& profile, const Parameters<double>& params) {
   return sum * kMisfitScale / static_cast<double>(profile.distance.size());
 }
 
-Workspace::Workspace() : storage_(std::make_unique<Storage>()) { storage_->t_quantiles.reserve(kKnownQuantiles); }
+Workspace::Workspace() : storage_(std::make_unique<Storage>()) {
+  storage_->t_quantiles.reserve(kKnownQuantiles);
+  storage_->f_quantiles.reserve(kKnownQuantiles);
+}
 Workspace::~Workspace() = default;
 
 void reset(Refined& refined) {

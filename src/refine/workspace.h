@@ -18,9 +18,11 @@ struct Workspace::Storage {
   std::vector<std::pair<double, Parameters<double>>> ranked;  // the grid's starts by their misfit
   std::vector<Parameters<double>> starts;
   std::vector<Parameters<double>> ends;  // of the runs made
-  // Student's t quantiles of the intervals, by their degrees of freedom: the
-  // same few, profile after profile.
+  // The intervals' quantiles (Student's t, and F with one degree of freedom
+  // over these), by their degrees of freedom: the same few, profile after
+  // profile.
   std::vector<std::pair<int, double>> t_quantiles;
+  std::vector<std::pair<int, double>> f_quantiles;
 };
 
 }  // namespace tarnfit::refine

@@ -9,18 +9,19 @@
 
 namespace tarnfit::testing {
 std::atomic<long> allocations{0};
+std::atomic<long> failing_allocation{0};
 }  // namespace tarnfit::testing
 
 namespace {
 
 void* counted(std::size_t size) {
-  ++tarnfit::testing::allocations;
+  if (++tarnfit::testing::allocations == tarnfit::testing::failing_allocation.load()) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
 
 void* counted_aligned(std::size_t size, std::align_val_t alignment) {
-  ++tarnfit::testing::allocations;
+  if (++tarnfit::testing::allocations == tarnfit::testing::failing_allocation.load()) throw std::bad_alloc();
   const auto align = static_cast<std::size_t>(alignment);
   if (void* p = std::aligned_alloc(align, (size + align - 1) / align * align)) return p;
   throw std::bad_alloc();

@@ -147,7 +147,7 @@ TEST(Field, EnvelopeAndReportOfAHill) {
   const testing::ProcessResult again = testing::run_program(
       TARNFIT_BATCH_BINARY, dir.path(), {"--profile-column", "profile", "--report", "report", "k1.csv"});
   EXPECT_EQ(again.exit_status, 2);
-  EXPECT_NE(again.err.find("report/index.html: cannot create: File exists"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("report/index.html: already exists"), std::string::npos) << again.err;
 }
 
 // A hill column groups the profiles, whatever their names: here two hills

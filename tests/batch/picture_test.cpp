@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +74,36 @@ double number_after(const std::string& text, const std::string& label, const std
   return match.empty() ? NAN : std::stod(match[1].str());
 }
 
+// The points of each profile of a CSV of cone, distance and elevation (those
+// with an elevation).
+std::map<std::string, std::vector<std::pair<double, double>>> points_of(const std::string& path) {
+  std::map<std::string, std::vector<std::pair<double, double>>> points;
+  std::istringstream lines(read_file(path));
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    const std::size_t first = line.find(','), second = line.find(',', first + 1);
+    if (second + 1 == line.size()) continue;  // no elevation: a point the fit skips
+    points[line.substr(0, first)].emplace_back(std::stod(line.substr(first + 1, second - first - 1)),
+                                               std::stod(line.substr(second + 1)));
+  }
+  return points;
+}
+
+// The root mean square of the residuals in the heights' units, summed here
+// from the profile's points and the row's parameters and base.
+double rmse_of_points(const std::vector<std::pair<double, double>>& points, const nlohmann::json& row) {
+  const double relief = row["relief"], axmax = row["axmax"], expo = row["expo"], scale = row["scale"];
+  const double base = row["base"];
+  double squares = 0.0;
+  for (const auto& [x, elevation] : points) {
+    const double shape = (1.0 - std::pow(x / axmax, expo)) / (1.0 + std::pow(x / scale, expo));
+    const double residual = (elevation - base) - relief * shape;
+    squares += residual * residual;
+  }
+  return std::sqrt(squares / static_cast<double>(points.size()));
+}
+
 std::vector<nlohmann::json> json_rows(const std::string& text) {
   std::vector<nlohmann::json> rows;
   std::istringstream lines(text);
@@ -87,6 +120,7 @@ TEST(BatchPictures, NumbersAgreeWithTheRowOfTheSameProfile) {
   ASSERT_EQ(result.exit_status, 0) << result.err;
   const auto rows = json_rows(result.out);
   ASSERT_EQ(rows.size(), 10u);
+  const auto points = points_of(std::string(TARNFIT_EXAMPLES_DIR) + "/cone-field.csv");
   int search_drawn = 0;
   for (const auto& row : rows) {
     const std::string profile = row["profile"];
@@ -108,7 +142,8 @@ TEST(BatchPictures, NumbersAgreeWithTheRowOfTheSameProfile) {
     EXPECT_NE(caption.find(base.str()), std::string::npos) << caption;
     const double misfit = row["misfit"];
     EXPECT_NEAR(number_after(caption, "misfit", profile), misfit, 0.005 * misfit) << caption;
-    const double rmse = row["relief"].get<double>() * std::sqrt(misfit / 1000.0);
+    ASSERT_EQ(points.at(profile).size(), row["points"].get<std::size_t>()) << profile;
+    const double rmse = rmse_of_points(points.at(profile), row);
     EXPECT_NEAR(number_after(caption, "RMSE", profile), rmse, 0.05 * rmse) << caption;
     EXPECT_EQ(caption.substr(caption.size() - 2), " m") << caption;
 

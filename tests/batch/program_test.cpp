@@ -108,7 +108,7 @@ TEST(BatchProgram, OptionErrorsAreOneLineAndStatusTwo) {
       {{"--search", "none", "--listings", "out", "cones.csv"}, "--listings shows the search: it needs --search exact"},
       {{"--search", "none", "--plots", "out", "cones.csv"}, "--plots shows the search: it needs --search exact"},
       {{"-", "-"}, "standard input (-) can be given once only"},
-      {{"-o", "taken.csv", "cones.csv"}, "taken.csv: already exists; tarnfit-batch never replaces a file"},
+      {{"-o", "taken.csv", "cones.csv"}, "taken.csv: already exists; remove or rename it first (it is never replaced)"},
       {{"--plots", "plain", "cones.csv"}, "--plots: plain: exists and is not a folder"},
   };
   for (const Case& c : cases) {
@@ -369,7 +369,7 @@ TEST(BatchProgram, ListingsAreWhatTarnfitWritesForTheirInput) {
   // A second batch never replaces them: its rows say so.
   const ProcessResult again = batch(dir.path(), {"--listings", "out", "hill.inp"});
   EXPECT_EQ(again.exit_status, 2);
-  EXPECT_NE(again.out.find("out/hill.inp: cannot create: File exists"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("out/hill.inp: already exists"), std::string::npos) << again.out;
 }
 
 TEST(BatchProgram, PicturesShowTheHillsAndTheResiduals) {
@@ -427,14 +427,21 @@ TEST(BatchProgram, InterruptedBatchKeepsTheRowsDoneInOrder) {
   const bool caught = testing::wait_until_caught(pid, SIGINT, std::chrono::seconds(30));
   if (!caught) ::kill(pid, SIGKILL);
   ASSERT_TRUE(caught) << "the program never set up its handling of SIGINT";
-  ::usleep(200 * 1000);  // some profiles fitted, far from all 3000
+  // Stopped once some rows are written (a block of about twenty), far from
+  // all 3000: however slow the machine, there are rows to check the order of.
+  const auto lines_written = [&] {
+    const std::string text = read_file(out_path);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lines_written() < 3 && std::chrono::steady_clock::now() < give_up) ::usleep(1000);
   ::kill(pid, SIGINT);
   int status = 0;
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
   const std::vector<std::string> rows = lines(read_file(out_path));
-  ASSERT_GE(rows.size(), 1u);
+  ASSERT_GE(rows.size(), 3u) << "no rows to check the order of";
   ASSERT_LT(rows.size(), 3001u);
   for (std::size_t i = 1; i < rows.size(); ++i) {
     EXPECT_TRUE(rows[i].starts_with("h" + std::to_string(i - 1) + ",")) << rows[i];

@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <utility>
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
 #include "dem_support.h"
+#include "support/child_process.h"
 
 namespace tarnfit::dem {
 namespace {
@@ -146,6 +150,35 @@ TEST(ProfileProgram, AHeightBeyondSinglePrecisionNamesItsProfile) {
   if (std::filesystem::exists(dir.file("out"))) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.file("out"))) {
       EXPECT_NE(entry.path().filename().string().rfind("W_az000.0", 0), 0u) << entry.path();
+    }
+  }
+}
+
+// A raster that is not a GeoTIFF (an ASCII grid) is read with GDAL's other
+// drivers: its profiles are those of the same cells in a GeoTIFF.
+TEST(ProfileProgram, ARasterInAnotherFormatGivesTheProfilesOfTheSameCellsInAGeoTiff) {
+  ScratchDir dir;
+  testing::TestRaster layout{21, 21, {}, {500000, 10, 0, 5000210, 0, -10}, "", -9999.0};
+  std::string grid = "ncols 21\nnrows 21\nxllcorner 500000\nyllcorner 5000000\ncellsize 10\nNODATA_value -9999\n";
+  for (int row = 0; row < 21; ++row) {
+    for (int column = 0; column < 21; ++column) {
+      const int value =
+          row == 3 && column == 10 ? -9999 : std::max(0, 100 - 5 * (std::abs(column - 10) + std::abs(row - 10)));
+      layout.values.push_back(value);
+      grid += std::to_string(value) + (column == 20 ? "\n" : " ");
+    }
+  }
+  testing::write_raster(dir.file("cone.tif"), layout);
+  tarnfit::testing::write_file(dir.file("cone.asc"), grid);
+  std::string first;
+  for (const char* raster : {"cone.tif", "cone.asc"}) {
+    const auto result = run_profile({raster, "--centre", kCentre, "--radius", "80", "--azimuths", "8"}, dir.path());
+    ASSERT_EQ(result.exit_status, 0) << raster << ": " << result.err;
+    if (first.empty()) {
+      first = result.out;
+      EXPECT_EQ(lines_of(first).size(), 1u + 8u * 9u - 1u) << first;  // the no-data cell leaves out one sample
+    } else {
+      EXPECT_EQ(result.out, first) << raster;
     }
   }
 }
@@ -294,6 +327,37 @@ TEST(ProfileProgram, AHillWhoseCellsCannotBeReadGetsErrorRecordsAndTheRunGoesOn)
     // In input order: west, east, west2.
     EXPECT_LT(run.out.find("\neast/"), run.out.find("\nwest2/"));
     EXPECT_NE(run.err.find("tarnfit-profile: warning: east: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("tarnfit-profile: 1 of 3 hills could not be read\n"), std::string::npos) << run.err;
+  }
+  // --snap that meets the cells fails only its hill, the same way, even where
+  // the hill's own lines read: "edge" (cell (13, 8), lines north and south)
+  // looks 40 m east, into the east tile.
+  tarnfit::testing::write_file(dir.file("snap.csv"), "west,45,75\nedge,135,75\nwest2,55,85\n");
+  const std::vector<std::string> snap{"--centres", "snap.csv", "--radius", "30", "--azimuths", "0,180"};
+  std::vector<std::string> unsnapped{"damaged.tif"}, snapped{"whole.tif", "--snap", "40"};
+  unsnapped.insert(unsnapped.end(), snap.begin(), snap.end());
+  snapped.insert(snapped.end(), snap.begin(), snap.end());
+  EXPECT_EQ(run_profile(unsnapped, dir.path()).exit_status, 0) << "the edge hill's lines do not read";
+  const auto whole_snapped = run_profile(snapped, dir.path());
+  ASSERT_EQ(whole_snapped.exit_status, 0) << whole_snapped.err;
+  std::vector<std::string> expected_snapped;
+  for (const std::string& record : lines_of(whole_snapped.out)) {
+    if (!record.starts_with("edge/")) expected_snapped.push_back(record);
+  }
+  for (const std::string raster : {"mosaic.vrt", "damaged.tif"}) {
+    SCOPED_TRACE(raster);
+    snapped[0] = raster;
+    const auto run = run_profile(snapped, dir.path());
+    EXPECT_EQ(run.exit_status, 2) << run.err;
+    std::vector<std::string> others, edge;
+    for (const std::string& record : lines_of(run.out)) (record.starts_with("edge/") ? edge : others).push_back(record);
+    EXPECT_EQ(others, expected_snapped);
+    ASSERT_EQ(edge.size(), 2u) << run.out;
+    EXPECT_TRUE(edge[0].starts_with("edge/az000.0,,,\"error: ")) << edge[0];
+    EXPECT_TRUE(edge[1].starts_with("edge/az180.0,,,\"error: ")) << edge[1];
+    EXPECT_LT(run.out.find("\nedge/"), run.out.find("\nwest2/"));
+    EXPECT_EQ(run.err.find("hill edge: centre moved"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("tarnfit-profile: warning: edge: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("tarnfit-profile: 1 of 3 hills could not be read\n"), std::string::npos) << run.err;
   }
   // The mean profile of the hill is one error record; -o keeps its file; --inp
@@ -454,6 +518,78 @@ TEST(ProfileProgram, ALinesLayerThatCannotBeMadeWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("l.txt"))) << c.message;
   }
   EXPECT_EQ(read_file(dir.file("taken.gpkg")), "keep me\n");
+
+  // -o and --lines on one file, by whatever path, are refused before the
+  // raster is opened (a missing one here) or anything made.
+  std::filesystem::create_directory(dir.file("sub"));
+  std::filesystem::create_directory_symlink(".", dir.file("here"));
+  std::filesystem::create_hard_link(dir.file("taken.gpkg"), dir.file("linked.gpkg"));
+  const std::pair<std::string, std::string> same[] = {{"l.gpkg", "l.gpkg"},
+                                                      {"l.gpkg", "./l.gpkg"},
+                                                      {"l.gpkg", "sub/../l.gpkg"},
+                                                      {"l.gpkg", "here/l.gpkg"},
+                                                      {"taken.gpkg", "linked.gpkg"}};
+  for (const auto& [lines, output] : same) {
+    const auto result =
+        run_profile({"missing.tif", "--centre", kCentre, "--radius", "20", "--lines", lines, "-o", output}, dir.path());
+    EXPECT_EQ(result.exit_status, 2) << output;
+    EXPECT_EQ(result.err, "tarnfit-profile: --lines: " + lines + ": is the file of -o as well\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("l.gpkg"))) << output;
+  }
+  EXPECT_EQ(read_file(dir.file("taken.gpkg")), "keep me\n");
+  // Two files of the same name in two folders are two files.
+  const auto apart = run_profile(
+      {"cone.tif", "--centre", kCentre, "--radius", "20", "--lines", "l.gpkg", "-o", "sub/l.gpkg"}, dir.path());
+  EXPECT_EQ(apart.exit_status, 0) << apart.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("l.gpkg")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("sub/l.gpkg")));
+}
+
+// The last writes of a run under a file size limit (ulimit -f): the CSV is
+// finished before the layer, so a CSV that cannot be written leaves no layer
+// beside it, and a layer that cannot be made leaves the CSV whole. The limits
+// lie between the two files' sizes in a run without one.
+TEST(ProfileProgram, AFailedLastWriteLeavesNoLayerBesideACsvCutShort) {
+  ScratchDir dir;
+  const std::string field = std::string(TARNFIT_EXAMPLES_DIR) + "/hill-field/";
+  struct Case {
+    std::vector<std::string> lines;
+    bool csv_larger;  // than the layer: the CSV's write fails, otherwise the layer's
+  };
+  // The CSV of 48 long lines a hill is larger than their layer (and under the
+  // 1 MiB that the CSV is written in: all of it at the end); that of two short
+  // lines is smaller.
+  const Case cases[] = {{{"--azimuths", "48"}, true}, {{"--azimuths", "2", "--radius", "20"}, false}};
+  int run_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines[1]);
+    const std::string name = "run" + std::to_string(++run_number);
+    std::vector<std::string> arguments{field + "field-utm.tif", "--centres", field + "hills-utm.csv"};
+    arguments.insert(arguments.end(), c.lines.begin(), c.lines.end());
+    std::vector<std::string> whole = arguments;
+    whole.insert(whole.end(), {"-o", name + "-whole.csv", "--lines", name + "-whole.gpkg"});
+    ASSERT_EQ(run_profile(whole, dir.path()).exit_status, 0);
+    const auto csv_bytes = std::filesystem::file_size(dir.file(name + "-whole.csv"));
+    const auto layer_bytes = std::filesystem::file_size(dir.file(name + "-whole.gpkg"));
+    ASSERT_EQ(csv_bytes > layer_bytes, c.csv_larger) << csv_bytes << " " << layer_bytes;
+    ASSERT_LT(csv_bytes, std::uintmax_t{1} << 20);
+
+    tarnfit::testing::ChildOptions options;
+    options.arguments = arguments;
+    options.arguments.insert(options.arguments.end(), {"-o", name + ".csv", "--lines", name + ".gpkg"});
+    options.file_size_limit = (csv_bytes + layer_bytes) / 2;
+    const auto run = tarnfit::testing::run_child(TARNFIT_PROFILE_BINARY, dir.path(), options);
+    EXPECT_EQ(run.killed_by, 0);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_FALSE(file_exists(dir.file(name + ".gpkg")));
+    if (c.csv_larger) {
+      EXPECT_EQ(run.err, "tarnfit-profile: " + name + ".csv: cannot write: File too large\n");
+      EXPECT_FALSE(file_exists(dir.file(name + ".csv")));
+    } else {
+      EXPECT_TRUE(run.err.ends_with("; the profiles are written, the layer is not\n")) << run.err;
+      EXPECT_TRUE(read_file(dir.file(name + ".csv")) == read_file(dir.file(name + "-whole.csv"))) << "a CSV cut short";
+    }
+  }
 }
 
 struct SnapCase {

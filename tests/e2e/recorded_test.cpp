@@ -12,6 +12,7 @@
 #include "driver/fit.h"
 #include "driver/run.h"
 #include "model/fast_fit.h"
+#include "support/evaluation_code.h"
 #include "support/scratch_dir.h"
 
 namespace tarnfit::testing {
@@ -62,27 +63,34 @@ std::vector<std::pair<fs::path, fs::path>> recorded_runs() {
 }
 
 // A processor without AVX2 runs the scalar code, one without AVX-512 the AVX2
-// code: the same outputs, run here in this process with each code forced.
-TEST(RecordedOutputs, TheNarrowerEvaluationsGiveEveryRecordedListingAndConsole) {
-  const auto codes = {model::EvaluationCode::scalar, model::EvaluationCode::avx2};
+// code: the same outputs, run here in this process with each code forced (the
+// AVX2 code skipped on a processor without it).
+class NarrowerEvaluation : public ::testing::TestWithParam<model::EvaluationCode> {};
+
+TEST_P(NarrowerEvaluation, GivesEveryRecordedListingAndConsole) {
+  const model::EvaluationCode code = GetParam();
+  if (!processor_runs(code)) GTEST_SKIP() << lacking(code);
+  const ForcedEvaluationCode forced(code);
   for (const auto& [input, recorded] : recorded_runs()) {
-    for (const model::EvaluationCode code : codes) {
-      model::choose_evaluation_code(code);
-      SCOPED_TRACE(input.string() + (code == model::EvaluationCode::scalar ? ", scalar code" : ", AVX2 code"));
-      ScratchDir dir;
-      write_file(dir.file("tarnfit.inp"), read_file(input.string()));
-      std::FILE* console = std::fopen(dir.file("console.txt").c_str(), "w");
-      ASSERT_NE(console, nullptr);
-      clock::SystemTime system_time;
-      const int status = driver::run_program(driver::kBuiltInSettings, system_time, stderr, console, dir.path());
-      std::fclose(console);
-      EXPECT_EQ(status, driver::kExitNormal);
-      EXPECT_EQ(read_file(dir.file("tarnfit.lst")), read_file((recorded / "tarnfit.lst").string()));
-      EXPECT_EQ(read_file(dir.file("console.txt")), read_file((recorded / "console.txt").string()));
-    }
+    SCOPED_TRACE(input.string());
+    ScratchDir dir;
+    write_file(dir.file("tarnfit.inp"), read_file(input.string()));
+    std::FILE* console = std::fopen(dir.file("console.txt").c_str(), "w");
+    ASSERT_NE(console, nullptr);
+    clock::SystemTime system_time;
+    const int status = driver::run_program(driver::kBuiltInSettings, system_time, stderr, console, dir.path());
+    std::fclose(console);
+    EXPECT_EQ(status, driver::kExitNormal);
+    EXPECT_EQ(read_file(dir.file("tarnfit.lst")), read_file((recorded / "tarnfit.lst").string()));
+    EXPECT_EQ(read_file(dir.file("console.txt")), read_file((recorded / "console.txt").string()));
   }
-  model::choose_evaluation_code(model::EvaluationCode::fastest);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, NarrowerEvaluation,
+                         ::testing::Values(model::EvaluationCode::scalar, model::EvaluationCode::avx2),
+                         [](const ::testing::TestParamInfo<model::EvaluationCode>& code) {
+                           return code.param == model::EvaluationCode::scalar ? "Scalar" : "Avx2";
+                         });
 
 TEST(RecordedOutputs, EveryExampleGivesItsRecordedListingAndConsole) {
   int examples = 0;

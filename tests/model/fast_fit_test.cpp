@@ -7,14 +7,17 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "host/usable_cores.h"
 #include "model/fast_fit.h"
 #include "model/fcn.h"
+#include "support/evaluation_code.h"
 
 namespace tarnfit::model {
 
@@ -53,12 +56,14 @@ double misfit_by_the_steps(std::span<const float> distance, std::span<const floa
   return (sum * 1000.0) / static_cast<double>(distance.size());
 }
 
-// Each test runs with the scalar code, the AVX2 code and the fastest code of
-// this processor (each where it has it, else the next narrower).
+// Each test runs with the scalar code, the AVX2 code (skipped on a processor
+// without it) and the fastest code of this processor.
 class PlainEvaluation : public ::testing::TestWithParam<EvaluationCode> {
  protected:
-  void SetUp() override { choose_evaluation_code(GetParam()); }
-  void TearDown() override { choose_evaluation_code(EvaluationCode::fastest); }
+  void SetUp() override {
+    if (!testing::processor_runs(GetParam())) GTEST_SKIP() << testing::lacking(GetParam());
+    forced_.emplace(GetParam());
+  }
 
   void set_profile(int points, float axmax, std::mt19937_64& random, bool awkward) {
     distance.clear();
@@ -95,6 +100,9 @@ class PlainEvaluation : public ::testing::TestWithParam<EvaluationCode> {
   std::vector<float> distance;
   std::vector<float> height;
   Savit savit;
+
+ private:
+  std::optional<testing::ForcedEvaluationCode> forced_;
 };
 
 TEST_P(PlainEvaluation, GivesTheMisfitOfTheStepsOverTheSearchRange) {
@@ -137,6 +145,37 @@ TEST_P(PlainEvaluation, GivesTheMisfitOfTheStepsWhereBasesAreZero) {
   take_profile();
   for (const double expo : {2.21101, 0.1, 9.75, -1.5, -0.1}) {
     for (const double scale : {3000.0, 0.5, 1e30}) expect_same_misfit({150.0, 2000.0, expo, scale});
+  }
+}
+
+// Whole profiles and last blocks of every length around the fewest points of a
+// block that the AVX-512 code takes (kLeastPointsForAvx512) and that derives v's
+// power (kLeastPointsToDerive), with powers that the fast power leaves undecided
+// in each: distances t^2 whose power 1.5 is t^3, a midpoint between two floats.
+TEST_P(PlainEvaluation, GivesTheMisfitOfTheStepsForShortBlocksWithUndecidedPowers) {
+  std::vector<float> midpoints;
+  for (const double t : {257.0, 259.0, 261.0, 263.0, 319.0, 321.0}) {
+    for (const int k : {-1, 0, 1, 2}) midpoints.push_back(static_cast<float>(std::ldexp(t * t, 2 * k)));
+  }
+  std::mt19937_64 random(17);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::uniform_real_distribution<double> expo(0.1, 10.0);
+  std::vector<int> lengths;
+  for (int n = 1; n <= 24; ++n) lengths.push_back(n);
+  for (const int n : {1, 7, 8, 12, 13, 15, 16, 17}) lengths.push_back(static_cast<int>(blocks::kBlockSize) + n);
+  for (const int points : lengths) {
+    distance.clear();
+    height.clear();
+    for (int i = 0; i < points; ++i) {
+      distance.push_back(i % 3 == 2 ? 3.0f * 1e6f * unit(random) : midpoints[static_cast<std::size_t>(i) % 24]);
+      height.push_back(unit(random));
+    }
+    take_profile();
+    for (const auto& [axmax, scale] : {std::pair{1.0, 3.0}, std::pair{3.0, 1.0}}) {
+      expect_same_misfit({1.0, axmax, 1.5, scale});
+      for (int trial = 0; trial < 5; ++trial)
+        expect_same_misfit({1.0, axmax, expo(random), scale * 1e5 * unit(random)});
+    }
   }
 }
 
@@ -265,15 +304,19 @@ TEST_P(PlainEvaluation, GivesTheShapeValueOfTheStepsWherePowersAreExactMidpoints
   }
 }
 
+// The sum with `code` forced.
+double sum_with(EvaluationCode code, FastFit& fit, float y, float scale, const PowerOf& power) {
+  const testing::ForcedEvaluationCode forced(code);
+  return fit.sum(y, scale, power);
+}
+
 // Each vector code of this processor, against the scalar code.
 TEST(EvaluationCodes, TheVectorCodesGiveTheScalarSumBitForBit) {
   std::vector<EvaluationCode> codes;
   for (const EvaluationCode code : {EvaluationCode::avx2, EvaluationCode::avx512}) {
-    choose_evaluation_code(code);
-    if (evaluation_code() == code) codes.push_back(code);
+    if (testing::processor_runs(code)) codes.push_back(code);
   }
-  choose_evaluation_code(EvaluationCode::fastest);
-  if (codes.empty()) GTEST_SKIP() << "this processor has no AVX2";
+  if (codes.empty()) GTEST_SKIP() << testing::lacking(EvaluationCode::avx2);
   std::mt19937_64 random(21);
   std::uniform_int_distribution<int> size(0, 1100);  // beyond a block, and every remainder of eight
   std::uniform_real_distribution<float> height(-200.0f, 300.0f);
@@ -298,12 +341,9 @@ TEST(EvaluationCodes, TheVectorCodesGiveTheScalarSumBitForBit) {
       const auto scale = static_cast<float>(std::exp2(trial == 0 ? std::log2(axmax) : log2_scale(random)));
       const PowerOf power(y);
       if (!FastFit::applies(power, y, scale)) continue;
-      choose_evaluation_code(EvaluationCode::scalar);
-      const double scalar = fit.sum(y, scale, power);
+      const double scalar = sum_with(EvaluationCode::scalar, fit, y, scale, power);
       for (const EvaluationCode code : codes) {
-        choose_evaluation_code(code);
-        const double vector = fit.sum(y, scale, power);
-        choose_evaluation_code(EvaluationCode::fastest);
+        const double vector = sum_with(code, fit, y, scale, power);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(vector), std::bit_cast<std::uint64_t>(scalar))
             << code_name(code) << ": profile " << profile << " of " << distance.size() << " points, AXMAX " << axmax
             << " EXPO " << y << " SCALE " << scale;
@@ -353,7 +393,8 @@ TEST(EvaluationCodes, TheWorkerThreadsGiveTheSumOfOneThreadBitForBit) {
       const PowerOf power(y);
       if (!FastFit::applies(power, y, scale)) continue;
       for (const EvaluationCode code : {EvaluationCode::scalar, EvaluationCode::avx2, EvaluationCode::fastest}) {
-        choose_evaluation_code(code);
+        if (!testing::processor_runs(code)) continue;  // the scalar code once is enough
+        const testing::ForcedEvaluationCode forced(code);
         const double expected = alone.sum(y, scale, power);
         for (FastFit& fit : with_workers) {
           ASSERT_EQ(std::bit_cast<std::uint64_t>(fit.sum(y, scale, power)), std::bit_cast<std::uint64_t>(expected))
@@ -364,7 +405,6 @@ TEST(EvaluationCodes, TheWorkerThreadsGiveTheSumOfOneThreadBitForBit) {
       }
     }
   }
-  choose_evaluation_code(EvaluationCode::fastest);
   EXPECT_GT(compared, 1600);
 }
 

@@ -96,7 +96,7 @@ TEST(PlotProgram, WritesANewFileInTheFormatOfItsSuffix) {
   const ProcessResult again = run_program(TARNFIT_PLOT_BINARY, dir.path(), std::vector<std::string>{"-o", "old.svg"});
   EXPECT_EQ(again.exit_status, 2);
   EXPECT_EQ(again.out, "");
-  EXPECT_EQ(again.err, "tarnfit-plot: old.svg: cannot create: File exists\n");
+  EXPECT_EQ(again.err, "tarnfit-plot: old.svg: already exists; remove or rename it first (it is never replaced)\n");
   EXPECT_EQ(read_file(dir.file("old.svg")), "kept\n");
   const ProcessResult nowhere =
       run_program(TARNFIT_PLOT_BINARY, dir.path(), std::vector<std::string>{"-o", "missing/fit.svg"});

@@ -338,7 +338,14 @@ TEST(Refine, TIntervalsAreTheStandardErrorTimesStudentsT) {
   EXPECT_NEAR(r.params.scale - r.interval.scale->low, 2.22814 * *r.standard_error.scale,
               1e-4 * *r.standard_error.scale);
   EXPECT_FALSE(r.interval.relief || r.interval.axmax);
-  EXPECT_NEAR(r.rmse, 80.0 * std::sqrt(r.misfit / 1000.0), 1e-12 * r.rmse);
+  // The root mean square of the residuals in metres.
+  const Shape fitted{r.params.relief, r.params.axmax, r.params.expo, r.params.scale};
+  double squares = 0.0;
+  for (std::size_t i = 0; i < p.distance.size(); ++i) {
+    const double residual = p.height[i] - fitted.relief * hill(p.distance[i], fitted);
+    squares += residual * residual;
+  }
+  EXPECT_NEAR(r.rmse, std::sqrt(squares / static_cast<double>(p.distance.size())), 1e-9 * r.rmse);
 }
 
 // The profile misfit by brute force: SCALE (or EXPO) over a dense grid in its
