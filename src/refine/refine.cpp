@@ -21,6 +21,8 @@ constexpr double kScaleRange = 100.0;
 // The first steps of a run from a basin of the grid: a basin whose run is then
 // still above the best minimum found so far is left.
 constexpr int kProbeIterations = 6;
+// Probes from the grid's basins at most, with RELIEF or AXMAX free.
+constexpr int kMostProbes = 12;
 
 Bounds box(const Parameters<double>& start, const Options& options) {
   Bounds bounds;
@@ -90,6 +92,13 @@ std::optional<Run> lowest_end(const Profile& profile, LeastSquares& problem, std
                               const Options& options, Workspace::Storage& storage, int& runs) {
   const Grid grid(profile, problem.bounds(), storage.grid);
   std::vector<Parameters<double>>& starts = storage.starts;
+  // At most one start a node: storage that the next profile of as many
+  // points needs no more of, whatever its basins.
+  const std::size_t nodes = storage.grid.nodes.size();
+  storage.grid_starts.reserve(nodes);
+  storage.ranked.reserve(nodes);
+  starts.reserve(leading + nodes);
+  storage.ends.reserve(leading + nodes);
   storage.grid_starts.clear();
   grid.starts(storage.grid_starts);
   rank_starts(storage.grid_starts, problem, storage.ranked);
@@ -97,17 +106,25 @@ std::optional<Run> lowest_end(const Profile& profile, LeastSquares& problem, std
   std::optional<Run> best;
   std::vector<Parameters<double>>& ends = storage.ends;
   ends.clear();
-  int basin_runs = 0;
+  // With RELIEF or AXMAX free, a basin whose first steps end next to the end
+  // of a run made, no lower than the best, found no new valley and does not
+  // count among options.grid_starts, up to kMostProbes probes in all: the
+  // grid's layers of AXMAX show one valley as a basin in several of them.
+  const Bounds& bounds = problem.bounds();
+  const bool free = bounds.lower.relief < bounds.upper.relief || bounds.lower.axmax < bounds.upper.axmax;
+  int basin_runs = 0, probes = 0;
   for (std::size_t s = 0; s < starts.size(); ++s) {
     const bool basin = s >= leading;
     if (basin) {
       // A basin's node next to the end of a run made is in its valley.
-      if (basin_runs == options.grid_starts) break;
+      if (basin_runs == options.grid_starts || (free && probes == kMostProbes)) break;
       if (next_to_any(starts[s], ends, grid)) continue;
       ++basin_runs;
+      ++probes;
     }
     Run run = problem.run(starts[s], basin ? kProbeIterations : 0);
     ++runs;
+    if (basin && free && !(best && run.misfit < best->misfit) && next_to_any(run.params, ends, grid)) --basin_runs;
     if (basin && !run.summary.converged && (!best || run.misfit < best->misfit)) {
       const int probe = run.summary.iterations;
       run = problem.run(run.params);
@@ -174,25 +191,32 @@ void refine(const Profile& profile, const Parameters<double>& start, const Optio
 
   Workspace::Storage& storage = workspace.storage();
   storage.points.assign(profile);
+  // With RELIEF or AXMAX free, the refinement goes in stages, one more
+  // parameter free in each: both held, then with both free RELIEF alone, then
+  // all that are free. Each stage starts from the search's point and the end
+  // of the stage before, so that a fit with more parameters free ends no
+  // higher than one with fewer; and each stage's grid shows valleys that the
+  // next one's may not: the free grid's layers of AXMAX lie a factor of 3.2
+  // apart, too far for a valley at a high EXPO, narrow in ln AXMAX as in
+  // ln SCALE.
   std::vector<Parameters<double>>& starts = storage.starts;
   std::optional<Run> best;
-  if (options.free_relief || options.free_axmax) {
-    // With RELIEF or AXMAX free, the refinement with both held comes first,
-    // and its end is the second start (after the search's point) of the free
-    // one: a free fit ends no higher than the held one, and the free grid's
-    // layers of AXMAX lie too far apart to show a valley at a high EXPO,
-    // which the held fit has found.
-    Options held_options = options;
-    held_options.free_relief = held_options.free_axmax = false;
-    const Bounds held = box(start, held_options);
-    LeastSquares held_problem(storage.points, held, options.max_iterations, storage.solver);
-    starts.assign(1, clamp_into(start, held));
-    best = lowest_end(profile, held_problem, 1, options, storage, refined.least_squares_runs);
-  }
-  starts.assign(1, clamp_into(start, refined.bounds));
-  if (best && std::isfinite(best->misfit) && !(best->params == starts.front())) starts.push_back(best->params);
+  const auto stage = [&](LeastSquares& problem) {
+    starts.assign(1, clamp_into(start, problem.bounds()));
+    if (best && std::isfinite(best->misfit) && !(best->params == starts.front())) starts.push_back(best->params);
+    best = lowest_end(profile, problem, starts.size(), options, storage, refined.least_squares_runs);
+  };
+  const auto stage_with = [&](bool free_relief, bool free_axmax) {
+    Options fewer = options;
+    fewer.free_relief = free_relief;
+    fewer.free_axmax = free_axmax;
+    LeastSquares problem(storage.points, box(start, fewer), options.max_iterations, storage.solver);
+    stage(problem);
+  };
+  if (options.free_relief || options.free_axmax) stage_with(false, false);
+  if (options.free_relief && options.free_axmax) stage_with(true, false);
   LeastSquares problem(storage.points, refined.bounds, options.max_iterations, storage.solver);
-  best = lowest_end(profile, problem, starts.size(), options, storage, refined.least_squares_runs);
+  stage(problem);
   refined.solver = best->summary;
   if (!std::isfinite(best->misfit)) {
     refined.failure = "the misfit is not a number anywhere the refinement went";
