@@ -8,11 +8,23 @@ As a program: interleaved.py ROUNDS DIR NAME=COMMAND ... prints one line a
 round, "NAME SECONDS" for each command, the commands run in DIR with standard
 output and error thrown away (a COMMAND is split on blanks).
 """
+import importlib.machinery
+import importlib.util
 import os
+import resource
 import statistics
 import subprocess
 import sys
 import time
+
+
+def script_module(name):
+    """The script `name` of this folder (a file without .py) as a module."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
+    loader = importlib.machinery.SourceFileLoader(name.replace("-", "_"), path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
 
 
 def run_once(argv, cwd, prepare=None):
@@ -25,13 +37,23 @@ def run_once(argv, cwd, prepare=None):
 
 def rounds(commands, count, cwd=None, prepare=None):
     """commands: {name: argv}. Returns {name: [seconds of each round]}."""
+    return rounds_with_processor_time(commands, count, cwd, prepare)[0]
+
+
+def rounds_with_processor_time(commands, count, cwd=None, prepare=None):
+    """As rounds(), and the processor time (user and system) of each run:
+    ({name: [seconds]}, {name: [processor seconds]})."""
     names = list(commands)
     times = {name: [] for name in names}
+    processor = {name: [] for name in names}
     for r in range(count):
         order = names[r % len(names):] + names[:r % len(names)]
         for name in order:
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
             times[name].append(run_once(commands[name], cwd, prepare))
-    return times
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            processor[name].append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+    return times, processor
 
 
 def ratios(slow, fast, slow_base=None, fast_base=None):

@@ -66,6 +66,10 @@ struct ProfileInput {
   std::string error;  // not empty: the profile could not be read, and why
 };
 
+// `profile` as ProfileInput{} makes it, with the storage of its texts and
+// points kept for the next profile read into it.
+void clear(ProfileInput& profile);
+
 // The title as tarnfit's reader gives it from a title record: its first 60
 // columns, blank-padded; control characters (which a record cannot hold, or
 // which inp_text writes as blanks) are blanks.

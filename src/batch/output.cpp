@@ -9,51 +9,140 @@ namespace tarnfit::batch {
 namespace {
 
 template <typename Number>
-std::string shortest(Number value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
-
-std::string csv_cell(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
+void append_shortest(Number value, std::string& text) {
+  if (std::isnan(value)) {
+    text += "nan";
+  } else if (std::isinf(value)) {
+    text += value > 0 ? "inf" : "-inf";
+  } else {
+    char digits[64];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    text.append(digits, result.ptr);
   }
-  return quoted + "\"";
 }
 
-struct CsvValue {
-  std::string operator()(std::monostate) const { return {}; }
-  std::string operator()(const std::string& text) const { return csv_cell(text); }
-  std::string operator()(std::int64_t value) const { return std::to_string(value); }
-  std::string operator()(float value) const { return shortest(value); }
-  std::string operator()(double value) const { return shortest(value); }
-};
+void append_whole(std::int64_t value, std::string& text) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, result.ptr);
+}
+
+void append_csv_cell(std::string_view cell, std::string& text) {
+  if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
+    text += cell;
+    return;
+  }
+  text += '"';
+  for (const char c : cell) {
+    if (c == '"') text += '"';
+    text += c;
+  }
+  text += '"';
+}
+
+}  // namespace
 
 // nlohmann-json writes the strings (the escapes, and U+FFFD for bytes that are
 // not UTF-8); the numbers are written here, in the shortest form of their own
 // precision, since its numbers are doubles: a float's 0.1 would become
-// 0.10000000149011612, and a whole number 150 would become 150.0.
-struct JsonValue {
-  std::string operator()(std::monostate) const { return "null"; }
-  std::string operator()(const std::string& text) const {
-    // Bytes that are not UTF-8 (a Latin-1 title, say) become U+FFFD.
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// 0.10000000149011612, and a whole number 150 would become 150.0. Its
+// serializer is made once and writes each string, held in one JSON value
+// whose storage is reused, into a string of its own.
+struct RowWriter::JsonStrings {
+  nlohmann::json value = std::string();
+  std::string escaped;
+  nlohmann::detail::serializer<nlohmann::json> serializer{nlohmann::detail::output_adapter<char, std::string>(escaped),
+                                                          ' ', nlohmann::json::error_handler_t::replace};
+
+  void append(std::string_view text, std::string& out) {
+    value.get_ref<std::string&>().assign(text);
+    escaped.clear();
+    serializer.dump(value, false, false, 0);
+    out += escaped;
   }
-  std::string operator()(std::int64_t value) const { return std::to_string(value); }
-  std::string operator()(float value) const { return std::isfinite(value) ? shortest(value) : "null"; }
-  std::string operator()(double value) const { return std::isfinite(value) ? shortest(value) : "null"; }
 };
 
-}  // namespace
+// Room for the joined flags and the text of a row as a rule, so that the
+// storage does not grow with the first row that is a little longer.
+constexpr std::size_t kFlagsBytes = 256;
+constexpr std::size_t kRowBytes = 2048;
 
-std::string number_text(float value) { return shortest(value); }
-std::string number_text(double value) { return shortest(value); }
+RowWriter::RowWriter(Format format) : format_(format) {
+  if (format_ == Format::json) json_ = std::make_unique<JsonStrings>();
+  flags_.reserve(kFlagsBytes);
+}
+
+RowWriter::~RowWriter() = default;
+
+void RowWriter::write(const ProfileResult& row, std::string& text) {
+  row_fields(row, flags_, fields_);
+  write_views(text);
+}
+
+void RowWriter::write(const std::vector<Field>& fields, std::string& text) {
+  fields_.clear();
+  for (const Field& field : fields) {
+    fields_.push_back({field.name, std::visit([](const auto& value) -> ValueView { return value; }, field.value)});
+  }
+  write_views(text);
+}
+
+void RowWriter::write_views(std::string& text) {
+  text.clear();
+  text.reserve(kRowBytes);
+  if (format_ == Format::csv) {
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (i > 0) text += ',';
+      append(fields_[i].value, text);
+    }
+    text += '\n';
+    return;
+  }
+  text += '{';
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (i > 0) text += ',';
+    json_->append(fields_[i].name, text);
+    text += ':';
+    append(fields_[i].value, text);
+  }
+  text += "}\n";
+}
+
+void RowWriter::append(const ValueView& value, std::string& text) {
+  const bool csv = format_ == Format::csv;
+  std::visit(
+      [&](const auto& v) {
+        using Type = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<Type, std::monostate>) {
+          if (!csv) text += "null";
+        } else if constexpr (std::is_same_v<Type, std::string_view>) {
+          if (csv) {
+            append_csv_cell(v, text);
+          } else {
+            json_->append(v, text);
+          }
+        } else if constexpr (std::is_same_v<Type, std::int64_t>) {
+          append_whole(v, text);
+        } else if (csv || std::isfinite(v)) {
+          append_shortest(v, text);
+        } else {
+          text += "null";
+        }
+      },
+      value);
+}
+
+std::string number_text(float value) {
+  std::string text;
+  append_shortest(value, text);
+  return text;
+}
+
+std::string number_text(double value) {
+  std::string text;
+  append_shortest(value, text);
+  return text;
+}
 
 std::string header_text(Format format) {
   if (format == Format::json) return {};
@@ -67,19 +156,8 @@ std::string header_text(Format format) {
 
 std::string row_text(Format format, const std::vector<Field>& fields) {
   std::string text;
-  if (format == Format::csv) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i > 0) text += ',';
-      text += std::visit(CsvValue{}, fields[i].value);
-    }
-    return text + "\n";
-  }
-  text = "{";
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) text += ',';
-    text += JsonValue{}(std::string(fields[i].name)) + ":" + std::visit(JsonValue{}, fields[i].value);
-  }
-  return text + "}\n";
+  RowWriter(format).write(fields, text);
+  return text;
 }
 
 }  // namespace tarnfit::batch

@@ -4,6 +4,7 @@
 // search's values, double precision for the refined ones.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,30 @@ std::string header_text(Format format);
 // One row with its line end. In CSV an empty value is an empty cell and a
 // number that is not finite is "nan", "inf" or "-inf"; in JSON both are null.
 std::string row_text(Format format, const std::vector<Field>& fields);
+
+// Rows as row_text() writes them, into storage kept from one row to the next
+// (a thread's own): in the steady state a row's text takes no allocation.
+class RowWriter {
+ public:
+  explicit RowWriter(Format format);
+  ~RowWriter();
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+
+  // The row's text with its line end into `text`, replacing what it held.
+  void write(const ProfileResult& row, std::string& text);
+  void write(const std::vector<Field>& fields, std::string& text);
+
+ private:
+  struct JsonStrings;
+  void write_views(std::string& text);
+  void append(const ValueView& value, std::string& text);
+
+  Format format_;
+  std::string flags_;
+  std::vector<FieldView> fields_;
+  std::unique_ptr<JsonStrings> json_;  // JSON Lines: the writer of the strings' escapes
+};
 
 // The shortest round-trip text of a number.
 std::string number_text(float value);

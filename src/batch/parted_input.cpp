@@ -61,6 +61,7 @@ class OwnedFd {
 class FileRange final : public ByteSource {
  public:
   FileRange(int fd, std::uint64_t offset) : fd_(fd), offset_(offset) {}
+  void seek(std::uint64_t offset) { offset_ = offset; }
   std::size_t read(char* buffer, std::size_t size) override {
     for (;;) {
       const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset_));
@@ -86,6 +87,12 @@ struct Part {
   PartEnd how;
 };
 
+// A reading thread's reader, made for its first part and used for the next.
+struct PartReader {
+  FileRange* bytes = nullptr;  // the reader's own
+  std::unique_ptr<TableInputReader> table;
+};
+
 class PartedInput final : public InputReader {
  public:
   PartedInput(OwnedFd fd, std::string source, ReadOptions options, const TableLayout& layout, std::uint64_t size,
@@ -99,9 +106,11 @@ class PartedInput final : public InputReader {
         most_part_bytes_(std::clamp(size / (kPartsPerThread * threads), kMinPartBytes, kMaxPartBytes)),
         next_begin_(layout.body),
         next_line_(layout.body_line),
+        plan_reader_(plan_bytes_, layout.separator, 1),
         parts_(kPartsInFlightPerThread * threads + 2),
-        pool_(threads, parts_.size(), [this](std::size_t index, unsigned, const std::atomic<bool>&) {
-          read_part(parts_[index % parts_.size()]);
+        readers_(threads),
+        pool_(threads, parts_.size(), [this](std::size_t index, unsigned worker, const std::atomic<bool>&) {
+          read_part(parts_[index % parts_.size()], readers_[worker]);
         }) {
     plan_parts();
   }
@@ -139,17 +148,25 @@ class PartedInput final : public InputReader {
 
  private:
   // On a reading thread: the part's profiles, and how its reading ended.
-  void read_part(Part& part) const {
+  void read_part(Part& part, PartReader& reader) const {
     TablePart where{layout_, part.first_line,
                     part.end >= size_ ? std::numeric_limits<std::uint64_t>::max() : part.end - part.begin};
-    const auto reader = table_input(std::make_unique<FileRange>(fd_.get(), part.begin), source_, options_, where);
+    if (reader.table) {
+      reader.bytes->seek(part.begin);
+      reader.table->start_part(where);
+    } else {
+      auto bytes = std::make_unique<FileRange>(fd_.get(), part.begin);
+      reader.bytes = bytes.get();
+      reader.table = table_input(std::move(bytes), source_, options_, where);
+    }
+    TableInputReader& table = *reader.table;
     part.count = 0;
     for (;;) {
       if (part.count == part.profiles.size()) part.profiles.emplace_back();
-      if (!reader->next(part.profiles[part.count])) break;
-      if (++part.count == kMaxProfilesPerPart) reader->end_before_next_profile();
+      if (!table.next(part.profiles[part.count])) break;
+      if (++part.count == kMaxProfilesPerPart) table.end_before_next_profile();
     }
-    part.how = reader->end();
+    part.how = table.end();
   }
 
   // Done with the part handed on: plans the parts after it anew where it did
@@ -203,12 +220,12 @@ class PartedInput final : public InputReader {
       const std::uint64_t record = record_start_after(from);
       if (record >= size_) return size_;
       try {
-        FileRange bytes(fd_.get(), record);
-        TableReader reader(bytes, layout_.separator, 1);
-        if (!reader.next(fields_)) return size_;
+        plan_bytes_.seek(record);
+        plan_reader_.restart(layout_.separator, 1);
+        if (!plan_reader_.next(fields_)) return size_;
         group_.assign(cell());
-        while (reader.next(fields_)) {
-          if (cell() != group_) return record + reader.record_offset();
+        while (plan_reader_.next(fields_)) {
+          if (cell() != group_) return record + plan_reader_.record_offset();
         }
         return size_;
       } catch (const TableError&) {
@@ -292,10 +309,13 @@ class PartedInput final : public InputReader {
   std::size_t taken_ = 0;      // of its profiles
   std::unique_ptr<InputReader> serial_;
   std::vector<char> block_ = std::vector<char>(kBlockBytes);
+  FileRange plan_bytes_{fd_.get(), 0};  // where the parts are planned
+  TableReader plan_reader_;
   std::vector<std::string_view> fields_;
   std::string group_;
   std::vector<Part> parts_;
-  parallel::OrderedPool pool_;  // last: its threads end before the parts go
+  std::vector<PartReader> readers_;  // by reading thread
+  parallel::OrderedPool pool_;       // last: its threads end before the parts and readers go
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tarnfit::batch {
 
@@ -16,7 +17,7 @@ void complete_profile(ProfileInput& out, const std::vector<float>& distance, std
     if (std::abs(h) > kFloatMax) {
       out.error = where(i) + "a height above the base is beyond the range of single precision";
       profile.height.clear();
-      profile.title = title_record(out.name);
+      title_record(out.name, profile.title);
       return;
     }
     profile.height.push_back(static_cast<float>(h));
@@ -29,9 +30,32 @@ void complete_profile(ProfileInput& out, const std::vector<float>& distance, std
   const profiles::StartValues start = profiles::default_start_values(profile.distance, profile.height);
   profile.relief = options.relief.value_or(start.relief);
   profile.axmax = options.axmax.value_or(start.axmax);
-  profile.title = out.name;
-  if (std::isfinite(profile.relief) && std::isfinite(profile.axmax)) out.inp = profiles::inp_text(profile);
-  profile.title = title_record(out.name);
+  profile.title.assign(out.name);
+  if (std::isfinite(profile.relief) && std::isfinite(profile.axmax)) {
+    profiles::inp_text(profile, out.inp);
+  } else {
+    out.inp.clear();
+  }
+  title_record(out.name, profile.title);
+}
+
+void clear(ProfileInput& profile) {
+  // A fresh profile, given the storage of the old one's texts and points.
+  ProfileInput fresh;
+  const auto keep = [](auto& mine, auto& old) {
+    mine.swap(old);
+    mine.clear();
+  };
+  keep(fresh.name, profile.name);
+  keep(fresh.source, profile.source);
+  keep(fresh.hill, profile.hill);
+  keep(fresh.place.crs, profile.place.crs);
+  keep(fresh.profile.title, profile.profile.title);
+  keep(fresh.profile.distance, profile.profile.distance);
+  keep(fresh.profile.height, profile.profile.height);
+  keep(fresh.inp, profile.inp);
+  keep(fresh.error, profile.error);
+  profile = std::move(fresh);
 }
 
 std::string title_record(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 #include "io/errors.h"
 
@@ -28,38 +29,61 @@ void start_row(ProfileResult& row) {
   search.console.clear();
   refine::reset(row.refined);
   row.error.clear();
+  // The flags' strings hold the next fit's flags, each in the same place.
+  for (auto flag = row.flags.rbegin(); flag != row.flags.rend(); ++flag) row.storage.flags.push_back(std::move(*flag));
   row.flags.clear();
+}
+
+// Room for any flag without a reason.
+constexpr std::size_t kFlagBytes = 32;
+
+// A flag of the row, in the storage of an earlier one where there is one.
+std::string& add_flag(ProfileResult& row, std::string_view word) {
+  std::vector<std::string>& kept = row.storage.flags;
+  if (kept.empty()) {
+    std::string& flag = row.flags.emplace_back();
+    flag.reserve(std::max(kFlagBytes, word.size()));
+    return flag.assign(word);
+  }
+  std::string& flag = row.flags.emplace_back(std::move(kept.back()));
+  kept.pop_back();
+  flag.assign(word);
+  return flag;
 }
 
 // A flag with a reason after a colon; the reason may not hold the flags'
 // separator.
-std::string flag_with_reason(std::string_view word, std::string reason) {
-  std::replace(reason.begin(), reason.end(), ';', ',');
-  std::replace(reason.begin(), reason.end(), '\n', ' ');
-  return std::string(word) + ": " + reason;
+void add_flag(ProfileResult& row, std::string_view word, std::string_view reason) {
+  std::string& flag = add_flag(row, word);
+  flag += ": ";
+  const std::size_t start = flag.size();
+  flag += reason;
+  std::replace(flag.begin() + static_cast<std::ptrdiff_t>(start), flag.end(), ';', ',');
+  std::replace(flag.begin() + static_cast<std::ptrdiff_t>(start), flag.end(), '\n', ' ');
 }
 
-void flag_points(const Profile& profile, std::vector<std::string>& flags) {
+void flag_points(const Profile& profile, ProfileResult& row) {
   const bool above =
       std::any_of(profile.height.begin(), profile.height.end(), [&](float h) { return h > profile.relief; });
   const bool below_zero =
       std::any_of(profile.distance.begin(), profile.distance.end(), [](float x) { return x < 0.0f; });
   const bool beyond =
       std::any_of(profile.distance.begin(), profile.distance.end(), [&](float x) { return x > profile.axmax; });
-  if (above) flags.emplace_back("height_above_relief");
-  if (below_zero) flags.emplace_back("distance_below_zero");
-  if (beyond) flags.emplace_back("distance_beyond_axmax");
+  if (above) add_flag(row, "height_above_relief");
+  if (below_zero) add_flag(row, "distance_below_zero");
+  if (beyond) add_flag(row, "distance_beyond_axmax");
 }
 
 // The profile's shape, its points taken in the order of their distances: a
 // summit away from the smallest distance, a rise after the fall, heights that
 // grow with distance (see the thresholds in row.h).
-void flag_shape(const Profile& profile, std::vector<std::string>& flags) {
+void flag_shape(const Profile& profile, ProfileResult& row) {
   const std::size_t n = profile.distance.size();
   if (n == 0) return;
   // Profiles come in the order of their distances, as a rule: only others
-  // are put in order (which allocates).
-  std::vector<std::size_t> order;
+  // are put in order.
+  std::vector<std::size_t>& order = row.storage.order;
+  order.clear();
   if (!std::is_sorted(profile.distance.begin(), profile.distance.end())) {
     order.resize(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
@@ -72,35 +96,36 @@ void flag_shape(const Profile& profile, std::vector<std::string>& flags) {
   for (std::size_t i = 1; i < n; ++i) {
     if (h(i) > h(summit)) summit = i;
   }
-  if (x(summit) - x(0) > kSummitOffCentre * profile.axmax) flags.emplace_back("summit_off_centre");
+  if (x(summit) - x(0) > kSummitOffCentre * profile.axmax) add_flag(row, "summit_off_centre");
   double lowest = h(summit), rise = 0.0;
   for (std::size_t i = summit + 1; i < n; ++i) {
     rise = std::max(rise, h(i) - lowest);
     lowest = std::min(lowest, h(i));
   }
-  if (rise > kRiseAfterFall * profile.relief) flags.emplace_back("rises_after_fall");
+  if (rise > kRiseAfterFall * profile.relief) add_flag(row, "rises_after_fall");
   // The least-squares slope of height against distance.
   double mean_x = 0.0, mean_h = 0.0;
   for (std::size_t i = 0; i < n; ++i) mean_x += x(i), mean_h += h(i);
   mean_x /= static_cast<double>(n), mean_h /= static_cast<double>(n);
   double covariance = 0.0;
   for (std::size_t i = 0; i < n; ++i) covariance += (x(i) - mean_x) * (h(i) - mean_h);
-  if (covariance > 0.0) flags.emplace_back("rising");
+  if (covariance > 0.0) add_flag(row, "rising");
 }
 
 // The heights spread by no more than the rounding of the elevations they come
-// from: nothing to fit. The reason, or empty.
-std::string flat_reason(const Profile& profile, double base) {
-  if (profile.height.empty()) return {};
+// from: nothing to fit. The reason into `reason`, or empty.
+void flat_reason(const Profile& profile, double base, std::string& reason) {
+  reason.clear();
+  if (profile.height.empty()) return;
   const auto [low, high] = std::minmax_element(profile.height.begin(), profile.height.end());
   const double offset = std::isnan(base) ? 0.0 : base;
   const double size = std::max(std::abs(*low + offset), std::abs(*high + offset));
   const double spread = static_cast<double>(*high) - *low;
-  if (spread > kFlatSpread * size) return {};
+  if (spread > kFlatSpread * size) return;
   char text[160];
   std::snprintf(text, sizeof text, "flat profile: its heights differ by %.3g, within the rounding of %s of %.9g",
                 spread, std::isnan(base) ? "heights" : "elevations", size);
-  return text;
+  reason.assign(text);
 }
 
 // A fitted parameter whose standard error exceeds its value, or EXPO and
@@ -125,7 +150,7 @@ void refine_row(const Profile& profile, float expo, float scale, const RowOption
   if (profile.distance.size() < kMinPoints) {
     row.error = "only " + std::to_string(row.points) + (row.points == 1 ? " point" : " points") +
                 ": a fit takes at least " + std::to_string(kMinPoints);
-    row.flags.push_back(flag_with_reason("error", row.error));
+    add_flag(row, "error", row.error);
     return;
   }
   const model::Parameters<double> start{profile.relief, profile.axmax, expo, scale};
@@ -135,18 +160,17 @@ void refine_row(const Profile& profile, float expo, float scale, const RowOption
     row.refined = refine::refine(profile, start, options.refine);
   }
   if (!row.refined.ok) {
-    row.flags.push_back(flag_with_reason("refine_failed", row.refined.failure));
+    add_flag(row, "refine_failed", row.refined.failure);
     return;
   }
   for (std::size_t k = 0; k < model::kParameterCount; ++k) {
-    if (model::at(row.refined.at_limit, k)) row.flags.emplace_back(kLimitFlags[k]);
+    if (model::at(row.refined.at_limit, k)) add_flag(row, kLimitFlags[k]);
   }
-  if (!row.refined.solver.converged) row.flags.emplace_back("refine_not_converged");
-  if (undetermined(row.refined)) row.flags.emplace_back("undetermined");
+  if (!row.refined.solver.converged) add_flag(row, "refine_not_converged");
+  if (undetermined(row.refined)) add_flag(row, "undetermined");
   const auto& ci = row.refined.interval;
-  if (ci.expo && (ci.expo->low_at_limit || ci.expo->high_at_limit)) row.flags.emplace_back("expo_interval_at_limit");
-  if (ci.scale && (ci.scale->low_at_limit || ci.scale->high_at_limit))
-    row.flags.emplace_back("scale_interval_at_limit");
+  if (ci.expo && (ci.expo->low_at_limit || ci.expo->high_at_limit)) add_flag(row, "expo_interval_at_limit");
+  if (ci.scale && (ci.scale->low_at_limit || ci.scale->high_at_limit)) add_flag(row, "scale_interval_at_limit");
 }
 
 // --search none: the refinement alone, from the point where the search starts.
@@ -177,20 +201,20 @@ void fit_row(const ProfileInput& input, const RowOptions& options, ProfileResult
   row.base = input.base;
   row.relief = input.profile.relief;
   row.axmax = input.profile.axmax;
-  if (input.skipped > 0) row.flags.emplace_back("points_skipped");
+  if (input.skipped > 0) add_flag(row, "points_skipped");
   if (!input.error.empty()) {
     row.error = input.error;
-    row.flags.push_back(flag_with_reason("error", row.error));
+    add_flag(row, "error", row.error);
     return;
   }
   const Profile& profile = input.profile;
-  row.error = flat_reason(profile, input.base);
+  flat_reason(profile, input.base, row.error);
   if (!row.error.empty()) {
-    row.flags.push_back(flag_with_reason("error", row.error));
+    add_flag(row, "error", row.error);
     return;
   }
-  flag_points(profile, row.flags);
-  flag_shape(profile, row.flags);
+  flag_points(profile, row);
+  flag_shape(profile, row);
   if (options.search == SearchMode::none) {
     refine_from_start(profile, options, row);
     return;
@@ -207,12 +231,12 @@ void fit_row(const ProfileInput& input, const RowOptions& options, ProfileResult
   } catch (const StopRun&) {
     row.clock_stopped = true;
     row.error = "the clock gave a time that is not digits: the search stopped (tarnfit's stop code 1)";
-    row.flags.push_back(flag_with_reason("error", row.error));
+    add_flag(row, "error", row.error);
     return;
   }
   row.searched = true;
-  if (row.search.code != search::SearchCode::converged) row.flags.emplace_back("search_not_converged");
-  if (std::isnan(row.search.misfit)) row.flags.emplace_back("misfit_nan");
+  if (row.search.code != search::SearchCode::converged) add_flag(row, "search_not_converged");
+  if (std::isnan(row.search.misfit)) add_flag(row, "misfit_nan");
   // The refinement forms the search's misfit in double precision itself.
   const bool refined = options.refinement && profile.distance.size() >= kMinPoints;
   if (!refined) row.refined.search_misfit = refine::misfit(profile, model::converted<double>(row.search.params));
@@ -234,33 +258,58 @@ const std::vector<std::string_view>& column_names() {
 
 std::string joined_flags(const std::vector<std::string>& flags) {
   std::string joined;
+  joined_flags(flags, joined);
+  return joined;
+}
+
+void joined_flags(const std::vector<std::string>& flags, std::string& joined) {
+  joined.clear();
   for (const std::string& flag : flags) {
     if (!joined.empty()) joined += ';';
     joined += flag;
   }
-  return joined;
 }
 
-std::vector<Field> row_fields(const ProfileResult& r) {
-  const auto optional = [](const std::optional<double>& value) -> Value { return value ? Value(*value) : Value(); };
+std::vector<Field> row_fields(const ProfileResult& result) {
+  std::string flags;
+  std::vector<FieldView> views;
+  row_fields(result, flags, views);
+  std::vector<Field> fields;
+  fields.reserve(views.size());
+  const auto owned = [](const auto& value) -> Value {
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string_view>) {
+      return std::string(value);
+    } else {
+      return value;
+    }
+  };
+  for (const FieldView& view : views) fields.push_back({view.name, std::visit(owned, view.value)});
+  return fields;
+}
+
+void row_fields(const ProfileResult& r, std::string& flags, std::vector<FieldView>& fields) {
+  const auto optional = [](const std::optional<double>& value) -> ValueView {
+    return value ? ValueView(*value) : ValueView();
+  };
   const bool searched = r.searched;
   const bool fitted = searched || r.search_skipped;
   const bool refined = fitted && r.refined.ok;
-  const auto search_value = [&](Value value) { return searched ? value : Value(); };
-  const auto fitted_value = [&](Value value) { return fitted ? value : Value(); };
-  const auto refined_value = [&](Value value) { return refined ? value : Value(); };
+  const auto search_value = [&](ValueView value) { return searched ? value : ValueView(); };
+  const auto fitted_value = [&](ValueView value) { return fitted ? value : ValueView(); };
+  const auto refined_value = [&](ValueView value) { return refined ? value : ValueView(); };
   const auto& p = r.refined.params;
   const auto& se = r.refined.standard_error;
   const auto& ci = r.refined.interval;
-  std::vector<Field> fields = {
-      {"profile", r.profile},
-      {"title", r.title},
+  joined_flags(r.flags, flags);
+  fields = {
+      {"profile", std::string_view(r.profile)},
+      {"title", std::string_view(r.title)},
       {"points", fitted_value(static_cast<std::int64_t>(r.points))},
-      {"base", std::isnan(r.base) ? Value() : fitted_value(r.base)},
+      {"base", std::isnan(r.base) ? ValueView() : fitted_value(r.base)},
       {"relief", fitted_value(r.relief)},
       {"axmax", fitted_value(r.axmax)},
       {"search_code", search_value(static_cast<std::int64_t>(search::code_value(r.search.code)))},
-      {"search_message", search_value(r.search.message)},
+      {"search_message", search_value(std::string_view(r.search.message))},
       {"search_evaluations", search_value(static_cast<std::int64_t>(r.search.evaluations))},
       {"search_misfit", search_value(r.search.misfit)},
       {"search_expo", search_value(r.search.params.expo)},
@@ -268,25 +317,24 @@ std::vector<Field> row_fields(const ProfileResult& r) {
       {"misfit", refined_value(r.refined.misfit)},
       {"expo", refined_value(p.expo)},
       {"scale", refined_value(p.scale)},
-      {"expo_se", refined ? optional(se.expo) : Value()},
-      {"scale_se", refined ? optional(se.scale) : Value()},
-      {"expo_scale_corr", refined ? optional(r.refined.expo_scale_correlation) : Value()},
-      {"flags", joined_flags(r.flags)},
-      {"source", r.source},
-      {"line", r.line > 0 ? Value(static_cast<std::int64_t>(r.line)) : Value()},
+      {"expo_se", refined ? optional(se.expo) : ValueView()},
+      {"scale_se", refined ? optional(se.scale) : ValueView()},
+      {"expo_scale_corr", refined ? optional(r.refined.expo_scale_correlation) : ValueView()},
+      {"flags", std::string_view(flags)},
+      {"source", std::string_view(r.source)},
+      {"line", r.line > 0 ? ValueView(static_cast<std::int64_t>(r.line)) : ValueView()},
       {"skipped", static_cast<std::int64_t>(r.skipped)},
       {"search_misfit_double", search_value(r.refined.search_misfit)},
       {"refined_relief", refined_value(p.relief)},
       {"refined_axmax", refined_value(p.axmax)},
-      {"relief_se", refined ? optional(se.relief) : Value()},
-      {"axmax_se", refined ? optional(se.axmax) : Value()},
+      {"relief_se", refined ? optional(se.relief) : ValueView()},
+      {"axmax_se", refined ? optional(se.axmax) : ValueView()},
       {"rmse", refined_value(r.refined.rmse)},
-      {"expo_ci_low", refined && ci.expo ? Value(ci.expo->low) : Value()},
-      {"expo_ci_high", refined && ci.expo ? Value(ci.expo->high) : Value()},
-      {"scale_ci_low", refined && ci.scale ? Value(ci.scale->low) : Value()},
-      {"scale_ci_high", refined && ci.scale ? Value(ci.scale->high) : Value()},
+      {"expo_ci_low", refined && ci.expo ? ValueView(ci.expo->low) : ValueView()},
+      {"expo_ci_high", refined && ci.expo ? ValueView(ci.expo->high) : ValueView()},
+      {"scale_ci_low", refined && ci.scale ? ValueView(ci.scale->low) : ValueView()},
+      {"scale_ci_high", refined && ci.scale ? ValueView(ci.scale->high) : ValueView()},
   };
-  return fields;
 }
 
 }  // namespace tarnfit::batch

@@ -65,6 +65,20 @@ struct RowOptions {
   refine::Workspace* refinement_workspace = nullptr;
 };
 
+// What a row keeps from one fit to the next for the storage of its texts
+// (not a part of the result: a copy of the row starts without it).
+struct RowStorage {
+  RowStorage() = default;
+  RowStorage(const RowStorage&) {}
+  RowStorage& operator=(const RowStorage&) { return *this; }
+  RowStorage(RowStorage&&) = default;
+  RowStorage& operator=(RowStorage&&) = default;
+  ~RowStorage() = default;
+
+  std::vector<std::string> flags;  // the strings of the last fit's flags, to hold the next fit's
+  std::vector<std::size_t> order;  // the points in the order of their distances
+};
+
 struct ProfileResult {
   std::string profile;  // the profile's name
   std::string title;    // the run title, trailing blanks removed
@@ -85,6 +99,7 @@ struct ProfileResult {
   refine::Refined refined;         // when searched (or skipped) and the profile has kMinPoints or more
   std::string error;               // what is wrong with the profile
   std::vector<std::string> flags;  // short words: what to look at
+  RowStorage storage;
 };
 
 // Fits one profile. Throws FitCancelled when options.cancel is set.
@@ -101,11 +116,24 @@ struct Field {
   Value value;
 };
 
+// A field's value with its text where the row (or the joined flags) holds it.
+using ValueView = std::variant<std::monostate, std::string_view, std::int64_t, float, double>;
+
+struct FieldView {
+  std::string_view name;
+  ValueView value;
+};
+
 // The columns in their order; row_fields() gives one value for each.
 const std::vector<std::string_view>& column_names();
 std::vector<Field> row_fields(const ProfileResult& result);
+// The same into `fields`, whose storage is reused; the texts are those of
+// `result`, and the flags' those of `flags`, which holds them joined.
+void row_fields(const ProfileResult& result, std::string& flags, std::vector<FieldView>& fields);
 
 // The flags joined by ";".
 std::string joined_flags(const std::vector<std::string>& flags);
+// The same into `joined`, whose storage is reused.
+void joined_flags(const std::vector<std::string>& flags, std::string& joined);
 
 }  // namespace tarnfit::batch

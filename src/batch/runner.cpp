@@ -42,11 +42,15 @@ struct Slot {
 
 // What each fitting thread keeps from one profile to the next.
 struct WorkerState {
+  explicit WorkerState(std::optional<Format> format) {
+    if (format) rows.emplace(*format);
+  }
   // The system clock loads the time zone (tzset) when it is made: once a
   // thread, not at every fit.
   clock::SystemTime clock;
   FitWorkspace workspace;
   refine::Workspace refinement;
+  std::optional<RowWriter> rows;  // with a row format
 };
 
 void add_error(ProfileResult& row, const std::string& problem) {
@@ -108,7 +112,7 @@ void fit_and_write(Slot& slot, const BatchOptions& options, WorkerState& worker)
   if (row.search.console.capacity() > kKeptTextBytes) std::string().swap(row.search.console);
   // The row's text here, on one of many threads, rather than where the rows
   // are written one after another.
-  if (options.row_format) slot.text = row_text(*options.row_format, row_fields(row));
+  if (worker.rows) worker.rows->write(row, slot.text);
 }
 
 // A lack of memory is not the profile's fault while other fits share the
@@ -257,7 +261,8 @@ BatchSummary run_batch(const std::vector<std::string>& inputs, const BatchOption
   Stems stems;
   std::vector<Slot> slots(window);
   std::vector<std::unique_ptr<WorkerState>> workers;
-  for (unsigned t = 0; t < std::max(pool_threads, 1u); ++t) workers.push_back(std::make_unique<WorkerState>());
+  for (unsigned t = 0; t < std::max(pool_threads, 1u); ++t)
+    workers.push_back(std::make_unique<WorkerState>(options.row_format));
   // The pool is made before its first item runs, so the work may ask it.
   parallel::OrderedPool* fits = nullptr;
   parallel::OrderedPool pool(pool_threads, window, [&](std::size_t index, unsigned worker, const std::atomic<bool>&) {

@@ -12,6 +12,8 @@ namespace tarnfit::batch {
 namespace {
 
 constexpr std::size_t kBlockBytes = 1 << 16;
+// Room for a record read by the slow path as a rule.
+constexpr std::size_t kRawBytes = 1 << 10;
 constexpr char kQuote = '"';
 
 }  // namespace
@@ -36,12 +38,26 @@ std::size_t StringSource::read(char* buffer, std::size_t size) {
 
 TableReader::TableReader(ByteSource& source)
     : source_(source), buffer_(std::make_unique<char[]>(kBlockBytes)), capacity_(kBlockBytes) {
+  raw_.reserve(kRawBytes);
   mark_special_bytes();
 }
 
 TableReader::TableReader(ByteSource& source, char separator, long first_line) : TableReader(source) {
   separator_ = separator;
   line_ = first_line;
+  mark_special_bytes();
+}
+
+void TableReader::restart(char separator, long first_line) {
+  size_ = 0;
+  position_ = 0;
+  at_end_ = false;
+  bytes_taken_ = 0;
+  separator_ = separator;
+  line_ = first_line;
+  record_line_ = 0;
+  record_offset_ = 0;
+  raw_.clear();
   mark_special_bytes();
 }
 
@@ -118,30 +134,38 @@ bool TableReader::read_record(std::string& raw, std::string_view separators) {
 }
 
 void TableReader::split(const std::string& raw, std::vector<std::string>& fields) const {
-  fields.clear();
-  fields.emplace_back();
+  // The strings of the fields are kept from one record to the next.
+  std::size_t count = 0;
+  const auto next_field = [&]() -> std::string& {
+    if (count == fields.size()) fields.emplace_back();
+    std::string& next = fields[count++];
+    next.clear();
+    return next;
+  };
+  std::string* field = &next_field();
   bool quoted = false;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
     if (quoted) {
       if (c != kQuote) {
-        fields.back() += c;
+        *field += c;
       } else if (i + 1 < raw.size() && raw[i + 1] == kQuote) {
-        fields.back() += kQuote;
+        *field += kQuote;
         ++i;
       } else {
         quoted = false;
       }
     } else if (c == separator_) {
-      fields.emplace_back();
-    } else if (c == kQuote && fields.back().find_first_not_of(" \t") == std::string::npos) {
+      field = &next_field();
+    } else if (c == kQuote && field->find_first_not_of(" \t") == std::string::npos) {
       // A quote opens a quoted field at its start (blanks before it dropped).
-      fields.back().clear();
+      field->clear();
       quoted = true;
     } else {
-      fields.back() += c;
+      *field += c;
     }
   }
+  fields.resize(count);
 }
 
 bool TableReader::read_header(std::vector<std::string>& fields) {

@@ -78,6 +78,10 @@ class TableReader {
   // `separator`, its first line numbered `first_line`.
   TableReader(ByteSource& source, char separator, long first_line);
 
+  // Reads the source anew from where it is now, as the reader above does
+  // (a part of a table), keeping the buffer's storage.
+  void restart(char separator, long first_line);
+
   // Reads the header record and chooses the separator: of comma, semicolon and
   // tab, the one found most often outside quotes in the header (a comma when
   // none is). A UTF-8 byte order mark before it is passed over. False for an

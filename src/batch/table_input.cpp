@@ -67,26 +67,21 @@ class TableInput final : public TableInputReader {
         reader_(part ? TableReader(*bytes_, part->layout.separator, part->first_line) : TableReader(*bytes_)),
         source_(std::move(source)),
         options_(std::move(options)) {
-    if (part) {
-      // A part begins at a profile, after the header read elsewhere.
-      layout_ = part->layout;
-      limit_ = part->limit;
-      started_ = true;
-      emitted_ = 1;
-    }
+    if (part) start_at(*part);
   }
 
   bool next(ProfileInput& out) override {
     if (done_) return false;
+    if (ended_) return done_ = true, false;  // `out` as it was
     if (have_record_ && !pending_ && reader_.record_offset() >= limit_) {
       // The profile that begins here belongs to the next part.
       end_ = {true, reader_.record_offset(), reader_.record_line()};
       done_ = true;
       return false;
     }
-    out = ProfileInput{};
-    out.source = source_;
-    out.name = source_;
+    clear(out);
+    out.source.assign(source_);
+    out.name.assign(source_);
     out.from_table = true;
     distance_.clear();
     elevation_.clear();
@@ -112,7 +107,7 @@ class TableInput final : public TableInputReader {
       }
       group_.assign(cell(layout_.profile));
       if (layout_.profile) out.name = group_;
-      out.hill = std::string(trim(cell(layout_.hill)));
+      out.hill.assign(trim(cell(layout_.hill)));
       out.line = reader_.record_line();
       do {
         if (layout_.profile && cell(layout_.profile) != group_) break;
@@ -132,6 +127,7 @@ class TableInput final : public TableInputReader {
           have_record_ = false;
         }
       } while (have_record_);
+      ended_ = !have_record_ && !pending_;
       // The profile made of its points: its tarnfit.inp text and the fit's form.
       finish(out);
     } catch (const TableError& error) {
@@ -153,7 +149,25 @@ class TableInput final : public TableInputReader {
   PartEnd end() const override { return end_; }
   void end_before_next_profile() override { limit_ = 0; }
 
+  void start_part(const TablePart& part) override {
+    reader_.restart(part.layout.separator, part.first_line);
+    done_ = false;
+    ended_ = false;
+    have_record_ = false;
+    end_ = {};
+    pending_.reset();
+    start_at(part);
+  }
+
  private:
+  // A part begins at a profile, after the header read elsewhere.
+  void start_at(const TablePart& part) {
+    layout_ = part.layout;
+    limit_ = part.limit;
+    started_ = true;
+    emitted_ = 1;
+  }
+
   std::string message(long line, const std::string& problem) const {
     return io::FileError(source_, line, problem).what();
   }
@@ -167,7 +181,7 @@ class TableInput final : public TableInputReader {
   }
 
   bool emit(ProfileInput& out, bool last) {
-    if (!out.error.empty()) out.profile.title = title_record(out.name);
+    if (!out.error.empty()) title_record(out.name, out.profile.title);
     ++emitted_;
     if (last) done_ = true;
     return true;
@@ -258,9 +272,8 @@ class TableInput final : public TableInputReader {
     if (!out.error.empty()) return;
     const auto where = [&](std::size_t i) { return message(lines_[i], ""); };
     if (own_base_) {
-      ReadOptions own = options_;
-      own.base = {profiles::BaseRule::Kind::value, *own_base_};
-      complete_profile(out, distance_, elevation_, own, where);
+      own_base_options_.base = {profiles::BaseRule::Kind::value, *own_base_};
+      complete_profile(out, distance_, elevation_, own_base_options_, where);
     } else {
       complete_profile(out, distance_, elevation_, options_, where);
     }
@@ -270,8 +283,10 @@ class TableInput final : public TableInputReader {
   TableReader reader_;
   std::string source_;
   ReadOptions options_;
+  ReadOptions own_base_options_ = options_;  // with a profile's own base
   bool started_ = false;
   bool done_ = false;
+  bool ended_ = false;  // the last profile read ended the input
   bool have_record_ = false;
   long emitted_ = 0;
   TableLayout layout_;

@@ -55,6 +55,10 @@ class TableInputReader : public InputReader {
   virtual PartEnd end() const = 0;
   // The part ends before the next profile, wherever the limit is.
   virtual void end_before_next_profile() = 0;
+  // Reads from now on another part of the same export, whose bytes the
+  // source (moved there by the caller) gives from its start on; the storage
+  // of the records and points is kept.
+  virtual void start_part(const TablePart& part) = 0;
 };
 
 // The profiles of the export whose bytes come from `bytes`; `source` names

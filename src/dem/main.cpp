@@ -486,6 +486,7 @@ int run(const Options& options) {
   const std::size_t window =
       std::min(std::size_t{threads} * kLinesPerThread, std::max<std::size_t>(1, lines_in_bound / group));
   std::vector<std::unique_ptr<Raster::OwnCells>> own_cells(std::max(pool_threads, 1u));
+  std::vector<std::vector<LinePositions>> positions(own_cells.size());  // of each thread's item
   std::vector<LineSlot> slots(window * group);
   const bool records_on_threads = sink.takes_records();
   parallel::OrderedPool pool(pool_threads, window, [&](std::size_t item, unsigned worker, const std::atomic<bool>&) {
@@ -494,15 +495,29 @@ int run(const Options& options) {
       if (!own_cells[worker]) own_cells[worker] = std::make_unique<Raster::OwnCells>(raster);
       cells = &own_cells[worker]->cells();
     }
+    const std::size_t hill = item * group / azimuths.size();
+    if (failed_before_sampling[hill]) {
+      for (std::size_t k = 0; k < group; ++k) slots[(item % window) * group + k].error = failed_before_sampling[hill];
+      return;
+    }
+    std::vector<LinePositions>& lines_of_item = positions[worker];
+    lines_of_item.resize(group);
+    for (std::size_t k = 0; k < group; ++k) {
+      lines_of_item[k] = line_positions(raster, placed[hill], azimuths[(item * group + k) % azimuths.size()]);
+    }
+    // A hill's lines take their cells from one window read for all of them,
+    // where it holds them: fewer and shorter reads than a window for each.
+    if (group > 1) {
+      const auto box = window_of_lines(raster, lines_of_item);
+      if (box && box->cells() <= CellWindow::kMaxCells) cells->read_ahead(*box);
+    }
     for (std::size_t k = 0; k < group; ++k) {
       const std::size_t line = item * group + k;
       LineSlot& slot = slots[(item % window) * group + k];
-      slot.error = failed_before_sampling[line / azimuths.size()];
-      if (slot.error) continue;
+      slot.error = nullptr;
       try {
-        const PlacedHill& hill = placed[line / azimuths.size()];
-        slot.profile = sample_line(raster, *cells, hill, azimuths[line % azimuths.size()]);
-        if (records_on_threads) sink.make_records(slot.profile, hill, slot.records);
+        slot.profile = sample_line(raster, *cells, placed[hill], azimuths[line % azimuths.size()], lines_of_item[k]);
+        if (records_on_threads) sink.make_records(slot.profile, placed[hill], slot.records);
       } catch (...) {
         slot.error = std::current_exception();
       }

@@ -66,6 +66,9 @@ std::size_t gdal_cache_bytes() { return static_cast<std::size_t>(std::max<GIntBi
 
 CellWindow::CellWindow(GDALRasterBand& band, std::string path)
     : band_(&band), path_(std::move(path)), width_(band.GetXSize()), height_(band.GetYSize()) {
+  GDALDataset* dataset = band.GetDataset();
+  reads_ahead_ = dataset != nullptr && dataset->GetDriver() != nullptr &&
+                 std::strcmp(dataset->GetDriver()->GetDescription(), "GTiff") == 0;
   const GDALDataType own = band.GetRasterDataType();
   // Read in their own type where each value is exactly a double; others as
   // doubles through GDAL.
@@ -95,12 +98,26 @@ CellWindow::CellWindow(GDALRasterBand& band, std::string path)
 }
 
 void CellWindow::read(const CellBox& box) {
+  const bool held =
+      box.column0 >= box_.column0 && box.column1 <= box_.column1 && box.row0 >= box_.row0 && box.row1 <= box_.row1;
+  if (held && unreadable_.empty()) return;
   storage_.resize((box.cells() * cell_bytes_ + sizeof(double) - 1) / sizeof(double));
   box_ = box;
   unreadable_.clear();
   problem_.clear();
   reason_.clear();
   read_cells(box.column0, box.row0, box.column1 - box.column0 + 1, box.row1 - box.row0 + 1);
+}
+
+void CellWindow::read_ahead(const CellBox& box) {
+  if (!reads_ahead_) return;
+  read(box);
+  // Let go where some cells could not be read: the reads that follow find
+  // the fault themselves.
+  if (!unreadable_.empty()) {
+    box_ = CellBox{0, 0, -1, -1};
+    unreadable_.clear();
+  }
 }
 
 std::size_t CellWindow::index_of(int column, int row) const {

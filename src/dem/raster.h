@@ -84,8 +84,16 @@ class CellWindow {
   CellWindow(GDALRasterBand& band, std::string path);
 
   // Reads the cells of `box`, which must lie within the raster and hold at
-  // most kMaxCells (or be one cell's neighbourhood).
+  // most kMaxCells (or be one cell's neighbourhood). Nothing is read where the
+  // window holds them all already, every cell of it read.
   void read(const CellBox& box);
+  // Reads the cells of `box` as read() does, ahead of the windows within it,
+  // which then take their cells from it: one read in place of many. Only
+  // where a failed read tells the same as the window that failed would:
+  // GDAL's GeoTIFF driver fails each window of a damaged block alike, while a
+  // mosaic may say why its cells cannot be read (a missing file) only once,
+  // which the windows of the lines, read after, would then not tell.
+  void read_ahead(const CellBox& box);
   // The value of cell (column, row), which must lie within the raster; when
   // the window does not hold it, the window becomes the cell and its
   // neighbours to the right and below. CellReadError when the cell could not
@@ -103,7 +111,8 @@ class CellWindow {
   std::string path_;
   int width_ = 0;
   int height_ = 0;
-  int type_ = 0;  // the GDALDataType read: the band's own, or Float64 for types not read natively
+  bool reads_ahead_ = false;  // read_ahead() reads (a GeoTIFF)
+  int type_ = 0;              // the GDALDataType read: the band's own, or Float64 for types not read natively
   std::size_t cell_bytes_ = sizeof(double);
   std::optional<double> nodata_;
   double scale_ = 1.0;

@@ -91,22 +91,45 @@ Pixel RadialLine::at(double metres) const {
   return raster_->to_pixel({lon / d, lat / d});
 }
 
-RadialProfile sample_line(const Raster& raster, CellWindow& cells, const PlacedHill& hill, double azimuth) {
+LinePositions line_positions(const Raster& raster, const PlacedHill& hill, double azimuth) {
   const int last = static_cast<int>(std::floor(hill.radius / hill.step + kStepsSlack));
+  const RadialLine line(raster, hill, azimuth);
+  LinePositions positions;
+  for (int k = 0; k <= last; ++k) {
+    const Pixel pixel = line.at(k * hill.step);
+    if (!raster.interpolable(pixel)) {
+      positions.leaves_raster = true;
+      break;
+    }
+    positions.pixels.push_back(pixel);
+  }
+  return positions;
+}
+
+std::optional<CellBox> window_of_lines(const Raster& raster, std::span<const LinePositions> lines) {
+  std::optional<CellBox> box;
+  for (const LinePositions& line : lines) {
+    for (const Pixel& pixel : line.pixels) {
+      if (raster.on_seam(raster.wrapped(pixel))) continue;
+      const CellBox cells = cells_around(raster, pixel);
+      box = box ? box->joined(cells) : cells;
+    }
+  }
+  return box;
+}
+
+RadialProfile sample_line(const Raster& raster, CellWindow& cells, const PlacedHill& hill, double azimuth) {
+  return sample_line(raster, cells, hill, azimuth, line_positions(raster, hill, azimuth));
+}
+
+RadialProfile sample_line(const Raster& raster, CellWindow& cells, const PlacedHill& hill, double azimuth,
+                          const LinePositions& positions) {
   RadialProfile profile;
   profile.hill = hill.id;
   profile.name = hill.id + "/" + azimuth_name(azimuth);
   profile.azimuth = azimuth;
-  const RadialLine line(raster, hill, azimuth);
-  std::vector<Pixel> pixels;
-  for (int k = 0; k <= last; ++k) {
-    const Pixel pixel = line.at(k * hill.step);
-    if (!raster.interpolable(pixel)) {
-      profile.edge_lines = 1;
-      break;
-    }
-    pixels.push_back(pixel);
-  }
+  profile.edge_lines = positions.leaves_raster ? 1 : 0;
+  const std::vector<Pixel>& pixels = positions.pixels;
   // The line's cells read a stretch of samples at a time, each stretch's
   // window within the most cells a window holds.
   // A position on the seam of a raster that wraps is a stretch of its own:

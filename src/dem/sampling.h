@@ -61,11 +61,28 @@ class RadialLine {
   std::optional<GeographicLib::GeodesicLine> geodesic_;
 };
 
+// Where the samples of one line lie: at 0, step, 2 step, ... up to the
+// radius along the azimuth, as far as the line stays where a value can be
+// interpolated.
+struct LinePositions {
+  std::vector<Pixel> pixels;
+  bool leaves_raster = false;  // the line left the raster before the radius
+};
+LinePositions line_positions(const Raster& raster, const PlacedHill& hill, double azimuth);
+
+// The smallest box of the cells that the windows of the samples of `lines`
+// read (all but those on the seam of a raster that wraps, which are read on
+// their own); nothing where there are none.
+std::optional<CellBox> window_of_lines(const Raster& raster, std::span<const LinePositions> lines);
+
 // The samples at 0, step, 2 step, ... up to the radius along one azimuth,
 // with the cells of `cells` (a thread's own). A sample using a no-data cell is
 // left out and counted; a line that leaves the raster stops at its last
 // sample inside.
 RadialProfile sample_line(const Raster& raster, CellWindow& cells, const PlacedHill& hill, double azimuth);
+// The same at the line's positions, found before (line_positions).
+RadialProfile sample_line(const Raster& raster, CellWindow& cells, const PlacedHill& hill, double azimuth,
+                          const LinePositions& positions);
 
 // The samples at 0, step, 2 step, ... up to the radius along each azimuth.
 // A sample using a no-data cell is left out and counted; a line that leaves

@@ -46,7 +46,19 @@ StartValues default_start_values(std::span<const float> distance, std::span<cons
 
 std::string inp_text(const Profile& profile) {
   std::string text;
-  for (const char c : profile.title.substr(0, std::min(profile.title.size(), kTitleColumns))) {
+  inp_text(profile, text);
+  return text;
+}
+
+void inp_text(const Profile& profile, std::string& text) {
+  // Room for the longest text of this many points: a profile of as many
+  // points written into the same storage takes no more.
+  constexpr std::size_t kNumberBytes = 16;  // "-1.17549435e-38" and a blank or line end
+  constexpr std::string_view kHeading = "    distance      height\n";
+  const std::size_t n = std::min(profile.distance.size(), profile.height.size());
+  text.clear();
+  text.reserve(kTitleColumns + 1 + 2 * kNumberBytes + kHeading.size() + 2 * kNumberBytes * n);
+  for (const char c : std::string_view(profile.title).substr(0, std::min(profile.title.size(), kTitleColumns))) {
     const auto byte = static_cast<unsigned char>(c);
     text += (byte < 0x20 || byte == 0x7f) ? ' ' : c;
   }
@@ -54,15 +66,14 @@ std::string inp_text(const Profile& profile) {
   append_number(text, profile.relief);
   text += '\n';
   append_number(text, profile.axmax);
-  text += "\n    distance      height\n";
-  const std::size_t n = std::min(profile.distance.size(), profile.height.size());
+  text += '\n';
+  text += kHeading;
   for (std::size_t i = 0; i < n; ++i) {
     append_number(text, profile.distance[i]);
     text += ' ';
     append_number(text, profile.height[i]);
     text += '\n';
   }
-  return text;
 }
 
 }  // namespace tarnfit::profiles

@@ -43,5 +43,7 @@ StartValues default_start_values(std::span<const float> distance, std::span<cons
 // reads back to the same single-precision value, so tarnfit reads exactly this
 // profile. Non-finite numbers cannot be written: std::invalid_argument.
 std::string inp_text(const Profile& profile);
+// The same into `text`, whose storage is reused.
+void inp_text(const Profile& profile, std::string& text);
 
 }  // namespace tarnfit::profiles

@@ -223,13 +223,12 @@ TEST(ProgramFaults, AnAddressSpaceLimitGivesEveryProfileOrOneLineAndNoFile) {
   ASSERT_EQ(reference.exit_status, 0) << reference.err;
 
   constexpr rlim_t kMiB = rlim_t{1} << 20;
-  rlim_t fails = 8, works = 4096;  // MiB
-  ASSERT_EQ(run("1", works * kMiB).out, reference.out);
-  while (works - fails > 1) {
-    const rlim_t middle = (fails + works) / 2;
-    const ChildOutcome outcome = run("1", middle * kMiB);
-    (outcome.exit_status == 0 && outcome.out == reference.out ? works : fails) = middle;
-  }
+  const std::optional<rlim_t> least = least_limit_mib([&](rlim_t bytes) {
+    const ChildOutcome outcome = run("1", bytes);
+    return outcome.exit_status == 0 && outcome.out == reference.out;
+  });
+  ASSERT_TRUE(least) << "not every profile within 4096 MiB";
+  const rlim_t works = *least;  // MiB
 
   int refused = 0, fewer_threads = 0;
   for (rlim_t limit = works > 48 ? works - 48 : 8; limit <= works + 240; limit += 8) {

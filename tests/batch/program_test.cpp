@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -270,9 +271,8 @@ TEST(BatchProgram, TheSummaryLayerHoldsEachHillAtItsCentre) {
   }
   EXPECT_EQ(i, summary.size());
   GDALClose(GDALDataset::ToHandle(file));
-  int files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 5);  // the export, two row files and two summaries
+  EXPECT_EQ(testing::folder_entries(dir.path()),
+            (std::set<std::string>{"hills.csv", "rows.csv", "rows2.csv", "summary.csv", "summary.gpkg"}));
 }
 
 // A layer that cannot be made is one line and status 2, and no file: one that
@@ -310,9 +310,10 @@ TEST(BatchProgram, ASummaryLayerThatCannotBeMadeIsRefused) {
     EXPECT_EQ(testing::file_exists(dir.file(rows)), std::string(c.layer) != "taken.gpkg");
   }
   EXPECT_EQ(read_file(dir.file("taken.gpkg")), "keep\n");
-  int files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 4 + 3);  // the inputs, the file taken and the rows of the three fits
+  // The inputs, the file taken and the rows of the three fits that reached the layer.
+  EXPECT_EQ(testing::folder_entries(dir.path()),
+            (std::set<std::string>{"none.csv", "two.csv", "unplaced.csv", "taken.gpkg", "rows1.csv", "rows2.csv",
+                                   "rows3.csv"}));
 }
 
 TEST(BatchProgram, ABadInputIsARowAndTheStatusAtTheEnd) {
@@ -568,13 +569,12 @@ TEST(BatchProgram, FitsShortOfMemoryRunAgainOnFewerThreads) {
 
   // The least limit (to a mebibyte) at which one thread gives every row.
   constexpr rlim_t kMiB = rlim_t{1} << 20;
-  rlim_t fails = 8, works = 4096;  // MiB
-  ASSERT_EQ(run(1, works * kMiB).out, reference.out);
-  while (works - fails > 1) {
-    const rlim_t middle = (fails + works) / 2;
-    const testing::ChildOutcome outcome = run(1, middle * kMiB);
-    (outcome.exit_status == 0 && outcome.out == reference.out ? works : fails) = middle;
-  }
+  const std::optional<rlim_t> least = testing::least_limit_mib([&](rlim_t bytes) {
+    const testing::ChildOutcome outcome = run(1, bytes);
+    return outcome.exit_status == 0 && outcome.out == reference.out;
+  });
+  ASSERT_TRUE(least) << "not every row within 4096 MiB";
+  const rlim_t works = *least;  // MiB
 
   const std::vector<std::string> expected = lines(reference.out);
   int fitted_again = 0;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <utility>
 
 #include <gdal_priv.h>
@@ -403,6 +404,60 @@ TEST(ProfileProgram, TheSameOutputOnAnyNumberOfThreads) {
   }
 }
 
+// The cells of a GeoTIFF are read ahead, a hill's lines and a --snap search
+// in one window (the search in parts of whole rows where it holds more than a
+// window); a mosaic is read a window a line, and a search a cell at a time.
+// A mosaic of the one GeoTIFF gives the same bytes: profiles, their means and
+// the snapped centres (ties of height broken by distance, then row order, in
+// a search of 600 x 600 cells, more than one window; no-data cells passed
+// over), on one thread and on three.
+TEST(ProfileProgram, AGeoTiffReadAheadGivesWhatAMosaicOfItReadWindowByWindowGives) {
+  ScratchDir dir;
+  constexpr int kSide = 600;
+  testing::TestRaster layout{kSide, kSide, {}, {0, 10, 0, 6000, 0, -10}, "EPSG:32633", -9999.0};
+  for (int row = 0; row < kSide; ++row) {
+    for (int column = 0; column < kSide; ++column) {
+      const bool hole = (column * 31 + row * 17) % 211 == 0;
+      layout.values.push_back(hole ? -9999.0 : static_cast<double>((column * 7 + row * 13) % 97) + 0.25 * (row % 3));
+    }
+  }
+  layout.tile = 128;
+  testing::write_raster(dir.file("field.tif"), layout);
+  tarnfit::testing::write_file(
+      dir.file("field.vrt"),
+      "<VRTDataset rasterXSize=\"600\" rasterYSize=\"600\">\n  <SRS>EPSG:32633</SRS>\n"
+      "  <GeoTransform>0, 10, 0, 6000, 0, -10</GeoTransform>\n"
+      "  <VRTRasterBand dataType=\"Float32\" band=\"1\">\n    <NoDataValue>-9999</NoDataValue>\n"
+      "    <SimpleSource><SourceFilename relativeToVRT=\"1\">field.tif</SourceFilename><SourceBand>1</SourceBand>"
+      "</SimpleSource>\n  </VRTRasterBand>\n</VRTDataset>\n");
+  tarnfit::testing::write_file(dir.file("hills.csv"),
+                               "id,x,y\nmiddle,3005,2995\ncorner,45,5955\nedge,5985,1505\nnear,3105,3095\n");
+  const std::vector<std::vector<std::string>> runs = {
+      {"--centres", "hills.csv", "--radius", "400", "--azimuths", "12"},
+      {"--centres", "hills.csv", "--radius", "250", "--azimuths", "8", "--average", "--snap", "45"},
+      {"--centres", "hills.csv", "--radius", "100", "--azimuths", "4", "--snap", "3000"},
+  };
+  for (const std::vector<std::string>& run : runs) {
+    for (const char* threads : {"1", "3"}) {
+      std::vector<std::string> tiff{"field.tif"}, mosaic{"field.vrt"};
+      for (std::vector<std::string>* arguments : {&tiff, &mosaic}) {
+        arguments->insert(arguments->end(), run.begin(), run.end());
+        arguments->insert(arguments->end(), {"-j", threads});
+      }
+      const auto read_ahead = run_profile(tiff, dir.path());
+      const auto window_by_window = run_profile(mosaic, dir.path());
+      SCOPED_TRACE(run.back() + " -j " + threads);
+      ASSERT_EQ(read_ahead.exit_status, 0) << read_ahead.err;
+      EXPECT_GT(lines_of(read_ahead.out).size(), 12u);
+      EXPECT_EQ(read_ahead.out, window_by_window.out);
+      EXPECT_EQ(read_ahead.err, window_by_window.err);
+      if (run.back() == "3000") {
+        EXPECT_NE(read_ahead.err.find("centre moved"), std::string::npos) << read_ahead.err;
+      }
+    }
+  }
+}
+
 TEST(ProfileProgram, OptionsVersionAndAnExistingOutput) {
   ScratchDir dir;
   write_cone(dir.file("cone.tif"));
@@ -487,9 +542,8 @@ TEST(ProfileProgram, TheLinesLayerHoldsEachLineFromTheCentreToItsLastSample) {
     GDALClose(GDALDataset::ToHandle(file));
   }
   // Nothing else is left in the folder: no scratch files of the layers.
-  int files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 3);
+  EXPECT_EQ(tarnfit::testing::folder_entries(dir.path()),
+            (std::set<std::string>{"cone.tif", "lines.gpkg", "means.gpkg"}));
 }
 
 // A layer that cannot be made stops the run before anything is written: one
@@ -590,6 +644,10 @@ TEST(ProfileProgram, AFailedLastWriteLeavesNoLayerBesideACsvCutShort) {
       EXPECT_TRUE(read_file(dir.file(name + ".csv")) == read_file(dir.file(name + "-whole.csv"))) << "a CSV cut short";
     }
   }
+  // No scratch folder of a layer is left.
+  EXPECT_EQ(
+      tarnfit::testing::folder_entries(dir.path()),
+      (std::set<std::string>{"run1-whole.csv", "run1-whole.gpkg", "run2-whole.csv", "run2-whole.gpkg", "run2.csv"}));
 }
 
 struct SnapCase {

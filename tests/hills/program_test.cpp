@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 
 #include <gdal_priv.h>
@@ -226,9 +227,7 @@ TEST(HillsProgram, WritesAGeoPackagePointLayer) {
   }
   GDALClose(GDALDataset::ToHandle(layer_file));
   // Nothing but the two files is left in the folder.
-  int files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 2);
+  EXPECT_EQ(tarnfit::testing::folder_entries(dir.path()), (std::set<std::string>{"summits.csv", "summits.gpkg"}));
 }
 
 // The summits are a centres file for tarnfit-profile: each hill's own radius
@@ -286,9 +285,9 @@ TEST_P(BadInputs, OneLineStatusTwoAndNoFile) {
   EXPECT_EQ(dem::testing::lines_of(result.err).size(), 1u) << result.err;
   EXPECT_EQ(result.err.rfind("tarnfit-hills: ", 0), 0u) << result.err;
   EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-  int files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 4) << "a file was left behind";
+  EXPECT_EQ(tarnfit::testing::folder_entries(dir.path()),
+            (std::set<std::string>{"cones.tif", "no-crs.tif", "one-cell.tif", "no-data.tif"}))
+      << "a file was left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,12 +18,6 @@ std::string golden(const std::string& run, const std::string& file) {
   return read_file(std::string(TARNFIT_GOLDEN_DIR) + "/" + run + "/" + file);
 }
 
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
-
 TEST(PlotProgram, DrawsAFinishedRunOnStandardOutput) {
   ScratchDir dir;
   write_file(dir.file("tarnfit.inp"), golden("worked-example", "tarnfit.inp"));
@@ -36,7 +30,7 @@ TEST(PlotProgram, DrawsAFinishedRunOnStandardOutput) {
   ASSERT_GT(result.out.size(), 7u);
   EXPECT_EQ(result.out.substr(result.out.size() - 7), "</svg>\n");
   EXPECT_NE(result.out.find("<title>Example hill, west slope</title>"), std::string::npos);
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"tarnfit.inp", "tarnfit.lst"}));
+  EXPECT_EQ(folder_entries(dir.path()), (std::set<std::string>{"tarnfit.inp", "tarnfit.lst"}));
   EXPECT_EQ(read_file(dir.file("tarnfit.lst")), listing);
 }
 
@@ -57,7 +51,7 @@ TEST(PlotProgram, UnitsAndOtherFormats) {
   const ProcessResult pdf = run_program(TARNFIT_PLOT_BINARY, dir.path(), std::vector<std::string>{"--plot-format=pdf"});
   ASSERT_EQ(pdf.exit_status, 0) << pdf.err;
   EXPECT_EQ(pdf.out.substr(0, 5), "%PDF-");
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"tarnfit.inp", "tarnfit.lst"}));
+  EXPECT_EQ(folder_entries(dir.path()), (std::set<std::string>{"tarnfit.inp", "tarnfit.lst"}));
 }
 
 // -o FILE writes the picture that standard output gets, in the format of the
@@ -84,7 +78,7 @@ TEST(PlotProgram, WritesANewFileInTheFormatOfItsSuffix) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "");
     expected.insert(c.file);
-    EXPECT_EQ(entries(dir.path()), expected);
+    EXPECT_EQ(folder_entries(dir.path()), expected);
     std::vector<std::string> to_standard_output = {"--plot-format", c.format};
     if (c.file == "FIT.PNG") to_standard_output.insert(to_standard_output.end(), {"--units", "m"});
     const ProcessResult same = run_program(TARNFIT_PLOT_BINARY, dir.path(), to_standard_output);
@@ -203,12 +197,12 @@ TEST(PlotProgram, RefusesWhatItCannotDrawWithStatusTwo) {
     ScratchDir dir;
     if (c.input != "-") write_file(dir.file("tarnfit.inp"), c.input);
     if (c.listing != "-") write_file(dir.file("tarnfit.lst"), c.listing);
-    const auto before = entries(dir.path());
+    const auto before = folder_entries(dir.path());
     const ProcessResult result = run_program(TARNFIT_PLOT_BINARY, dir.path(), c.arguments);
     EXPECT_EQ(result.exit_status, 2) << c.what;
     EXPECT_EQ(result.out, "") << c.what;
     EXPECT_EQ(result.err, c.message) << c.what;
-    EXPECT_EQ(entries(dir.path()), before) << c.what;
+    EXPECT_EQ(folder_entries(dir.path()), before) << c.what;
   }
 }
 

@@ -299,4 +299,14 @@ bool under_address_sanitizer() {
 #endif
 }
 
+std::optional<rlim_t> least_limit_mib(const std::function<bool(rlim_t bytes)>& runs_whole, rlim_t fails, rlim_t works) {
+  constexpr rlim_t kMiB = rlim_t{1} << 20;
+  if (!runs_whole(works * kMiB)) return std::nullopt;
+  while (works - fails > 1) {
+    const rlim_t middle = fails + (works - fails) / 2;
+    (runs_whole(middle * kMiB) ? works : fails) = middle;
+  }
+  return works;
+}
+
 }  // namespace tarnfit::testing

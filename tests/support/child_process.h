@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,5 +92,12 @@ class SmallTmpfs {
 // Whether the tests run under AddressSanitizer (which reserves terabytes of
 // address space, so that an address space limit stops it at once).
 bool under_address_sanitizer();
+
+// The least address-space limit, in MiB above `fails` and at most `works`,
+// at which `runs_whole(limit in bytes)` holds (a run under it gives its whole
+// output), found by bisection: so that a test's limits follow the size of the
+// binary and its libraries. Nothing where it does not hold at `works`.
+std::optional<rlim_t> least_limit_mib(const std::function<bool(rlim_t bytes)>& runs_whole, rlim_t fails = 8,
+                                      rlim_t works = 4096);
 
 }  // namespace tarnfit::testing

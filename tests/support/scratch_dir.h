@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ std::string read_file(const std::string& path);
 std::string test_name(std::string name);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
+// The names in a folder: what a test compares with the files it expects, to
+// show that a program left nothing else (no scratch files).
+std::set<std::string> folder_entries(const std::string& dir);
 
 // A fresh empty directory below the system's temporary directory, removed with
 // everything in it when the object goes.
