@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tarnfit::batch {
 
@@ -39,25 +40,22 @@ void complete_profile(ProfileInput& out, const std::vector<float>& distance, std
 }
 
 void clear(ProfileInput& profile) {
-  const ProfileInput fresh;
-  profile.name.clear();
-  profile.source.clear();
-  profile.hill.clear();
-  profile.place.x = fresh.place.x;
-  profile.place.y = fresh.place.y;
-  profile.place.crs.clear();
-  profile.place.radius = fresh.place.radius;
-  profile.line = fresh.line;
-  profile.from_table = fresh.from_table;
-  profile.profile.title.clear();
-  profile.profile.relief = fresh.profile.relief;
-  profile.profile.axmax = fresh.profile.axmax;
-  profile.profile.distance.clear();
-  profile.profile.height.clear();
-  profile.base = fresh.base;
-  profile.skipped = fresh.skipped;
-  profile.inp.clear();
-  profile.error.clear();
+  // A fresh profile, given the storage of the old one's texts and points.
+  ProfileInput fresh;
+  const auto keep = [](auto& mine, auto& old) {
+    mine.swap(old);
+    mine.clear();
+  };
+  keep(fresh.name, profile.name);
+  keep(fresh.source, profile.source);
+  keep(fresh.hill, profile.hill);
+  keep(fresh.place.crs, profile.place.crs);
+  keep(fresh.profile.title, profile.profile.title);
+  keep(fresh.profile.distance, profile.profile.distance);
+  keep(fresh.profile.height, profile.profile.height);
+  keep(fresh.inp, profile.inp);
+  keep(fresh.error, profile.error);
+  profile = std::move(fresh);
 }
 
 std::string title_record(std::string_view text) {
