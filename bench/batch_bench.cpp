@@ -1,6 +1,7 @@
 // tarnfit-batch's work on one profile: the search (tarnfit's fit entry) beside
 // the refinement from its result (alone and in the storage of the last, as a
-// batch worker makes it), and the whole row, on hill profiles of 20,
+// batch worker makes it; also with --free relief and --free relief,axmax),
+// and the whole row, on hill profiles of 20,
 // 100 and 200 points with noise; with --search none; and the export reader's
 // cost a row.
 #include <benchmark/benchmark.h>
@@ -13,27 +14,14 @@
 #include "batch/inputs.h"
 #include "batch/row.h"
 #include "driver/fit.h"
+#include "noisy_hill.h"
 #include "refine/refine.h"
 
 namespace {
 
 using namespace tarnfit;
 
-// A hill of RELIEF 150 and AXMAX 2000 (EXPO 2.2, SCALE 3300) with a ripple of
-// about 1.5% of RELIEF.
-Profile noisy_hill(int points) {
-  Profile profile;
-  profile.title = "benchmark hill";
-  profile.relief = 150.0f;
-  profile.axmax = 2000.0f;
-  for (int i = 0; i < points; ++i) {
-    const double x = 2000.0 * i / (points - 1);
-    const double s = (1 - std::pow(x / 2000.0, 2.2)) / (1 + std::pow(x / 3300.0, 2.2));
-    profile.distance.push_back(static_cast<float>(x));
-    profile.height.push_back(static_cast<float>(150.0 * s + 2.2 * std::sin(0.37 * i)));
-  }
-  return profile;
-}
+using bench::noisy_hill;
 
 void search(benchmark::State& state) {
   const Profile profile = noisy_hill(static_cast<int>(state.range(0)));
@@ -61,6 +49,26 @@ void refinement_in_workspace(benchmark::State& state) {
     benchmark::DoNotOptimize(refined);
   }
 }
+
+// The same with --free relief and with --free relief,axmax: three and four
+// parameters, the grid with its best RELIEF at each node (and five layers of
+// AXMAX).
+void refine_free(benchmark::State& state, bool free_axmax) {
+  const Profile profile = noisy_hill(static_cast<int>(state.range(0)));
+  const FitResult found = fit(profile);
+  refine::Options options;
+  options.free_relief = true;
+  options.free_axmax = free_axmax;
+  refine::Workspace workspace;
+  refine::Refined refined;
+  for (auto _ : state) {
+    refine::refine(profile, {profile.relief, profile.axmax, found.params.expo, found.params.scale}, options, workspace,
+                   refined);
+    benchmark::DoNotOptimize(refined);
+  }
+}
+void refinement_free_relief(benchmark::State& state) { refine_free(state, false); }
+void refinement_free_relief_axmax(benchmark::State& state) { refine_free(state, true); }
 
 void whole_row(benchmark::State& state) {
   batch::ProfileInput input;
@@ -110,6 +118,8 @@ void read_export(benchmark::State& state) {
 BENCHMARK(search)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(refinement)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(refinement_in_workspace)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(refinement_free_relief)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(refinement_free_relief_axmax)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(whole_row)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(row_without_search)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(read_export)->Unit(benchmark::kMillisecond);

@@ -148,8 +148,10 @@ void refine_row(const Profile& profile, float expo, float scale, const RowOption
   // The search runs on any profile, as tarnfit's does; the refinement and its
   // errors need more points than parameters.
   if (profile.distance.size() < kMinPoints) {
-    row.error = "only " + std::to_string(row.points) + (row.points == 1 ? " point" : " points") +
-                ": a fit takes at least " + std::to_string(kMinPoints);
+    char text[96];
+    std::snprintf(text, sizeof text, "only %ld %s: a fit takes at least %zu", row.points,
+                  row.points == 1 ? "point" : "points", kMinPoints);
+    row.error.assign(text);
     add_flag(row, "error", row.error);
     return;
   }

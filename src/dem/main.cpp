@@ -505,12 +505,8 @@ int run(const Options& options) {
     for (std::size_t k = 0; k < group; ++k) {
       lines_of_item[k] = line_positions(raster, placed[hill], azimuths[(item * group + k) % azimuths.size()]);
     }
-    // A hill's lines take their cells from one window read for all of them,
-    // where it holds them: fewer and shorter reads than a window for each.
-    if (group > 1) {
-      const auto box = window_of_lines(raster, lines_of_item);
-      if (box && box->cells() <= CellWindow::kMaxCells) cells->read_ahead(*box);
-    }
+    // A hill's lines take their cells from one window read for all of them.
+    if (group > 1) read_lines_ahead(raster, *cells, lines_of_item);
     for (std::size_t k = 0; k < group; ++k) {
       const std::size_t line = item * group + k;
       LineSlot& slot = slots[(item % window) * group + k];

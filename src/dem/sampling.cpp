@@ -118,6 +118,11 @@ std::optional<CellBox> window_of_lines(const Raster& raster, std::span<const Lin
   return box;
 }
 
+void read_lines_ahead(const Raster& raster, CellWindow& cells, std::span<const LinePositions> lines) {
+  const auto box = window_of_lines(raster, lines);
+  if (box && box->cells() <= CellWindow::kMaxCells) cells.read_ahead(*box);
+}
+
 RadialProfile sample_line(const Raster& raster, CellWindow& cells, const PlacedHill& hill, double azimuth) {
   return sample_line(raster, cells, hill, azimuth, line_positions(raster, hill, azimuth));
 }

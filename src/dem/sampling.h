@@ -74,6 +74,10 @@ LinePositions line_positions(const Raster& raster, const PlacedHill& hill, doubl
 // read (all but those on the seam of a raster that wraps, which are read on
 // their own); nothing where there are none.
 std::optional<CellBox> window_of_lines(const Raster& raster, std::span<const LinePositions> lines);
+// Reads the cells of all of `lines` ahead in one window (CellWindow::read_ahead),
+// where it holds at most CellWindow::kMaxCells: fewer and shorter reads than a
+// window for each line.
+void read_lines_ahead(const Raster& raster, CellWindow& cells, std::span<const LinePositions> lines);
 
 // The samples at 0, step, 2 step, ... up to the radius along one azimuth,
 // with the cells of `cells` (a thread's own). A sample using a no-data cell is

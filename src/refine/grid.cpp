@@ -24,12 +24,12 @@ std::array<double, N> log_spaced(double lower, double upper, std::size_t count) 
   return values;
 }
 
-// The points of the profile that the grid takes: all of a short profile; of a
-// long one, Grid::kPoints evenly spread from the first to the last. Returns
-// the sum of the squares of their heights.
-double sample_of(const Profile& profile, GridStorage& storage) {
+// The points of the profile that the grid takes: all of a short profile, and
+// all of any with a free RELIEF; of a long one, Grid::kPoints evenly spread
+// from the first to the last. Returns the sum of the squares of their heights.
+double sample_of(const Profile& profile, GridStorage& storage, bool free_relief) {
   const std::size_t all = profile.distance.size();
-  const std::size_t n = std::min(all, Grid::kPoints);
+  const std::size_t n = free_relief ? all : std::min(all, Grid::kPoints);
   storage.sample_log_distance.clear();
   storage.sample_height.clear();
   double height_squares = 0.0;
@@ -80,7 +80,7 @@ Grid::Grid(const Profile& profile, const Bounds& bounds, GridStorage& storage)
   const auto axmaxes = log_spaced<kAxmaxValues>(bounds.lower.axmax, bounds.upper.axmax, layers_);
   const auto expos = log_spaced<kExpoValues>(bounds.lower.expo, bounds.upper.expo, kExpoValues);
   expo_step_ = std::log(bounds.upper.expo / bounds.lower.expo) / (kExpoValues - 1);
-  const double height_squares = sample_of(profile, storage);
+  const double height_squares = sample_of(profile, storage, free_relief);
   const std::size_t n = storage.sample_height.size();
   const double relief = bounds.lower.relief;  // when held
 

@@ -35,6 +35,101 @@ bool all_finite(const Buffer& values) {
   return (all * 0.0).sum() == 0.0;
 }
 
+// The damped system of Levenberg-Marquardt over the `moving` parameters, with
+// Marquardt's scaling of the damping (the diagonal of JᵀJ, at least 1e-12 of
+// its largest entry among `scaled`); 1 on the diagonal of the others.
+Matrix4 damped_system(const Matrix4& normal, const std::array<bool, kCount>& moving,
+                      const std::array<bool, kCount>& scaled, double damping) {
+  double largest = 0.0;
+  for (std::size_t k = 0; k < kCount; ++k) {
+    if (scaled[k]) largest = std::max(largest, normal(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(k)));
+  }
+  Matrix4 system = Matrix4::Identity();
+  for (std::size_t j = 0; j < kCount; ++j) {
+    if (!moving[j]) continue;
+    const auto jj = static_cast<Eigen::Index>(j);
+    for (std::size_t k = 0; k < kCount; ++k) {
+      if (moving[k]) system(jj, static_cast<Eigen::Index>(k)) = normal(jj, static_cast<Eigen::Index>(k));
+    }
+    system(jj, jj) += damping * std::max(normal(jj, jj), 1e-12 * largest);
+  }
+  return system;
+}
+
+// −gradient over the `moving` parameters, 0 for the others.
+Vector4 right_side(const Vector4& gradient, const std::array<bool, kCount>& moving) {
+  Vector4 right = Vector4::Zero();
+  for (std::size_t k = 0; k < kCount; ++k) {
+    if (moving[k]) right(static_cast<Eigen::Index>(k)) = -gradient(static_cast<Eigen::Index>(k));
+  }
+  return right;
+}
+
+// The step that lowers the damped model ½ sᵀ(JᵀJ + damping)s + gᵀs most
+// within the box (below ≤ s ≤ above, over the free parameters): a primal
+// active-set method. A parameter on a bound stays there while the model's
+// slope points out of the box; one that the step would carry past a bound
+// stops on it, and the others' share is made again without its move.
+Vector4 step_within_box(const Matrix4& normal, const Vector4& gradient, const std::array<bool, kCount>& free,
+                        double damping, const Vector4& below, const Vector4& above) {
+  enum class Place { moving, lower, upper, held };
+  std::array<Place, kCount> place{};
+  for (std::size_t k = 0; k < kCount; ++k) {
+    const auto i = static_cast<Eigen::Index>(k);
+    place[k] = !free[k] ? Place::held : below(i) >= 0.0 ? Place::lower : above(i) <= 0.0 ? Place::upper : Place::moving;
+  }
+  // The damped JᵀJ over the free parameters, 0 elsewhere.
+  Matrix4 damped = damped_system(normal, free, free, damping);
+  for (std::size_t k = 0; k < kCount; ++k) {
+    if (free[k]) continue;
+    damped.row(static_cast<Eigen::Index>(k)).setZero();
+    damped.col(static_cast<Eigen::Index>(k)).setZero();
+  }
+  Vector4 step = Vector4::Zero();
+  // Each pass adds a bound to those held or frees one: a few passes at most.
+  for (std::size_t pass = 0; pass < 4 * kCount; ++pass) {
+    // The least of the model over the moving parameters, the others where
+    // they are.
+    std::array<bool, kCount> moving{};
+    for (std::size_t k = 0; k < kCount; ++k) moving[k] = place[k] == Place::moving;
+    const Vector4 target =
+        step + damped_system(normal, moving, free, damping).ldlt().solve(right_side(gradient + damped * step, moving));
+    // As far towards it as the box allows.
+    double reach = 1.0;
+    std::size_t blocking = kCount;
+    for (std::size_t k = 0; k < kCount; ++k) {
+      const auto i = static_cast<Eigen::Index>(k);
+      if (!moving[k] || target(i) == step(i)) continue;
+      const double bound = target(i) < below(i) ? below(i) : target(i) > above(i) ? above(i) : target(i);
+      const double fraction = (bound - step(i)) / (target(i) - step(i));
+      if (fraction < reach) reach = fraction, blocking = k;
+    }
+    if (blocking < kCount) {
+      const auto b = static_cast<Eigen::Index>(blocking);
+      step += reach * (target - step);
+      const bool low = target(b) < below(b);
+      step(b) = low ? below(b) : above(b);
+      place[blocking] = low ? Place::lower : Place::upper;
+      continue;
+    }
+    step = target;
+    // A parameter on a bound where the model's slope points into the box
+    // moves again: the one whose slope is steepest.
+    const Vector4 slope = gradient + damped * step;
+    std::size_t freed = kCount;
+    double steepest = 0.0;
+    for (std::size_t k = 0; k < kCount; ++k) {
+      const double inward = place[k] == Place::lower   ? -slope(static_cast<Eigen::Index>(k))
+                            : place[k] == Place::upper ? slope(static_cast<Eigen::Index>(k))
+                                                       : 0.0;
+      if (inward > steepest) steepest = inward, freed = k;
+    }
+    if (freed == kCount) break;
+    place[freed] = Place::moving;
+  }
+  return step;
+}
+
 }  // namespace
 
 Eigen::Index product_depth(std::size_t points) {
@@ -86,6 +181,7 @@ LeastSquares::LeastSquares(const ProblemPoints& points, const Bounds& bounds, in
       max_iterations_(max_iterations),
       free_relief_(bounds.lower.relief < bounds.upper.relief),
       free_axmax_(bounds.lower.axmax < bounds.upper.axmax),
+      within_box_(free_relief_ || free_axmax_),
       product_depth_(product_depth(points.size())),
       storage_(storage) {}
 
@@ -299,23 +395,11 @@ Run LeastSquares::run(const Parameters<double>& start, int limit) {
       new_point = false;
     }
     ++iterations;
-    // The damped step over the inner parameters; the others stay.
-    Matrix4 system = Matrix4::Identity();
-    Vector4 right = Vector4::Zero();
-    double largest = 0.0;
-    for (std::size_t k = 0; k < kCount; ++k) {
-      if (inner[k]) largest = std::max(largest, normal(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(k)));
-    }
-    for (std::size_t j = 0; j < kCount; ++j) {
-      if (!inner[j]) continue;
-      const auto jj = static_cast<Eigen::Index>(j);
-      right(jj) = -gradient(jj);
-      for (std::size_t k = 0; k < kCount; ++k) {
-        if (inner[k]) system(jj, static_cast<Eigen::Index>(k)) = normal(jj, static_cast<Eigen::Index>(k));
-      }
-      system(jj, jj) += damping * std::max(normal(jj, jj), 1e-12 * largest);
-    }
-    const Vector4 step = system.ldlt().solve(right);
+    // The damped step over the inner parameters; the others stay. With
+    // RELIEF or AXMAX free, the least of the damped model within the box.
+    const Vector4 step = within_box_
+                             ? step_within_box(normal, gradient, free, damping, lower - here.q, upper - here.q)
+                             : damped_system(normal, inner, inner, damping).ldlt().solve(right_side(gradient, inner));
     const Vector4 target = (here.q + step).cwiseMax(lower).cwiseMin(upper);
     const Vector4 taken = target - here.q;
     if (!taken.allFinite() || taken.cwiseAbs().maxCoeff() <= kStepTolerance) {

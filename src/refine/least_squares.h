@@ -128,6 +128,7 @@ class LeastSquares {
   int max_iterations_;
   bool free_relief_;
   bool free_axmax_;
+  bool within_box_;             // the step: the least of the damped model within the box (see run)
   Eigen::Index product_depth_;  // see normal_matrix
   SolverStorage& storage_;
 };

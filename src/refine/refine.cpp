@@ -21,6 +21,8 @@ constexpr double kScaleRange = 100.0;
 // The first steps of a run from a basin of the grid: a basin whose run is then
 // still above the best minimum found so far is left.
 constexpr int kProbeIterations = 6;
+// Probes from the grid's basins at most, with RELIEF or AXMAX free.
+constexpr int kMostProbes = 12;
 
 Bounds box(const Parameters<double>& start, const Options& options) {
   Bounds bounds;
@@ -80,6 +82,60 @@ bool next_to_any(const Parameters<double>& point, const std::vector<Parameters<d
   return std::any_of(ends.begin(), ends.end(), [&](const Parameters<double>& end) { return grid.next_to(point, end); });
 }
 
+// The lowest end of the least-squares runs of `problem`: from each of the
+// `leading` first starts (in storage.starts) to its end, then from the lowest
+// node of each basin of the grid, lowest first by the misfit over all the
+// points, at most options.grid_starts of them, each not next to the end of a
+// run made; a run from a basin goes on from its first steps only where they
+// have gone below the lowest end so far. `runs` counts the runs made.
+std::optional<Run> lowest_end(const Profile& profile, LeastSquares& problem, std::size_t leading,
+                              const Options& options, Workspace::Storage& storage, int& runs) {
+  const Grid grid(profile, problem.bounds(), storage.grid);
+  std::vector<Parameters<double>>& starts = storage.starts;
+  // At most one start a node: storage that the next profile of as many
+  // points needs no more of, whatever its basins.
+  const std::size_t nodes = storage.grid.nodes.size();
+  storage.grid_starts.reserve(nodes);
+  storage.ranked.reserve(nodes);
+  starts.reserve(leading + nodes);
+  storage.ends.reserve(leading + nodes);
+  storage.grid_starts.clear();
+  grid.starts(storage.grid_starts);
+  rank_starts(storage.grid_starts, problem, storage.ranked);
+  for (const auto& node : storage.ranked) starts.push_back(node.second);
+  std::optional<Run> best;
+  std::vector<Parameters<double>>& ends = storage.ends;
+  ends.clear();
+  // With RELIEF or AXMAX free, a basin whose first steps end next to the end
+  // of a run made, no lower than the best, found no new valley and does not
+  // count among options.grid_starts, up to kMostProbes probes in all: the
+  // grid's layers of AXMAX show one valley as a basin in several of them.
+  const Bounds& bounds = problem.bounds();
+  const bool free = bounds.lower.relief < bounds.upper.relief || bounds.lower.axmax < bounds.upper.axmax;
+  int basin_runs = 0, probes = 0;
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    const bool basin = s >= leading;
+    if (basin) {
+      // A basin's node next to the end of a run made is in its valley.
+      if (basin_runs == options.grid_starts || (free && probes == kMostProbes)) break;
+      if (next_to_any(starts[s], ends, grid)) continue;
+      ++basin_runs;
+      ++probes;
+    }
+    Run run = problem.run(starts[s], basin ? kProbeIterations : 0);
+    ++runs;
+    if (basin && free && !(best && run.misfit < best->misfit) && next_to_any(run.params, ends, grid)) --basin_runs;
+    if (basin && !run.summary.converged && (!best || run.misfit < best->misfit)) {
+      const int probe = run.summary.iterations;
+      run = problem.run(run.params);
+      run.summary.iterations += probe;
+    }
+    ends.push_back(run.params);
+    if (!best || run.misfit < best->misfit || (std::isnan(best->misfit) && !std::isnan(run.misfit))) best = run;
+  }
+  return best;
+}
+
 }  // namespace
 
 std::string Options::validate() const {
@@ -135,47 +191,32 @@ void refine(const Profile& profile, const Parameters<double>& start, const Optio
 
   Workspace::Storage& storage = workspace.storage();
   storage.points.assign(profile);
-  LeastSquares problem(storage.points, refined.bounds, options.max_iterations, storage.solver);
-  const Grid grid(profile, refined.bounds, storage.grid);
-
-  // The starts: the search's point, then the lowest node of each basin of
-  // the grid, lowest first by the misfit over all the points.
+  // With RELIEF or AXMAX free, the refinement goes in stages, one more
+  // parameter free in each: both held, then with both free RELIEF alone, then
+  // all that are free. Each stage starts from the search's point and the end
+  // of the stage before, so that a fit with more parameters free ends no
+  // higher than one with fewer; and each stage's grid shows valleys that the
+  // next one's may not: the free grid's layers of AXMAX lie a factor of 3.2
+  // apart, too far for a valley at a high EXPO, narrow in ln AXMAX as in
+  // ln SCALE.
   std::vector<Parameters<double>>& starts = storage.starts;
-  // Room for a start at every node: the next profile's starts, however
-  // many, fit in the same storage when its grid is no larger.
-  const std::size_t nodes = storage.grid.nodes.size();
-  starts.reserve(nodes + 1);
-  storage.grid_starts.reserve(nodes);
-  storage.ranked.reserve(nodes);
-  storage.ends.reserve(nodes + 1);
-  starts.assign(1, clamp_into(start, refined.bounds));
-  storage.grid_starts.clear();
-  grid.starts(storage.grid_starts);
-  rank_starts(storage.grid_starts, problem, storage.ranked);
-  for (const auto& node : storage.ranked) starts.push_back(node.second);
   std::optional<Run> best;
-  std::vector<Parameters<double>>& ends = storage.ends;
-  ends.clear();
-  int basin_runs = 0;
-  for (std::size_t s = 0; s < starts.size(); ++s) {
-    if (s > 0) {
-      // A basin's node next to the end of a run made is in its valley.
-      if (basin_runs == options.grid_starts) break;
-      if (next_to_any(starts[s], ends, grid)) continue;
-      ++basin_runs;
-    }
-    Run run = problem.run(starts[s], s > 0 ? kProbeIterations : 0);
-    ++refined.least_squares_runs;
-    // A run from a basin goes on only where its first steps have gone below
-    // the best minimum so far.
-    if (s > 0 && !run.summary.converged && (!best || run.misfit < best->misfit)) {
-      const int probe = run.summary.iterations;
-      run = problem.run(run.params);
-      run.summary.iterations += probe;
-    }
-    ends.push_back(run.params);
-    if (!best || run.misfit < best->misfit || (std::isnan(best->misfit) && !std::isnan(run.misfit))) best = run;
-  }
+  const auto stage = [&](LeastSquares& problem) {
+    starts.assign(1, clamp_into(start, problem.bounds()));
+    if (best && std::isfinite(best->misfit) && !(best->params == starts.front())) starts.push_back(best->params);
+    best = lowest_end(profile, problem, starts.size(), options, storage, refined.least_squares_runs);
+  };
+  const auto stage_with = [&](bool free_relief, bool free_axmax) {
+    Options fewer = options;
+    fewer.free_relief = free_relief;
+    fewer.free_axmax = free_axmax;
+    LeastSquares problem(storage.points, box(start, fewer), options.max_iterations, storage.solver);
+    stage(problem);
+  };
+  if (options.free_relief || options.free_axmax) stage_with(false, false);
+  if (options.free_relief && options.free_axmax) stage_with(true, false);
+  LeastSquares problem(storage.points, refined.bounds, options.max_iterations, storage.solver);
+  stage(problem);
   refined.solver = best->summary;
   if (!std::isfinite(best->misfit)) {
     refined.failure = "the misfit is not a number anywhere the refinement went";

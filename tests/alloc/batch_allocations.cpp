@@ -156,13 +156,14 @@ TEST(BatchAllocations, NoneForAPythonFitAfterTheFirstInTheSameStorage) {
 // An export of `count` profiles of `points` points each, with long names and
 // hills, of a few shapes in turn: cones, cones with a summit away from the
 // first distance, rising profiles, profiles with records without a number
-// between their points, and profiles whose hill is quoted. They share one
-// length, so that the refinement's grid has the same nodes for all.
+// between their points, profiles whose hill is quoted, and two whose rows are
+// errors: a flat profile and one of two points. They share one length, so
+// that the refinement's grid has the same nodes for all.
 std::string profile_export(int count, int points) {
   std::string text = "profile,hill,distance,elevation\n";
   char record[200];
   for (int c = 0; c < count; ++c) {
-    const int shape = c % 5;
+    const int shape = c % 7;
     const double expo = 0.8 + 0.05 * (c % 17), scale = 260.0 + 9.0 * (c % 23), axmax = 900.0;
     const auto write = [&](const char* height) {
       const char* const hill = shape == 4 ? "\"hill %05d, \"\"north\"\"\"" : "hill number %05d of the field";
@@ -174,12 +175,13 @@ std::string profile_export(int count, int points) {
       text += height;
       text += '\n';
     };
-    for (int i = 0; i < points; ++i) {
+    for (int i = 0; i < (shape == 6 ? 2 : points); ++i) {
       const double x = axmax * i / (points - 1);
       double z = 400.0 + 90.0 * (1 - std::pow(x / axmax, expo)) / (1 + std::pow(x / scale, expo)) +
                  0.4 * std::sin(3.0 * i + c);
       if (shape == 1 && i < points / 4) z -= 30.0 * (points / 4 - i);
       if (shape == 2) z = 400.0 + 0.1 * x + 0.4 * std::sin(3.0 * i + c);
+      if (shape == 5) z = 400.0;
       char point[64];
       std::snprintf(point, sizeof point, "%.9g,%.9g", x, z);
       write(point);
@@ -250,6 +252,8 @@ TEST(BatchAllocations, NoneForAProfileReadFittedAndWrittenAfterTheFirstFew) {
       counted.push_back(tarnfit::testing::allocations);
     });
     ASSERT_EQ(summary.rows, static_cast<long>(profiles));
+    const long errors = static_cast<long>(2 * (profiles / 7) + (profiles % 7 == 6 ? 1 : 0));  // shapes 5 and 6
+    EXPECT_EQ(summary.errors, errors);
     ASSERT_EQ(counted.size(), profiles);
     const auto settled_at = counted.begin() + static_cast<std::ptrdiff_t>(settled);
     const auto first = std::adjacent_find(settled_at, counted.end(), std::not_equal_to<>());
