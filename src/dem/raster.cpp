@@ -106,7 +106,19 @@ void CellWindow::read(const CellBox& box) {
   unreadable_.clear();
   problem_.clear();
   reason_.clear();
-  read_cells(box.column0, box.row0, box.column1 - box.column0 + 1, box.row1 - box.row0 + 1);
+  try {
+    read_cells(box.column0, box.row0, box.column1 - box.column0 + 1, box.row1 - box.row0 + 1);
+  } catch (...) {
+    // Short of memory part way: the window holds no cells, so that no later
+    // read takes the unread ones for the box's.
+    forget();
+    throw;
+  }
+}
+
+void CellWindow::forget() {
+  box_ = CellBox{0, 0, -1, -1};
+  unreadable_.clear();
 }
 
 void CellWindow::read_ahead(const CellBox& box) {
@@ -114,10 +126,7 @@ void CellWindow::read_ahead(const CellBox& box) {
   read(box);
   // Let go where some cells could not be read: the reads that follow find
   // the fault themselves.
-  if (!unreadable_.empty()) {
-    box_ = CellBox{0, 0, -1, -1};
-    unreadable_.clear();
-  }
+  if (!unreadable_.empty()) forget();
 }
 
 std::size_t CellWindow::index_of(int column, int row) const {

@@ -106,6 +106,8 @@ class CellWindow {
   double converted(double raw) const;
   std::size_t index_of(int column, int row) const;
   void read_cells(int x0, int y0, int w, int h);
+  // Holds no cells any more: the next read reads its box.
+  void forget();
 
   GDALRasterBand* band_;
   std::string path_;
