@@ -60,14 +60,14 @@ struct ChildOutcome {
 // Runs `binary` in `dir`. A child that runs longer than two minutes is killed.
 ChildOutcome run_child(const std::string& binary, const std::string& dir, const ChildOptions& options = {});
 
-// Whether this process can make mount namespaces (and so mount a tmpfs of its
-// own); the reason when it cannot.
 // Waits until process `pid` has a handler of its own for `signal` (the mask
 // of caught signals in /proc/PID/status), so that a signal sent after it meets
 // the program's handling, however slowly the program starts; false when that
 // is not so within `within` or the process has gone.
 bool wait_until_caught(pid_t pid, int signal, std::chrono::milliseconds within);
 
+// Whether this process can make mount namespaces (and so mount a tmpfs of its
+// own); the reason when it cannot.
 std::optional<std::string> cannot_mount_reason();
 
 // A tmpfs of `size` bytes mounted on a fresh scratch directory in a private
