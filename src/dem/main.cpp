@@ -288,6 +288,8 @@ void finish_outputs(Sink& sink, bool complete, const Options& options, const Ras
     write_lines(options, raster, lines);
   } catch (const gis::LayerError& error) {
     throw RunError(std::string(error.what()) + "; the profiles are written, the layer is not");
+  } catch (const std::bad_alloc&) {
+    throw RunError("out of memory: the profiles are written, the layer is not");
   }
 }
 
