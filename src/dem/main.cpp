@@ -476,15 +476,15 @@ int run(const Options& options) {
   const Room room = room_for_work();
   const auto lines_in_bound = static_cast<std::size_t>(std::max(1.0, room.samples / longest));
   const unsigned asked = options.threads > 0 ? options.threads : host::usable_cores();
-  if (room.threads < std::min<std::size_t>(asked, lines)) {
-    app::note(kProgram, "the address-space limit (ulimit -v) leaves room for " + std::to_string(room.threads) +
-                            " of the " + std::to_string(asked) + " threads asked for");
-  }
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(std::min(asked, room.threads), lines_in_bound));
   const std::size_t group =
       std::size_t{threads} * kLinesPerThread * azimuths.size() <= lines_in_bound ? azimuths.size() : 1;
   const std::size_t items = lines / group;  // a group is one line or all the lines of a hill
   const unsigned pool_threads = std::min<std::size_t>(threads, items) <= 1 ? 0u : threads;
+  if (room.threads < std::min<std::size_t>(asked, items)) {
+    app::note(kProgram, "the address-space limit (ulimit -v) leaves room for " + std::to_string(room.threads) +
+                            " of the " + std::to_string(asked) + " threads asked for");
+  }
   const std::size_t window =
       std::min(std::size_t{threads} * kLinesPerThread, std::max<std::size_t>(1, lines_in_bound / group));
   std::vector<std::unique_ptr<Raster::OwnCells>> own_cells(std::max(pool_threads, 1u));
