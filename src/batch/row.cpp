@@ -87,8 +87,11 @@ void flag_shape(const Profile& profile, ProfileResult& row) {
   if (!std::is_sorted(profile.distance.begin(), profile.distance.end())) {
     order.resize(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return profile.distance[a] < profile.distance[b]; });
+    // Equal distances keep their order, as a stable sort keeps them; std::sort
+    // needs no buffer (std::stable_sort allocates one each time).
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return profile.distance[a] < profile.distance[b] || (profile.distance[a] == profile.distance[b] && a < b);
+    });
   }
   const auto x = [&](std::size_t i) { return static_cast<double>(profile.distance[order.empty() ? i : order[i]]); };
   const auto h = [&](std::size_t i) { return static_cast<double>(profile.height[order.empty() ? i : order[i]]); };

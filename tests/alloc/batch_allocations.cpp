@@ -155,8 +155,9 @@ TEST(BatchAllocations, NoneForAPythonFitAfterTheFirstInTheSameStorage) {
 
 // An export of `count` profiles of `points` points each, with long names and
 // hills, of a few shapes in turn: cones, cones with a summit away from the
-// first distance, rising profiles, profiles with records without a number
-// between their points, profiles whose hill is quoted, and two whose rows are
+// first distance, rising profiles (their points from the far end first),
+// profiles with records without a number between their points, profiles
+// whose hill is quoted, and two whose rows are
 // errors: a flat profile and one of two points. They share one length, so
 // that the refinement's grid has the same nodes for all.
 std::string profile_export(int count, int points) {
@@ -176,7 +177,7 @@ std::string profile_export(int count, int points) {
       text += '\n';
     };
     for (int i = 0; i < (shape == 6 ? 2 : points); ++i) {
-      const double x = axmax * i / (points - 1);
+      const double x = axmax * (shape == 2 ? points - 1 - i : i) / (points - 1);
       double z = 400.0 + 90.0 * (1 - std::pow(x / axmax, expo)) / (1 + std::pow(x / scale, expo)) +
                  0.4 * std::sin(3.0 * i + c);
       if (shape == 1 && i < points / 4) z -= 30.0 * (points / 4 - i);
