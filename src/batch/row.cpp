@@ -28,8 +28,11 @@ void start_row(ProfileResult& row) {
   search.listing.clear();
   search.console.clear();
   refine::reset(row.refined);
+  row.clock_stopped = false;
   row.error.clear();
-  // The flags' strings hold the next fit's flags, each in the same place.
+  // The flags' strings hold the next fit's flags, each in the same place
+  // (room made first, so that a lack of memory leaves the flags as they were).
+  row.storage.flags.reserve(row.storage.flags.size() + row.flags.size());
   for (auto flag = row.flags.rbegin(); flag != row.flags.rend(); ++flag) row.storage.flags.push_back(std::move(*flag));
   row.flags.clear();
 }
@@ -51,8 +54,8 @@ std::string& add_flag(ProfileResult& row, std::string_view word) {
   return flag;
 }
 
-// A flag with a reason after a colon; the reason may not hold the flags'
-// separator.
+}  // namespace
+
 void add_flag(ProfileResult& row, std::string_view word, std::string_view reason) {
   std::string& flag = add_flag(row, word);
   flag += ": ";
@@ -61,6 +64,8 @@ void add_flag(ProfileResult& row, std::string_view word, std::string_view reason
   std::replace(flag.begin() + static_cast<std::ptrdiff_t>(start), flag.end(), ';', ',');
   std::replace(flag.begin() + static_cast<std::ptrdiff_t>(start), flag.end(), '\n', ' ');
 }
+
+namespace {
 
 void flag_points(const Profile& profile, ProfileResult& row) {
   const bool above =

@@ -92,9 +92,9 @@ struct ProfileResult {
   float relief = std::numeric_limits<float>::quiet_NaN();  // start values
   float axmax = std::numeric_limits<float>::quiet_NaN();
   bool searched = false;  // false: the profile could not be read or searched (see error), or --search none
+  // --search none, and the profile was read: refined from the search's start point
   bool search_skipped = false;
-  bool clock_stopped = false;  // the search stopped on a clock that gave a time that is not digits  // --search none,
-                               // and the profile was read: refined from the search's start point
+  bool clock_stopped = false;  // the search stopped on a clock that gave a time that is not digits
   FitResult search;
   refine::Refined refined;         // when searched (or skipped) and the profile has kMinPoints or more
   std::string error;               // what is wrong with the profile
@@ -106,6 +106,10 @@ struct ProfileResult {
 ProfileResult fit_row(const ProfileInput& input, const RowOptions& options = {});
 // The same into `row`, whose storage is reused.
 void fit_row(const ProfileInput& input, const RowOptions& options, ProfileResult& row);
+
+// Adds the flag "WORD: REASON" to the row, in the storage of an earlier flag
+// where there is one; the reason's flag separators and line ends are replaced.
+void add_flag(ProfileResult& row, std::string_view word, std::string_view reason);
 
 // A field's value: empty, text, a whole number, a single- or a double-precision
 // number (written in the shortest form that reads back to the same value).

@@ -53,11 +53,7 @@ struct WorkerState {
   std::optional<RowWriter> rows;  // with a row format
 };
 
-void add_error(ProfileResult& row, const std::string& problem) {
-  std::string reason = problem;
-  std::replace(reason.begin(), reason.end(), ';', ',');
-  row.flags.push_back("error: " + reason);
-}
+void add_error(ProfileResult& row, const std::string& problem) { add_flag(row, "error", problem); }
 
 // The fit of a profile and its files in the listings and plots folders.
 void fit_and_write(Slot& slot, const BatchOptions& options, WorkerState& worker) {
@@ -134,6 +130,10 @@ void process(Slot& slot, const BatchOptions& options, WorkerState& worker, unsig
 // The row of a profile whose fit ran out of memory with no other fit in flight.
 void make_out_of_memory_row(Slot& slot, const BatchOptions& options) {
   ProfileResult& row = slot.row;
+  // Only this row's name and error: the fit may have run short before it
+  // made the row, whose fields then are the last profile's.
+  row.profile.assign(slot.input.name);
+  row.flags.clear();
   row.searched = false;
   row.refined = {};
   row.error = "out of memory: the fit of this profile needs more memory than the system allows";
