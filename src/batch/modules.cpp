@@ -10,6 +10,12 @@ namespace tarnfit::batch {
 void* program_module(const std::string& name, std::string& problem) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  // Without the program's own folder the module's relative place would be
+  // taken from the working folder.
+  if (error) {
+    problem = "the program's folder cannot be found: " + error.message();
+    return nullptr;
+  }
   for (const std::filesystem::path& candidate : {folder / name, folder / TARNFIT_MODULE_DIR / name}) {
     if (!std::filesystem::exists(candidate, error)) continue;
     // dlopen gives the same handle again for a module already loaded.
