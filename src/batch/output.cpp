@@ -1,30 +1,23 @@
 #include "batch/output.h"
 
-#include <charconv>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
+#include "profiles/numbers.h"
+
 namespace tarnfit::batch {
 namespace {
 
+// The shortest text of a number (profiles::append_shortest), with "nan"
+// whatever the sign of a value that is not a number.
 template <typename Number>
-void append_shortest(Number value, std::string& text) {
+void append_number(Number value, std::string& text) {
   if (std::isnan(value)) {
     text += "nan";
-  } else if (std::isinf(value)) {
-    text += value > 0 ? "inf" : "-inf";
   } else {
-    char digits[64];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    text.append(digits, result.ptr);
+    profiles::append_shortest(text, value);
   }
-}
-
-void append_whole(std::int64_t value, std::string& text) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  text.append(digits, result.ptr);
 }
 
 void append_csv_cell(std::string_view cell, std::string& text) {
@@ -122,9 +115,9 @@ void RowWriter::append(const ValueView& value, std::string& text) {
             json_->append(v, text);
           }
         } else if constexpr (std::is_same_v<Type, std::int64_t>) {
-          append_whole(v, text);
+          profiles::append_shortest(text, v);
         } else if (csv || std::isfinite(v)) {
-          append_shortest(v, text);
+          append_number(v, text);
         } else {
           text += "null";
         }
@@ -134,13 +127,13 @@ void RowWriter::append(const ValueView& value, std::string& text) {
 
 std::string number_text(float value) {
   std::string text;
-  append_shortest(value, text);
+  append_number(value, text);
   return text;
 }
 
 std::string number_text(double value) {
   std::string text;
-  append_shortest(value, text);
+  append_number(value, text);
   return text;
 }
 
