@@ -83,17 +83,13 @@ void append_csv_records(std::string& text, const RadialProfile& profile, std::st
   // The fields that every record of the profile ends with, made once.
   std::string place(",");
   append_place(place, profile.hill, profile.azimuth, hill_columns);
-  std::string numbers;  // a sample's "distance,elevation,"
   for (const Sample& sample : profile.samples) {
-    numbers.clear();
-    append_shortest(numbers, sample.distance);
-    numbers += ',';
-    append_shortest(numbers, sample.elevation);
-    numbers += ',';
-    text.append(profile.name).append(",").append(numbers);
-    if (profile.nodata > 0 || profile.edge_lines > 0 || sample.lines < profile.lines) {
-      text += sample_flags(profile, sample);
-    }
+    text.append(profile.name).append(",");
+    append_shortest(text, sample.distance);
+    text += ',';
+    append_shortest(text, sample.elevation);
+    text += ',';
+    text += sample_flags(profile, sample);  // empty, without allocating, where none applies
     text += place;
   }
 }
