@@ -505,7 +505,7 @@ int run(const Options& options) {
     std::vector<LinePositions>& lines_of_item = positions[worker];
     lines_of_item.resize(group);
     for (std::size_t k = 0; k < group; ++k) {
-      lines_of_item[k] = line_positions(raster, placed[hill], azimuths[(item * group + k) % azimuths.size()]);
+      find_line_positions(raster, placed[hill], azimuths[(item * group + k) % azimuths.size()], lines_of_item[k]);
     }
     // A hill's lines take their cells from one window read for all of them.
     if (group > 1) read_lines_ahead(raster, *cells, lines_of_item);

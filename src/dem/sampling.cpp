@@ -91,10 +91,11 @@ Pixel RadialLine::at(double metres) const {
   return raster_->to_pixel({lon / d, lat / d});
 }
 
-LinePositions line_positions(const Raster& raster, const PlacedHill& hill, double azimuth) {
+void find_line_positions(const Raster& raster, const PlacedHill& hill, double azimuth, LinePositions& positions) {
   const int last = static_cast<int>(std::floor(hill.radius / hill.step + kStepsSlack));
   const RadialLine line(raster, hill, azimuth);
-  LinePositions positions;
+  positions.pixels.clear();
+  positions.leaves_raster = false;
   for (int k = 0; k <= last; ++k) {
     const Pixel pixel = line.at(k * hill.step);
     if (!raster.interpolable(pixel)) {
@@ -103,6 +104,11 @@ LinePositions line_positions(const Raster& raster, const PlacedHill& hill, doubl
     }
     positions.pixels.push_back(pixel);
   }
+}
+
+LinePositions line_positions(const Raster& raster, const PlacedHill& hill, double azimuth) {
+  LinePositions positions;
+  find_line_positions(raster, hill, azimuth, positions);
   return positions;
 }
 

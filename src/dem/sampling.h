@@ -68,6 +68,8 @@ struct LinePositions {
   std::vector<Pixel> pixels;
   bool leaves_raster = false;  // the line left the raster before the radius
 };
+// Into `positions`, whose storage is reused.
+void find_line_positions(const Raster& raster, const PlacedHill& hill, double azimuth, LinePositions& positions);
 LinePositions line_positions(const Raster& raster, const PlacedHill& hill, double azimuth);
 
 // The smallest box of the cells that the windows of the samples of `lines`
